@@ -1,0 +1,311 @@
+#include "archive.h"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Failure(const std::string& source, const std::string& target, const std::string& cause)
+{
+    return "Cannot pack " + source + " into " + target + ": " + cause;
+}
+
+bool EndsWithExe(const std::string& name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (auto& c : tail)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return tail == ".exe";
+}
+
+bool IsRegularFile(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// The stub is looked for in the current directory, then beside the program.
+std::string FindStub()
+{
+    if (IsRegularFile(kStubName))
+        return kStubName;
+    std::error_code ec;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path beside = program.parent_path() / kStubName;
+        if (IsRegularFile(beside))
+            return beside.string();
+    }
+    return {};
+}
+
+// Checks up front that the file to pack can be read, to name the cause plainly.
+std::string SourceProblem(const std::string& source)
+{
+    if (source.empty())
+        return "no file to pack was given";
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat st;
+    const bool dir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    return dir ? "it is a directory" : "";
+}
+
+struct ProgressState {
+    const ArchiveProgress* onprogress;
+};
+
+void OnZipProgress(zip_t*, double fraction, void* state)
+{
+    const auto* s = static_cast<ProgressState*>(state);
+    if (*s->onprogress)
+        (*s->onprogress)(fraction);
+}
+
+// Writes a one-member archive at `path`. libzip writes a temporary file beside
+// it and renames that over `path` only when the archive is complete.
+bool WriteZip(const std::string& source, const std::string& member, const std::string& path,
+              const ArchiveProgress& onprogress, std::string& cause)
+{
+    int code = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (za == nullptr) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        cause = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return false;
+    }
+    auto fail = [&] {
+        cause = zip_strerror(za);
+        zip_discard(za);
+        return false;
+    };
+    zip_source_t* src = zip_source_file(za, source.c_str(), 0, -1);
+    if (src == nullptr)
+        return fail();
+    const zip_int64_t index = zip_file_add(za, member.c_str(), src, ZIP_FL_ENC_GUESS);
+    if (index < 0) {
+        zip_source_free(src);
+        return fail();
+    }
+    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) != 0)
+        return fail();
+    ProgressState state{&onprogress};
+    if (onprogress)
+        zip_register_progress_callback_with_state(za, 0.001, OnZipProgress, nullptr, &state);
+    if (zip_close(za) != 0)
+        return fail();
+    return true;
+}
+
+uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void Put32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool ReadAt(int fd, void* data, size_t size, off_t at)
+{
+    auto* p = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const void* data, size_t size)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CopyRange(int from, int to, off_t at, off_t size)
+{
+    std::vector<uint8_t> buffer(1 << 20);
+    while (size > 0) {
+        const size_t piece = size < off_t(buffer.size()) ? size_t(size) : buffer.size();
+        if (!ReadAt(from, buffer.data(), piece, at) || !WriteAll(to, buffer.data(), piece))
+            return false;
+        at += off_t(piece);
+        size -= off_t(piece);
+    }
+    return true;
+}
+
+// Writes stub + zip into `out`, moving the archive's offsets by the stub's
+// size so that the result is a well-formed archive, not one with extra bytes.
+std::string AppendShifted(const std::string& stub, const std::string& zip, int out)
+{
+    const int s = ::open(stub.c_str(), O_RDONLY | O_CLOEXEC);
+    if (s < 0)
+        return "cannot read the stub " + stub + ": " + std::strerror(errno);
+    struct stat st;
+    const bool stubOk = ::fstat(s, &st) == 0 && CopyRange(s, out, 0, st.st_size);
+    ::close(s);
+    if (!stubOk)
+        return "cannot copy the stub " + stub + ": " + std::strerror(errno);
+    const off_t shift = st.st_size;
+
+    const int z = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+    if (z < 0)
+        return std::strerror(errno);
+    struct stat zs;
+    std::vector<uint8_t> tail;
+    std::string problem;
+    // We write no archive comment, so the end record is the last 22 bytes.
+    uint8_t end[22];
+    if (::fstat(z, &zs) != 0 || zs.st_size < 22 || !ReadAt(z, end, 22, zs.st_size - 22) ||
+        Get32(end) != 0x06054b50) {
+        problem = "the archive written is unreadable";
+    } else {
+        const uint32_t cdSize = Get32(end + 12), cdOffset = Get32(end + 16);
+        const bool zip64 = cdOffset == 0xFFFFFFFF || Get16(end + 10) == 0xFFFF ||
+                           off_t(cdOffset) + cdSize + 22 != zs.st_size;
+        if (zip64 || uint64_t(cdOffset) + cdSize + uint64_t(shift) >= 0xFFFFFFFF) {
+            problem = "the archive is too large to follow a self-extracting stub";
+        } else {
+            tail.resize(cdSize + 22);
+            if (!ReadAt(z, tail.data(), cdSize, cdOffset)) {
+                problem = "the archive written is unreadable";
+            } else {
+                std::memcpy(tail.data() + cdSize, end, 22);
+                for (size_t at = 0; at + 46 <= cdSize && Get32(&tail[at]) == 0x02014b50;) {
+                    Put32(&tail[at + 42], Get32(&tail[at + 42]) + uint32_t(shift));
+                    at += 46 + Get16(&tail[at + 28]) + Get16(&tail[at + 30]) + Get16(&tail[at + 32]);
+                }
+                Put32(&tail[cdSize + 16], cdOffset + uint32_t(shift));
+                if (!CopyRange(z, out, 0, cdOffset) || !WriteAll(out, tail.data(), tail.size()))
+                    problem = std::strerror(errno);
+            }
+        }
+    }
+    ::close(z);
+    return problem;
+}
+
+// A unique empty file beside `target`, for writing the archive before it takes the target's place.
+std::string TempBeside(const std::string& target, int& fd)
+{
+    std::string name = target + ".XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    return fd < 0 ? std::string() : name;
+}
+
+bool WriteSelfExtracting(const std::string& source, const std::string& member, const std::string& target,
+                         const std::string& stub, const ArchiveProgress& onprogress, std::string& cause)
+{
+    int fd;
+    const std::string zip = TempBeside(target, fd);
+    if (zip.empty()) {
+        cause = std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    if (!WriteZip(source, member, zip, onprogress, cause)) {
+        ::unlink(zip.c_str());
+        return false;
+    }
+    const std::string whole = TempBeside(target, fd);
+    if (whole.empty()) {
+        cause = std::strerror(errno);
+        ::unlink(zip.c_str());
+        return false;
+    }
+    cause = AppendShifted(stub, zip, fd);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (cause.empty() && ::fchmod(fd, 0666 & ~mask) != 0)
+        cause = std::strerror(errno);
+    if (::close(fd) != 0 && cause.empty())
+        cause = std::strerror(errno);
+    if (cause.empty() && ::rename(whole.c_str(), target.c_str()) != 0)
+        cause = std::strerror(errno);
+    if (!cause.empty())
+        ::unlink(whole.c_str());
+    ::unlink(zip.c_str());
+    return cause.empty();
+}
+
+} // namespace
+
+bool PackFile(const std::string& source, const std::string& member, const std::string& target,
+              const ArchiveMessage& onmessage, const ArchiveProgress& onprogress)
+{
+    auto report = [&](const std::string& text) {
+        if (onmessage)
+            onmessage(text);
+    };
+    if (target.empty()) {
+        report("Cannot pack " + source + ": no archive file name was given");
+        return false;
+    }
+    if (const std::string problem = SourceProblem(source); !problem.empty()) {
+        report(Failure(source, target, problem));
+        return false;
+    }
+    if (SameFile(source, target)) {
+        report(Failure(source, target, "the archive would replace the file being packed"));
+        return false;
+    }
+    std::string stub;
+    std::error_code ec;
+    if (EndsWithExe(target) && !fs::exists(fs::symlink_status(target, ec))) {
+        stub = FindStub();
+        if (stub.empty())
+            report(std::string("No self-extracting stub ") + kStubName + " was found; " + target +
+                   " is written as a plain ZIP archive");
+    }
+    std::string cause;
+    const bool ok = stub.empty() ? WriteZip(source, member, target, onprogress, cause)
+                                 : WriteSelfExtracting(source, member, target, stub, onprogress, cause);
+    if (!ok)
+        report(Failure(source, target, cause));
+    return ok;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ea, eb;
+    const fs::path ca = fs::weakly_canonical(fs::absolute(a, ea), ea);
+    const fs::path cb = fs::weakly_canonical(fs::absolute(b, eb), eb);
+    return !ea && !eb && ca == cb;
+}
+
+} // namespace quorvel

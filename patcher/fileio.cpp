@@ -1,0 +1,78 @@
+#include "fileio.h"
+
+#include "patcher_error.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+// Closes the descriptor on every way out of LoadFile.
+struct Descriptor {
+    int fd;
+    ~Descriptor() { ::close(fd); }
+};
+
+} // namespace
+
+FileBuffer LoadFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw PatchError(FormatMessage(kCannotOpenFile, path));
+    Descriptor guard{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+        throw PatchError(FormatMessage(kCannotOpenFile, path));
+    if (st.st_size > kMaxFileSize)
+        throw PatchError("File " + path + " is too large: " + std::to_string(st.st_size) +
+                         " bytes, at most " + std::to_string(kMaxFileSize) + " are supported");
+
+    FileBuffer file;
+    file.size = static_cast<int32_t>(st.st_size);
+    // Not zero-filled: every byte is read over at once.
+    file.data.reset(new (std::nothrow) uint8_t[file.size > 0 ? file.size : 1]);
+    if (!file.data)
+        throw PatchError(kOutOfMemoryLoading);
+    int64_t got = 0;
+    while (got < file.size) {
+        const ssize_t n = ::read(fd, file.data.get() + got, static_cast<size_t>(file.size - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw PatchError(kStreamReadError);
+        got += n;
+    }
+    return file;
+}
+
+void TempFile::Create()
+{
+    fd_ = ::open(kName, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        throw PatchError(FormatMessage(kCannotCreateFile, kName));
+    exists_ = true;
+}
+
+TempFile::~TempFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (exists_)
+        ::unlink(kName);
+}
+
+void TempFile::Close()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        throw PatchError(kStreamWriteError);
+}
+
+} // namespace quorvel

@@ -1,0 +1,58 @@
+// The patch generator: describes NewFile as literal and copy records taken
+// from OldFile, writes that stream to the temporary file and packs it into the
+// archive at PatchFile. Compress packs one file into an archive of its own.
+#pragma once
+
+#include "archive.h"
+#include "fileio.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace quorvel {
+
+using tonprogress = std::function<void(double progress)>;
+using tonorderprogress = std::function<void(const std::string& progress)>;
+
+// What the last MakePatch wrote into its stream.
+struct PatchStats {
+    int64_t literalRecords = 0;
+    int64_t copyRecords = 0;
+    int64_t literalBytes = 0;
+};
+
+class Tquorvel {
+public:
+    // Published properties, with their values at construction.
+    int32_t scanspeed = 4;
+    std::string OldFile;
+    std::string NewFile;
+    std::string PatchFile = "patch.ptc";
+    std::string orderfile;   // held only; nothing reads it
+    int32_t BufferSize = 1024;
+    tonprogress onprogress;
+    tonorderprogress onorderprogress; // held only; never raised
+
+    // Failures of the archive step, in plain words; they are never exceptions.
+    ArchiveMessage onmessage;
+    // Raised while an archive is written, so that a front end can stay responsive.
+    ArchiveProgress onpackprogress;
+
+    // Writes the patch archive. Failures while the stream is computed throw
+    // PatchError; the archive step reports through onmessage. Returns true
+    // when the archive was written.
+    bool MakePatch();
+    // Packs OldFile into a new archive at NewFile; reports through onmessage.
+    bool Compress();
+
+    const PatchStats& Stats() const { return stats_; }
+
+private:
+    bool Report(const std::string& message);
+    void WriteStream(int fd, const FileBuffer& old, const FileBuffer& neu);
+
+    PatchStats stats_;
+};
+
+} // namespace quorvel
