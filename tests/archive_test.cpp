@@ -1,0 +1,235 @@
+// Archives read back with libzip, unzip and Python; replacement only when the
+// new archive is complete; refusals that keep every file.
+#include "quorvel.h"
+#include "testutil.h"
+
+#include <array>
+#include <cstdio>
+#include <random>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a shell command; returns its exit code and what it printed.
+std::pair<int, std::string> Shell(const std::string& command)
+{
+    std::string out;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+void ExpectValidZip(const std::string& path)
+{
+    const auto [code, out] = Shell("unzip -t '" + path + "'");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+    const auto [pyCode, pyOut] =
+        Shell("python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+              "sys.exit(z.testzip() is not None)\" '" + path + "'");
+    EXPECT_EQ(pyCode, 0) << pyOut;
+}
+
+Bytes Random(size_t size, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes out(size);
+    for (auto& b : out)
+        b = static_cast<uint8_t>(rng() % 4); // compressible
+    return out;
+}
+
+std::vector<std::string> LeftoverFiles(const fs::path& dir, const std::vector<std::string>& expected)
+{
+    std::vector<std::string> extra;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (std::find(expected.begin(), expected.end(), name) == expected.end())
+            extra.push_back(name);
+    }
+    return extra;
+}
+
+class ArchiveTest : public ScratchDir {
+protected:
+    void SetUp() override
+    {
+        ScratchDir::SetUp();
+        q_.onmessage = [this](const std::string& m) { messages_.push_back(m); };
+    }
+
+    quorvel::Tquorvel q_;
+    std::vector<std::string> messages_;
+};
+
+TEST_F(ArchiveTest, PatchArchiveHoldsTheStreamAsItsOnlyMember)
+{
+    const Bytes old = Random(50000, 1);
+    Bytes neu = old;
+    neu[100] ^= 1;
+    WriteAll("old", old);
+    WriteAll("new", neu);
+    WriteAll("patch.ptc", FromString("not an archive"));
+    q_.OldFile = "old";
+    q_.NewFile = "new";
+    ASSERT_TRUE(q_.MakePatch());
+    EXPECT_TRUE(messages_.empty());
+    const Bytes stream = ReadMember("patch.ptc", "Patch.$$$");
+    EXPECT_EQ(Rebuild(old, ParseStream(stream), 1024), neu);
+    ExpectValidZip("patch.ptc");
+    EXPECT_EQ(LeftoverFiles(dir_, {"old", "new", "patch.ptc"}), std::vector<std::string>{});
+}
+
+TEST_F(ArchiveTest, ExistingArchiveIsReplacedNotAddedTo)
+{
+    WriteAll("a", FromString("first file"));
+    WriteAll("b", FromString("second file"));
+    q_.OldFile = "a";
+    q_.NewFile = "out.zip";
+    ASSERT_TRUE(q_.Compress());
+    q_.OldFile = "b";
+    ASSERT_TRUE(q_.Compress());
+    EXPECT_EQ(ReadMember("out.zip", "b"), FromString("second file"));
+}
+
+TEST_F(ArchiveTest, CompressStoresTheBareNameAndLeavesTheSourceAlone)
+{
+    fs::create_directories("deep/er");
+    const Bytes data = Random(300000, 2);
+    WriteAll("deep/er/data.bin", data);
+    q_.OldFile = (dir_ / "deep/er/data.bin").string();
+    q_.NewFile = "deep/out.zip";
+    ASSERT_TRUE(q_.Compress());
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_EQ(ReadMember("deep/out.zip", "data.bin"), data);
+    EXPECT_EQ(ReadAll("deep/er/data.bin"), data);
+    EXPECT_LT(fs::file_size("deep/out.zip"), data.size() / 2);
+    ExpectValidZip("deep/out.zip");
+}
+
+TEST_F(ArchiveTest, CompressOntoItsOwnSourceIsRefused)
+{
+    WriteAll("data", FromString("precious"));
+    fs::create_directory("sub");
+    fs::create_symlink("../data", "sub/link");
+    fs::create_hard_link("data", "hard");
+    for (const std::string& target :
+         std::vector<std::string>{"data", "./data", "sub/../data", (dir_ / "data").string(), "sub/link", "hard"}) {
+        messages_.clear();
+        q_.OldFile = "data";
+        q_.NewFile = target;
+        EXPECT_FALSE(q_.Compress()) << target;
+        ASSERT_EQ(messages_.size(), 1u) << target;
+        EXPECT_EQ(messages_[0], "Cannot pack data into " + target + ": the archive would replace the file being packed");
+        EXPECT_EQ(ReadAll("data"), FromString("precious"));
+    }
+    EXPECT_TRUE(fs::is_symlink("sub/link"));
+}
+
+TEST_F(ArchiveTest, MissingSourceIsReportedAndTheTargetKept)
+{
+    WriteAll("out.zip", FromString("previous"));
+    q_.OldFile = "missing.bin";
+    q_.NewFile = "out.zip";
+    EXPECT_FALSE(q_.Compress());
+    EXPECT_EQ(messages_, std::vector<std::string>{"Cannot pack missing.bin into out.zip: No such file or directory"});
+    EXPECT_EQ(ReadAll("out.zip"), FromString("previous"));
+    q_.OldFile = "";
+    messages_.clear();
+    EXPECT_FALSE(q_.Compress());
+    EXPECT_EQ(messages_, std::vector<std::string>{"Cannot pack  into out.zip: no file to pack was given"});
+    q_.OldFile = ".";
+    messages_.clear();
+    EXPECT_FALSE(q_.Compress());
+    EXPECT_EQ(messages_, std::vector<std::string>{"Cannot pack . into out.zip: it is a directory"});
+    q_.OldFile = "out.zip";
+    q_.NewFile = "";
+    messages_.clear();
+    EXPECT_FALSE(q_.Compress());
+    EXPECT_EQ(messages_, std::vector<std::string>{"Cannot pack out.zip: no archive file name was given"});
+    EXPECT_EQ(ReadAll("out.zip"), FromString("previous"));
+}
+
+TEST_F(ArchiveTest, FailedWriteKeepsThePreviousArchiveAndLeavesNoTemporaryFile)
+{
+    WriteAll("big", Random(400000, 3));
+    WriteAll("out.zip", FromString("previous"));
+    q_.OldFile = "big";
+    q_.NewFile = "out.zip";
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool written = q_.Compress();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(written);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].rfind("Cannot pack big into out.zip: ", 0), 0u) << messages_[0];
+    EXPECT_EQ(ReadAll("out.zip"), FromString("previous"));
+    EXPECT_EQ(LeftoverFiles(dir_, {"big", "out.zip"}), std::vector<std::string>{});
+}
+
+TEST_F(ArchiveTest, NewExeTargetFollowsTheStubAndStaysAValidArchive)
+{
+    const Bytes stub = FromString(std::string(3000, 'S') + "stub end");
+    WriteAll("ZipSFX.bin", stub);
+    const Bytes data = Random(100000, 4);
+    WriteAll("data", data);
+    q_.OldFile = "data";
+    q_.NewFile = "setup.EXE";
+    ASSERT_TRUE(q_.Compress());
+    EXPECT_TRUE(messages_.empty());
+    const Bytes whole = ReadAll("setup.EXE");
+    ASSERT_GT(whole.size(), stub.size());
+    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), whole.begin()));
+    EXPECT_EQ(ReadMember("setup.EXE", "data"), data);
+    ExpectValidZip("setup.EXE");
+    EXPECT_EQ(LeftoverFiles(dir_, {"ZipSFX.bin", "data", "setup.EXE"}), std::vector<std::string>{});
+
+    // An existing .exe target is simply replaced: no stub in front.
+    ASSERT_TRUE(q_.Compress());
+    const Bytes again = ReadAll("setup.EXE");
+    EXPECT_EQ(Bytes(again.begin(), again.begin() + 4), Hex("50 4B 03 04"));
+}
+
+TEST_F(ArchiveTest, StubBesideTheProgramIsFound)
+{
+    const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "ZipSFX.bin";
+    if (fs::exists(beside))
+        GTEST_SKIP() << beside << " already exists";
+    WriteAll(beside, FromString("STUB"));
+    WriteAll("data", FromString("payload"));
+    q_.OldFile = "data";
+    q_.NewFile = "app.exe";
+    const bool written = q_.Compress();
+    fs::remove(beside);
+    ASSERT_TRUE(written);
+    const Bytes whole = ReadAll("app.exe");
+    EXPECT_EQ(Bytes(whole.begin(), whole.begin() + 4), FromString("STUB"));
+    ExpectValidZip("app.exe");
+}
+
+TEST_F(ArchiveTest, NewExeTargetWithoutStubIsAPlainArchiveAndSaysSo)
+{
+    WriteAll("data", FromString("payload"));
+    q_.OldFile = "data";
+    q_.NewFile = "app.exe";
+    ASSERT_TRUE(q_.Compress());
+    EXPECT_EQ(messages_, std::vector<std::string>{
+                             "No self-extracting stub ZipSFX.bin was found; app.exe is written as a plain ZIP archive"});
+    EXPECT_EQ(ReadMember("app.exe", "data"), FromString("payload"));
+    ExpectValidZip("app.exe");
+}
+
+} // namespace

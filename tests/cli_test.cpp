@@ -1,0 +1,130 @@
+// The command line, run as a program: exit codes, one-line failures, summaries.
+#include "testutil.h"
+
+#include <array>
+#include <cstdio>
+#include <random>
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int code;
+    std::string out, err;
+};
+
+Result Cli(const std::string& args)
+{
+    const std::string command = std::string("'") + QUORVEL_CLI + "' " + args + " 2>stderr.txt";
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
+    const int status = ::pclose(p);
+    const Bytes err = ReadAll("stderr.txt");
+    fs::remove("stderr.txt");
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, std::string(err.begin(), err.end())};
+}
+
+Bytes Random(size_t size, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes out(size);
+    for (auto& b : out)
+        b = static_cast<uint8_t>(rng());
+    return out;
+}
+
+class CliTest : public ScratchDir {};
+
+TEST_F(CliTest, MakeWritesPatchPtcInTheCurrentFolder)
+{
+    const Bytes old = Random(20000, 1);
+    Bytes neu = old;
+    neu[7000] ^= 1;
+    WriteAll("old", old);
+    WriteAll("new", neu);
+    const Result r = Cli("make old new");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "patch.ptc written, " + std::to_string(fs::file_size("patch.ptc")) +
+                         " bytes: 3 records (2 copy, 1 literal), 8 literal bytes\n");
+    EXPECT_EQ(Rebuild(old, ParseStream(ReadMember("patch.ptc", "Patch.$$$")), 1024), neu);
+}
+
+TEST_F(CliTest, MakeTakesAPatchNameAndTuning)
+{
+    const Bytes old = Random(5000, 2);
+    WriteAll("old", old);
+    WriteAll("new", old);
+    EXPECT_EQ(Cli("make old new out.ptc --buffer-size 26 --scan-speed=3").code, 0);
+    EXPECT_EQ(ParseStream(ReadMember("out.ptc", "Patch.$$$")).records.size(), 1u);
+    EXPECT_FALSE(fs::exists("patch.ptc"));
+}
+
+TEST_F(CliTest, CompressPacksOneFile)
+{
+    WriteAll("data", FromString("some data"));
+    const Result r = Cli("compress data data.zip");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "data.zip written, " + std::to_string(fs::file_size("data.zip")) + " bytes\n");
+    EXPECT_EQ(ReadMember("data.zip", "data"), FromString("some data"));
+}
+
+struct Refusal {
+    std::string args;
+    int code;
+    std::string err;
+};
+
+TEST_F(CliTest, FailuresAreOneLineAndNonZero)
+{
+    WriteAll("old", FromString("old"));
+    WriteAll("new", FromString("new"));
+    const std::string help = " (see quorvel-cli --help)\n";
+    const std::vector<Refusal> cases = {
+        {"make missing new", 1, "quorvel-cli: Cannot open file missing\n"},
+        {"make old new --buffer-size 0", 2, "quorvel-cli: --buffer-size takes a whole number from 1 to 2147483647, not '0'" + help},
+        {"make old new --buffer-size 1.5", 2, "quorvel-cli: --buffer-size takes a whole number from 1 to 2147483647, not '1.5'" + help},
+        {"make old new --scan-speed -4", 2, "quorvel-cli: --scan-speed takes a whole number from 1 to 2147483647, not '-4'" + help},
+        {"make old new --scan-speed abc", 2, "quorvel-cli: --scan-speed takes a whole number from 1 to 2147483647, not 'abc'" + help},
+        {"make old new --scan-speed 2147483648", 2, "quorvel-cli: --scan-speed takes a whole number from 1 to 2147483647, not '2147483648'" + help},
+        {"make old new --buffer-size", 2, "quorvel-cli: --buffer-size needs a value" + help},
+        {"make old", 2, "quorvel-cli: make takes OLD, NEW and an optional PATCH" + help},
+        {"compress old", 2, "quorvel-cli: compress takes FILE and ARCHIVE" + help},
+        {"compress old x.zip --scan-speed 4", 2, "quorvel-cli: unknown option --scan-speed" + help},
+        {"frobnicate", 2, "quorvel-cli: unknown command frobnicate" + help},
+        {"", 2, "quorvel-cli: no command given" + help},
+        {"compress old old", 1, "quorvel-cli: Cannot pack old into old: the archive would replace the file being packed\n"},
+        {"make old new 'no dir/p.ptc'", 1, ""}, // checked by prefix below
+    };
+    for (const auto& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err) << c.args;
+        }
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+    }
+    EXPECT_EQ(Cli("make old new 'no dir/p.ptc'").err.rfind("quorvel-cli: Cannot pack Patch.$$$ into no dir/p.ptc: ", 0), 0u);
+    EXPECT_EQ(ReadAll("old"), FromString("old"));
+    EXPECT_FALSE(fs::exists("patch.ptc"));
+    EXPECT_FALSE(fs::exists("Patch.$$$"));
+}
+
+TEST_F(CliTest, HelpAndVersion)
+{
+    const Result help = Cli("--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("quorvel-cli make OLD NEW [PATCH]"), std::string::npos);
+    const Result version = Cli("--version");
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, std::string("quorvel-cli ") + QUORVEL_VERSION + "\n");
+}
+
+} // namespace

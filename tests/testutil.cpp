@@ -1,0 +1,195 @@
+#include "testutil.h"
+
+#include "streamchecksum.h"
+
+#include <zip.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace testutil {
+
+Bytes ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& path, const Bytes& data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+Bytes FromString(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Hex(const std::string& hex)
+{
+    Bytes out;
+    for (size_t i = 0; i < hex.size();) {
+        if (hex[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+void ScratchDir::SetUp()
+{
+    std::string templ = (fs::temp_directory_path() / "quorvel-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+}
+
+void ScratchDir::TearDown()
+{
+    fs::current_path(previous_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+namespace {
+
+class Reader {
+public:
+    explicit Reader(const Bytes& s) : s_(s) {}
+    bool AtEnd() const { return at_ == s_.size(); }
+    uint8_t Byte()
+    {
+        if (at_ >= s_.size())
+            throw std::runtime_error("stream ends early");
+        return s_[at_++];
+    }
+    int32_t Integer()
+    {
+        const uint8_t code = Byte();
+        int size = code == 0x02 ? 1 : code == 0x03 ? 2 : code == 0x04 ? 4 : 0;
+        if (size == 0)
+            throw std::runtime_error("not an integer code: " + std::to_string(code));
+        uint32_t v = 0;
+        for (int i = 0; i < size; ++i)
+            v |= uint32_t(Byte()) << (8 * i);
+        if (size == 1)
+            return static_cast<int8_t>(v);
+        if (size == 2)
+            return static_cast<int16_t>(v);
+        return static_cast<int32_t>(v);
+    }
+    char Ident()
+    {
+        if (Byte() != 0x07 || Byte() != 0x01)
+            throw std::runtime_error("record does not start with 07 01");
+        return static_cast<char>(Byte());
+    }
+
+private:
+    const Bytes& s_;
+    size_t at_ = 0;
+};
+
+} // namespace
+
+Stream ParseStream(const Bytes& bytes)
+{
+    Stream stream;
+    try {
+        Reader r(bytes);
+        if (r.Byte() != 'T' || r.Byte() != 'P' || r.Byte() != 'F' || r.Byte() != '0')
+            throw std::runtime_error("no signature");
+        stream.oldSize = r.Integer();
+        stream.checksum = r.Integer();
+        size_t newPos = 0;
+        for (;;) {
+            const char kind = r.Ident();
+            if (kind == 'E')
+                break;
+            Record rec;
+            rec.kind = kind;
+            rec.newPos = newPos;
+            if (kind == 'N') {
+                rec.length = r.Integer();
+                if (rec.length < 1)
+                    throw std::runtime_error("literal count below 1");
+                for (int32_t i = 0; i < rec.length; ++i)
+                    rec.bytes.push_back(r.Byte());
+            } else if (kind == 'O') {
+                rec.offset = r.Integer();
+                rec.length = r.Integer();
+            } else {
+                throw std::runtime_error(std::string("unknown record ") + kind);
+            }
+            newPos += static_cast<size_t>(rec.length);
+            stream.records.push_back(std::move(rec));
+        }
+        if (!r.AtEnd())
+            throw std::runtime_error("bytes after the end record");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "malformed stream: " << e.what();
+    }
+    return stream;
+}
+
+Bytes Rebuild(const Bytes& old, const Stream& stream, int32_t bufferSize)
+{
+    EXPECT_EQ(stream.oldSize, static_cast<int32_t>(old.size()));
+    EXPECT_EQ(stream.checksum, quorvel::StreamChecksum(old.data(), old.size()));
+    Bytes out;
+    size_t newSize = 0;
+    for (const auto& rec : stream.records)
+        newSize += static_cast<size_t>(rec.length);
+    for (size_t i = 0; i < stream.records.size(); ++i) {
+        const Record& rec = stream.records[i];
+        if (rec.kind == 'N') {
+            if (i > 0) {
+                EXPECT_NE(stream.records[i - 1].kind, 'N') << "two literal records in a row at " << i;
+            }
+            out.insert(out.end(), rec.bytes.begin(), rec.bytes.end());
+            continue;
+        }
+        EXPECT_GE(rec.offset, 0);
+        EXPECT_GE(rec.length, 1);
+        EXPECT_LE(int64_t(rec.offset) + rec.length, int64_t(old.size()));
+        // Copies are at least bufferSize long, but near the end where the minimum is what remains less one.
+        const int64_t rem = int64_t(newSize - rec.newPos);
+        EXPECT_GE(rec.length, rem < bufferSize ? rem - 1 : bufferSize) << "copy record " << i;
+        if (rec.offset < 0 || rec.length < 1 || size_t(rec.offset) + size_t(rec.length) > old.size())
+            continue;
+        out.insert(out.end(), old.begin() + rec.offset, old.begin() + rec.offset + rec.length);
+    }
+    return out;
+}
+
+Bytes ReadMember(const fs::path& archive, const std::string& member)
+{
+    int error = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (za == nullptr) {
+        ADD_FAILURE() << "cannot open archive " << archive << ", libzip error " << error;
+        return {};
+    }
+    EXPECT_EQ(zip_get_num_entries(za, 0), 1);
+    zip_stat_t st;
+    EXPECT_EQ(zip_stat_index(za, 0, 0, &st), 0);
+    EXPECT_EQ(std::string(st.name), member);
+    EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
+    Bytes data(st.size);
+    zip_file_t* f = zip_fopen_index(za, 0, 0);
+    EXPECT_NE(f, nullptr);
+    if (f != nullptr) {
+        EXPECT_EQ(zip_fread(f, data.data(), data.size()), static_cast<zip_int64_t>(data.size()));
+        zip_fclose(f);
+    }
+    zip_close(za);
+    return data;
+}
+
+} // namespace testutil

@@ -1,0 +1,55 @@
+// Helpers shared by the engine tests: a scratch directory that is also the
+// current directory, file helpers, and a small reader of patch streams that
+// checks the stream's rules and rebuilds the new file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace testutil {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadAll(const std::filesystem::path& path);
+void WriteAll(const std::filesystem::path& path, const Bytes& data);
+Bytes FromString(const std::string& text);
+Bytes Hex(const std::string& hex); // "54 50 46 30" → bytes
+
+// Runs a test inside a fresh directory that is the current directory.
+class ScratchDir : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::filesystem::path dir_;
+
+private:
+    std::filesystem::path previous_;
+};
+
+struct Record {
+    char kind;            // 'N' literal, 'O' copy
+    int32_t offset = 0;   // copy
+    int32_t length = 0;   // copy length or literal count
+    size_t newPos = 0;    // where in the new file the record starts
+    Bytes bytes;          // literal
+};
+
+struct Stream {
+    int32_t oldSize = 0;
+    int32_t checksum = 0;
+    std::vector<Record> records;
+};
+
+// Parses a whole stream; any fault in its layout fails the current test.
+Stream ParseStream(const Bytes& stream);
+// Applies the records to old; checks every rule a stream written by the generator obeys.
+Bytes Rebuild(const Bytes& old, const Stream& stream, int32_t bufferSize);
+
+// Reads the one member of a ZIP archive, checking it is deflated and named `member`.
+Bytes ReadMember(const std::filesystem::path& archive, const std::string& member);
+
+} // namespace testutil
