@@ -1,0 +1,29 @@
+// The application object: its title, taken from the program file's name, and
+// the one guard that shows every exception leaving an event handler.
+#pragma once
+
+#include <QApplication>
+
+class TApplication : public QApplication {
+public:
+    TApplication(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // The program's name without folder and without everything from its
+    // first full stop; every character after the first in lower case.
+    static QString TitleFor(const QString& programPath);
+    // The text shown for an error: "." appended when the message is not empty
+    // and its last character sorts after the full stop.
+    static QString ErrorText(const QString& message);
+
+    QString Title() const { return title_; }
+    void ShowException(const QString& message);
+    void ShowMessage(const QString& message);
+
+private:
+    QString title_;
+};
+
+// The running application object.
+TApplication* App();

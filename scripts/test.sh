@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up and builds, then runs the whole suite: once in the release build,
+# once under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh --sanitize
+
+export QT_QPA_PLATFORM=offscreen
+echo "== release build"
+ctest --test-dir build --output-on-failure
+echo "== sanitizer build"
+# The largest-file case needs 4 GiB of buffers; it runs in the release build only.
+QUORVEL_SKIP_HUGE=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-sanitize --output-on-failure

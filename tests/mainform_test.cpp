@@ -1,0 +1,494 @@
+// The real window on the offscreen platform: start-up state, spin fields,
+// runs, progress, the error display, the file dialog, re-entry and exit.
+#include "application.h"
+#include "mainform.h"
+#include "spinfield.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+#include <random>
+
+namespace {
+
+struct Box {
+    QString title, text;
+    QMessageBox::Icon icon;
+};
+
+// Answers every message box that comes up with OK, noting what it said.
+class BoxCatcher : public QObject {
+public:
+    BoxCatcher()
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+                box->accept();
+            }
+        });
+        timer_.start(5);
+    }
+    std::vector<Box> boxes;
+
+private:
+    QTimer timer_;
+};
+
+// Runs `act` on the file dialog once it is up.
+void WhenDialogOpens(std::function<void(QFileDialog*)> act)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(dialog);
+        }
+    });
+    timer->start(5);
+}
+
+void WriteFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QByteArray RandomBytes(int size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    QByteArray out(size, '\0');
+    for (auto& c : out)
+        c = static_cast<char>(rng());
+    return out;
+}
+
+// A real click; the handler runs from the event loop, as it does in the program.
+void Click(QAbstractButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+bool ValidZip(const QString& path)
+{
+    return QProcess::execute("unzip", {"-tq", path}) == 0;
+}
+
+} // namespace
+
+class MainformTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        QDir::setCurrent(dir_->path());
+        w_ = std::make_unique<TMainform>();
+        w_->show();
+        QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+    }
+
+    void cleanup()
+    {
+        w_.reset();
+        QDir::setCurrent(QDir::tempPath());
+        dir_.reset();
+    }
+
+    void startUpState()
+    {
+        TMainform& w = *w_;
+        QCOMPARE(w.windowTitle(), QString("Quorvel"));
+        QCOMPARE(w.oldfile->text(), QString());
+        QCOMPARE(w.newfile->text(), QString());
+        QCOMPARE(w.patchfile->text(), QString("patch.ptc"));
+        QCOMPARE(w.buffsize->text(), QString("1024"));
+        QCOMPARE(w.scanspeed->text(), QString("4"));
+        QVERIFY(!w.ProgressBar->isVisible());
+        QCOMPARE(w.ProgressBar->minimum(), 0);
+        QCOMPARE(w.ProgressBar->maximum(), 100);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.oldfile));
+        QCOMPARE(w.quorvel.BufferSize, 1024);
+        QCOMPARE(w.quorvel.scanspeed, 4);
+        QCOMPARE(w.quorvel.PatchFile, std::string("patch.ptc"));
+        QCOMPARE(w.pos(), QPoint(123, 157));
+        for (QLabel* l : {w.Label1, w.Label2, w.Label3, w.Label4, w.Label5}) {
+            QVERIFY(l->font().bold());
+            QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->text()));
+        }
+        for (QPushButton* b : {w.Button1, w.Button2, w.Button3, w.Button4, w.make, w.exit})
+            QVERIFY2(b->width() >= b->fontMetrics().horizontalAdvance(b->text()), qPrintable(b->text()));
+    }
+
+    void tabOrder()
+    {
+        TMainform& w = *w_;
+        const std::vector<QWidget*> order = {w.newfile, w.patchfile, w.exit, w.make, w.buffsize->edit(),
+                                             w.scanspeed->edit(), w.Button1, w.Button2, w.Button3, w.Button4,
+                                             w.oldfile};
+        for (QWidget* next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+    }
+
+    void spinLeavingClamps_data()
+    {
+        QTest::addColumn<bool>("buffer");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("buffer 100000") << true << "100000" << "8192";
+        QTest::newRow("buffer 10") << true << "10" << "32";
+        QTest::newRow("buffer -5") << true << "-5" << "32";
+        QTest::newRow("buffer 500") << true << "500" << "500";
+        QTest::newRow("buffer empty") << true << "" << "";
+        QTest::newRow("buffer fraction") << true << "1.5" << "1.5";
+        QTest::newRow("scan 0") << false << "0" << "1";
+        QTest::newRow("scan 5000") << false << "5000" << "1024";
+    }
+
+    void spinLeavingClamps()
+    {
+        QFETCH(bool, buffer);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        TSpinEdit* field = buffer ? w_->buffsize : w_->scanspeed;
+        field->edit()->setFocus();
+        field->setText(typed);
+        QCOMPARE(field->text(), typed); // reading does not clamp
+        QTest::mouseClick(w_->oldfile, Qt::LeftButton); // the focus leaves the field
+        QCOMPARE(field->text(), shown);
+    }
+
+    void spinReading_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");
+        QTest::newRow("number") << "1000" << 1000;
+        QTest::newRow("beyond the limit, unclamped") << "100000" << 100000;
+        QTest::newRow("plus sign") << "+64" << 64;
+        QTest::newRow("empty") << "" << 32;
+        QTest::newRow("lone sign") << "-" << 32;
+        QTest::newRow("fraction") << "1.5" << 32;
+        QTest::newRow("pasted words") << "big" << 32;
+        QTest::newRow("beyond 32 bits") << "99999999999" << 32;
+    }
+
+    void spinReading()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        w_->buffsize->setText(text);
+        QCOMPARE(w_->buffsize->Value(), value);
+    }
+
+    void spinStepping_data()
+    {
+        QTest::addColumn<bool>("buffer");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("8180 up") << true << "8180" << 1 << "8192";
+        QTest::newRow("40 down") << true << "40" << -1 << "32";
+        QTest::newRow("1024 up") << true << "1024" << 1 << "1056";
+        QTest::newRow("empty scan speed up") << false << "" << 1 << "5";
+        QTest::newRow("scan speed 1 down") << false << "1" << -1 << "1";
+        QTest::newRow("out of range down") << false << "5000" << -1 << "1024";
+    }
+
+    void spinStepping()
+    {
+        QFETCH(bool, buffer);
+        QFETCH(QString, start);
+        QFETCH(int, direction);
+        QFETCH(QString, result);
+        TSpinEdit* field = buffer ? w_->buffsize : w_->scanspeed;
+        // By key in the field, and by the field's buttons.
+        field->setText(start);
+        field->edit()->setFocus();
+        QTest::keyClick(field->edit(), direction > 0 ? Qt::Key_Up : Qt::Key_Down);
+        QCOMPARE(field->text(), result);
+        field->setText(start);
+        QTest::mouseClick(direction > 0 ? field->upButton() : field->downButton(), Qt::LeftButton);
+        QCOMPARE(field->text(), result);
+    }
+
+    void spinButtonRepeatsWhileHeld()
+    {
+        TSpinEdit* field = w_->scanspeed;
+        field->setValue(1);
+        QTest::mousePress(field->upButton(), Qt::LeftButton);
+        QTest::qWait(800);
+        QTest::mouseRelease(field->upButton(), Qt::LeftButton);
+        QVERIFY2(field->Value() > 9, qPrintable(field->text()));
+    }
+
+    void spinRefusedKeys()
+    {
+        TSpinEdit* field = w_->buffsize;
+        field->edit()->setFocus();
+        field->setText("12");
+        field->edit()->end(false);
+        QSignalSpy refused(field, &TSpinEdit::keyRefused);
+        for (const auto key : {Qt::Key_A, Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+            QTest::keyClick(field->edit(), key);
+        QTest::keyClicks(field->edit(), "x/");
+        QCOMPARE(field->text(), QString("12"));
+        QCOMPARE(refused.count(), 6);
+        QTest::keyClicks(field->edit(), "3+-" + QLocale().decimalPoint());
+        QCOMPARE(field->text(), "123+-" + QLocale().decimalPoint());
+        QTest::keyClick(field->edit(), Qt::Key_Backspace);
+        QCOMPARE(refused.count(), 6);
+    }
+
+    void progressPercent()
+    {
+        for (const auto& [fraction, percent] : std::vector<std::pair<double, int>>{{0.5, 50}, {0.996, 99}, {1.0, 100}, {0.0, 0}}) {
+            w_->quorvelprogress(fraction);
+            QCOMPARE(w_->ProgressBar->value(), percent);
+        }
+    }
+
+    void makeWritesAnArchiveAndHidesTheBar()
+    {
+        const QByteArray old = RandomBytes(200000, 1);
+        QByteArray neu = old;
+        neu[100000] = static_cast<char>(neu[100000] ^ 1);
+        WriteFile("old.bin", old);
+        WriteFile("new.bin", neu);
+        std::vector<int> seen;
+        w_->quorvel.onprogress = [this, &seen](double p) {
+            w_->quorvelprogress(p);
+            seen.push_back(w_->ProgressBar->isVisible() ? w_->ProgressBar->value() : -1);
+        };
+        w_->oldfile->setText("old.bin");
+        w_->newfile->setText("new.bin");
+        w_->buffsize->setText(""); // reads as 32
+        w_->scanspeed->setText("x"); // reads as 1
+        BoxCatcher boxes;
+        Click(w_->make);
+        QVERIFY(boxes.boxes.empty());
+        QVERIFY(!w_->ProgressBar->isVisible());
+        QVERIFY(ValidZip("patch.ptc"));
+        QVERIFY(!QFile::exists("Patch.$$$"));
+        QCOMPARE(w_->quorvel.BufferSize, 32);
+        QCOMPARE(w_->quorvel.scanspeed, 1);
+        QCOMPARE(w_->buffsize->text(), QString(""));
+        QVERIFY(!seen.empty());
+        QCOMPARE(seen.back(), 100);
+    }
+
+    void makeFailureIsShownAndTheWindowGoesOn()
+    {
+        const QString missing = dir_->filePath("missing.bin");
+        WriteFile("new.bin", "data");
+        w_->oldfile->setText(missing);
+        w_->newfile->setText("new.bin");
+        BoxCatcher boxes;
+        Click(w_->make);
+        QCOMPARE(boxes.boxes.size(), size_t(1));
+        QCOMPARE(boxes.boxes[0].text, "Cannot open file " + missing + ".");
+        QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(boxes.boxes[0].title, App()->Title());
+        QVERIFY(w_->ProgressBar->isVisible());
+        QCOMPARE(w_->ProgressBar->value(), 0);
+        QCOMPARE(w_->oldfile->text(), missing);
+
+        // An empty field: the text ends in the blank, nothing appended.
+        w_->oldfile->clear();
+        Click(w_->make);
+        QCOMPARE(boxes.boxes.size(), size_t(2));
+        QCOMPARE(boxes.boxes[1].text, QString("Cannot open file "));
+
+        WriteFile("old.bin", "data");
+        w_->oldfile->setText("old.bin");
+        Click(w_->make);
+        QCOMPARE(boxes.boxes.size(), size_t(2));
+        QVERIFY(!w_->ProgressBar->isVisible());
+        QVERIFY(ValidZip("patch.ptc"));
+    }
+
+    void archiveFailureIsOneBoxAndHidesTheBar()
+    {
+        WriteFile("old.bin", "old data");
+        WriteFile("new.bin", "new data");
+        w_->oldfile->setText("old.bin");
+        w_->newfile->setText("new.bin");
+        w_->patchfile->setText("no such folder/p.ptc");
+        BoxCatcher boxes;
+        Click(w_->make);
+        QCOMPARE(boxes.boxes.size(), size_t(1));
+        QVERIFY2(boxes.boxes[0].text.startsWith("Cannot pack Patch.$$$ into no such folder/p.ptc: "),
+                 qPrintable(boxes.boxes[0].text));
+        QCOMPARE(boxes.boxes[0].title, App()->Title());
+        QVERIFY(!w_->ProgressBar->isVisible());
+        QVERIFY(!QFile::exists("Patch.$$$"));
+    }
+
+    void compressLeavesTheGeneratorsTuningAlone()
+    {
+        WriteFile("data.bin", RandomBytes(5000, 2));
+        w_->quorvel.PatchFile = "kept.ptc";
+        w_->quorvel.BufferSize = 77;
+        w_->quorvel.scanspeed = 9;
+        w_->oldfile->setText("data.bin");
+        w_->newfile->setText("data.zip");
+        w_->patchfile->setText("other.ptc");
+        w_->buffsize->setText("2048");
+        w_->scanspeed->setText("16");
+        BoxCatcher boxes;
+        Click(w_->Button4);
+        QVERIFY(boxes.boxes.empty());
+        QCOMPARE(w_->quorvel.PatchFile, std::string("kept.ptc"));
+        QCOMPARE(w_->quorvel.BufferSize, 77);
+        QCOMPARE(w_->quorvel.scanspeed, 9);
+        QCOMPARE(w_->quorvel.OldFile, std::string("data.bin"));
+        QVERIFY(!w_->ProgressBar->isVisible());
+        QVERIFY(ValidZip("data.zip"));
+    }
+
+    void browseRemembersTheConfirmedPathAndCancelChangesNothing()
+    {
+        const QString typed = dir_->filePath("new archive.ptc"); // does not exist yet
+        QString title = "unset";
+        QStringList filters, offered;
+        WhenDialogOpens([&](QFileDialog* d) {
+            title = d->windowTitle();
+            filters = d->nameFilters();
+            offered = d->selectedFiles();
+            d->findChild<QLineEdit*>("fileNameEdit")->setText(typed); // as a user types it
+            static_cast<QDialog*>(d)->accept();
+        });
+        Click(w_->Button2);
+        QCOMPARE(w_->patchfile->text(), typed);
+        QCOMPARE(title, QString());
+        QVERIFY2(filters.size() == 1 && filters[0].endsWith("(*)"), qPrintable(filters.join(";")));
+        QVERIFY2(offered.isEmpty() || QFileInfo(offered[0]).isDir(), qPrintable(offered.join(";")));
+
+        WhenDialogOpens([&](QFileDialog* d) {
+            offered = d->selectedFiles();
+            d->reject();
+        });
+        w_->oldfile->setText("as typed");
+        Click(w_->Button1);
+        QCOMPARE(offered, QStringList{typed});
+        QCOMPARE(w_->oldfile->text(), QString("as typed"));
+
+        // The cancel did not replace the remembered path.
+        WhenDialogOpens([&](QFileDialog* d) {
+            offered = d->selectedFiles();
+            static_cast<QDialog*>(d)->accept();
+        });
+        Click(w_->Button3);
+        QCOMPARE(offered, QStringList{typed});
+        QCOMPARE(w_->newfile->text(), typed);
+    }
+
+    void secondRunDoesNotStartAndCloseWaitsForTheRun()
+    {
+        // Unrelated files: many failed searches, so the run lasts a while.
+        WriteFile("old.bin", RandomBytes(3000000, 3));
+        WriteFile("new.bin", RandomBytes(300000, 4));
+        w_->oldfile->setText("old.bin");
+        w_->newfile->setText("new.bin");
+        w_->buffsize->setText("32");
+        int starts = 0;
+        bool duringRun = false, stillVisible = false, armed = false;
+        QMetaObject::Connection counter = connect(w_->make, &QPushButton::clicked, [&] { ++starts; });
+        // Once the run reports progress, input arrives while it goes on.
+        const auto report = w_->quorvel.onprogress;
+        w_->quorvel.onprogress = [&, report](double p) {
+            if (!armed) {
+                armed = true;
+                QTimer::singleShot(0, [&] {
+                    duringRun = w_->Running();
+                    Click(w_->make);
+                    Click(w_->Button4);
+                    w_->close();
+                    stillVisible = w_->isVisible(); // the close waits for the run
+                });
+            }
+            report(p);
+        };
+        BoxCatcher boxes;
+        Click(w_->make);
+        disconnect(counter);
+        QVERIFY(duringRun);
+        QVERIFY(stillVisible);
+        QCOMPARE(starts, 2);
+        QVERIFY(boxes.boxes.empty());
+        QVERIFY(ValidZip("patch.ptc"));
+        QVERIFY(!QFile::exists("data.zip"));
+        QTRY_VERIFY(!w_->isVisible());
+    }
+
+    void titleAndErrorTextRules_data()
+    {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<bool>("title");
+        QTest::newRow("plain name") << "/usr/bin/quorvel" << "quorvel" << true;
+        QTest::newRow("capitals") << "/opt/QUORVEL.EXE" << "Quorvel" << true;
+        QTest::newRow("first full stop") << "./build/My.Tool.bin" << "My" << true;
+        QTest::newRow("letter gets a stop") << "Cannot open file x" << "Cannot open file x." << false;
+        QTest::newRow("digit gets a stop") << "Cannot open file 9" << "Cannot open file 9." << false;
+        QTest::newRow("slash sorts after the stop") << "Cannot open file dir/" << "Cannot open file dir/." << false;
+        QTest::newRow("blank") << "Cannot open file " << "Cannot open file " << false;
+        QTest::newRow("dollar") << "Cannot create file Patch.$$$" << "Cannot create file Patch.$$$" << false;
+        QTest::newRow("stop") << "Done." << "Done." << false;
+        QTest::newRow("parenthesis") << "(x)" << "(x)" << false;
+        QTest::newRow("empty") << "" << "" << false;
+    }
+
+    void titleAndErrorTextRules()
+    {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QFETCH(bool, title);
+        QCOMPARE(title ? TApplication::TitleFor(in) : TApplication::ErrorText(in), out);
+    }
+
+    // Last: these end the application's event loop.
+    void exitEndsTheProgramWithCodeZero()
+    {
+        QTimer::singleShot(0, [this] { QTest::mouseClick(w_->exit, Qt::LeftButton); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!w_->isVisible());
+    }
+
+    void closeFromTheFrameEndsTheProgramWithCodeZero()
+    {
+        QTimer::singleShot(0, [this] { w_->close(); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!w_->isVisible());
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TMainform> w_;
+};
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    TApplication app(argc, argv);
+    MainformTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "mainform_test.moc"
