@@ -1,8 +1,8 @@
 #include "quorvel.h"
 
+#include "blockindex.h"
 #include "fileio.h"
 #include "filerwriter.h"
-#include "findblock.h"
 #include "patcher_error.h"
 #include "streamchecksum.h"
 
@@ -58,6 +58,7 @@ bool Tquorvel::MakePatch()
 // bytes just before pos, so they are written straight from the new buffer.
 void Tquorvel::WriteStream(int fd, const FileBuffer& old, const FileBuffer& neu)
 {
+    const BlockIndex index(old.data.get(), old.size, BufferSize);
     FilerWriter writer(fd);
     writer.PutSignature();
     writer.PutInteger(old.size);
@@ -90,8 +91,7 @@ void Tquorvel::WriteStream(int fd, const FileBuffer& old, const FileBuffer& neu)
             }
         }
         int32_t len = 0;
-        const int32_t off = FindBlock(old.data.get(), old.size, neu.data.get() + pos, static_cast<int32_t>(rem),
-                                      static_cast<int32_t>(minimum), len);
+        const int32_t off = index.Find(neu.data.get() + pos, static_cast<int32_t>(rem), static_cast<int32_t>(minimum), len);
         if (off >= 0) {
             flushLiteral();
             writer.PutIdent("O");
