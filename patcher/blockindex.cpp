@@ -23,13 +23,14 @@ uint64_t HashAt(const uint8_t* p, int count)
 
 BlockIndex::BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum) : old_(old), oldSize_(oldSize)
 {
-    if (minimum < kHashBytes + 15 || oldSize <= minimum)
+    if (minimum < 2 * kMinHashBytes || oldSize <= minimum)
         return; // short blocks: the plain search is used
-    step_ = std::min(minimum - kHashBytes + 1, kMaxStep);
-    for (int k = 1; k < kHashBytes; ++k)
+    hashBytes_ = std::min(kMaxHashBytes, minimum / 2);
+    step_ = std::min(minimum - hashBytes_ + 1, kMaxStep);
+    for (int k = 1; k < hashBytes_; ++k)
         topPower_ *= kBase;
     // Only offsets that can start a block within the searched range need an entry.
-    const int64_t entries = (int64_t(oldSize) - kHashBytes) / step_ + 1;
+    const int64_t entries = (int64_t(oldSize) - hashBytes_) / step_ + 1;
     int bits = 1;
     while ((int64_t(1) << bits) < entries * 2)
         ++bits;
@@ -39,7 +40,7 @@ BlockIndex::BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum) : o
     check_.resize(size_t(entries));
     // Built from the back so that each bucket lists its offsets in ascending order.
     for (int64_t e = entries - 1; e >= 0; --e) {
-        const uint64_t h = HashAt(old + e * step_, kHashBytes);
+        const uint64_t h = HashAt(old + e * step_, hashBytes_);
         int32_t& first = head_[Bucket(h)];
         next_[size_t(e)] = first;
         check_[size_t(e)] = static_cast<uint32_t>(h);
@@ -56,10 +57,10 @@ int32_t BlockIndex::Find(const uint8_t* neu, int32_t available, int32_t minimum,
     const int64_t lastStart = int64_t(oldSize_) - minimum - 1;
     int64_t best = lastStart + 1;
     int budget = kVerifyBudget;
-    uint64_t h = HashAt(neu, kHashBytes);
+    uint64_t h = HashAt(neu, hashBytes_);
     for (int32_t d = 0; d < step_; ++d) {
         if (d > 0) // roll the hash one byte on
-            h = (h - neu[d - 1] * topPower_) * kBase + neu[d - 1 + kHashBytes];
+            h = (h - neu[d - 1] * topPower_) * kBase + neu[d - 1 + hashBytes_];
         for (int32_t e = head_[Bucket(h)]; e >= 0; e = next_[size_t(e)]) {
             const int64_t start = int64_t(e) * step_ - d;
             if (start >= best)

@@ -2,7 +2,8 @@
 // FindBlock answers (the lowest matching offset, the same length), without
 // scanning the whole old file for every search.
 //
-// Every s-th offset of the old file is indexed by a hash of the K bytes there.
+// Every s-th offset of the old file is indexed by a hash of the K bytes there
+// (K up to 32, s up to 256, both fitted to the minimum).
 // A match at offset i of at least K + s - 1 bytes contains an indexed offset
 // i + d with 0 <= d < s, so looking up the new bytes at d = 0 .. s-1 finds
 // every candidate, and the lowest verified one is FindBlock's answer.
@@ -22,16 +23,18 @@ public:
     int32_t Find(const uint8_t* neu, int32_t available, int32_t minimum, int32_t& length) const;
 
 private:
-    static constexpr int kHashBytes = 32;       // K
+    static constexpr int kMaxHashBytes = 32;    // K at most
+    static constexpr int kMinHashBytes = 8;     // below this the plain search serves
     static constexpr int kMaxStep = 256;        // s at most: lookups per search
     static constexpr int kVerifyBudget = 1024;  // candidates checked before falling back to a scan
 
-    bool Covers(int32_t minimum) const { return step_ > 0 && minimum >= step_ + kHashBytes - 1; }
+    bool Covers(int32_t minimum) const { return step_ > 0 && minimum >= step_ + hashBytes_ - 1; }
     uint32_t Bucket(uint64_t hash) const { return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
 
     const uint8_t* old_;
     int32_t oldSize_;
-    int32_t step_ = 0; // s; 0 when the minimum is too short to index
+    int hashBytes_ = 0; // K
+    int32_t step_ = 0;  // s; 0 when the minimum is too short to index
     int shift_ = 64;
     uint64_t topPower_ = 1; // B^(K-1), to roll the hash
     std::vector<int32_t> head_;  // bucket -> first entry, or -1
