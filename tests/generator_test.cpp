@@ -414,3 +414,27 @@ TEST_F(GeneratorTest, HugeLargestFilesWork)
 }
 
 } // namespace
+
+namespace {
+
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer reserves far more address space than any limit allows
+TEST_F(GeneratorFailure, MemoryRunningOutWhileLoadingIsReported)
+{
+    {
+        std::ofstream("big").put('\0');
+    }
+    fs::resize_file("big", uint64_t(1) << 30); // sparse
+    q_.NewFile = "big";
+    rlimit saved;
+    getrlimit(RLIMIT_AS, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 512ull << 20;
+    setrlimit(RLIMIT_AS, &small);
+    const std::string message = Failure();
+    setrlimit(RLIMIT_AS, &saved);
+    EXPECT_EQ(message, "Out of memory while expanding memory stream");
+    ExpectNothingLost();
+}
+#endif
+
+} // namespace
