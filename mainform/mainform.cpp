@@ -118,15 +118,21 @@ void TMainform::FormShow()
     scanspeed->setValue(quorvel.scanspeed);
 }
 
+// The bar at 0 and shown; the two paths into the generator, exactly as typed.
+void TMainform::StartRun()
+{
+    ProgressBar->setValue(0);
+    ProgressBar->show();
+    quorvel.OldFile = oldfile->text().toLocal8Bit().toStdString();
+    quorvel.NewFile = newfile->text().toLocal8Bit().toStdString();
+}
+
 void TMainform::makeClick()
 {
     if (running_)
         return;
     RunScope run(*this);
-    ProgressBar->setValue(0);
-    ProgressBar->show();
-    quorvel.OldFile = oldfile->text().toLocal8Bit().toStdString();
-    quorvel.NewFile = newfile->text().toLocal8Bit().toStdString();
+    StartRun();
     quorvel.PatchFile = patchfile->text().toLocal8Bit().toStdString();
     quorvel.BufferSize = buffsize->Value();
     quorvel.scanspeed = scanspeed->Value();
@@ -139,10 +145,7 @@ void TMainform::Button4Click()
     if (running_)
         return;
     RunScope run(*this);
-    ProgressBar->setValue(0);
-    ProgressBar->show();
-    quorvel.OldFile = oldfile->text().toLocal8Bit().toStdString();
-    quorvel.NewFile = newfile->text().toLocal8Bit().toStdString();
+    StartRun();
     quorvel.Compress();
     ProgressBar->hide();
 }

@@ -37,6 +37,7 @@ protected:
 
 private:
     void Browse(QLineEdit* field);
+    void StartRun();
     void ScaleToFont();
     void KeepResponsive();
 

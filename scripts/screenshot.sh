@@ -7,17 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 out=${1:-docs/window.png}
 
-need=(xvfb openbox imagemagick fonts-dejavu-core)
-missing=()
-for p in "${need[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/install.sh xvfb openbox imagemagick fonts-dejavu-core
 
 display=:91
 Xvfb $display -screen 0 640x520x24 >/dev/null 2>&1 &

@@ -6,8 +6,6 @@
 #include <array>
 #include <cstdio>
 #include <random>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace testutil;
@@ -39,15 +37,6 @@ void ExpectValidZip(const std::string& path)
     EXPECT_EQ(pyCode, 0) << pyOut;
 }
 
-Bytes Random(size_t size, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(size);
-    for (auto& b : out)
-        b = static_cast<uint8_t>(rng() % 4); // compressible
-    return out;
-}
-
 std::vector<std::string> LeftoverFiles(const fs::path& dir, const std::vector<std::string>& expected)
 {
     std::vector<std::string> extra;
@@ -73,7 +62,7 @@ protected:
 
 TEST_F(ArchiveTest, PatchArchiveHoldsTheStreamAsItsOnlyMember)
 {
-    const Bytes old = Random(50000, 1);
+    const Bytes old = Random(50000, 1, 4);
     Bytes neu = old;
     neu[100] ^= 1;
     WriteAll("old", old);
@@ -104,7 +93,7 @@ TEST_F(ArchiveTest, ExistingArchiveIsReplacedNotAddedTo)
 TEST_F(ArchiveTest, CompressStoresTheBareNameAndLeavesTheSourceAlone)
 {
     fs::create_directories("deep/er");
-    const Bytes data = Random(300000, 2);
+    const Bytes data = Random(300000, 2, 4);
     WriteAll("deep/er/data.bin", data);
     q_.OldFile = (dir_ / "deep/er/data.bin").string();
     q_.NewFile = "deep/out.zip";
@@ -161,18 +150,12 @@ TEST_F(ArchiveTest, MissingSourceIsReportedAndTheTargetKept)
 
 TEST_F(ArchiveTest, FailedWriteKeepsThePreviousArchiveAndLeavesNoTemporaryFile)
 {
-    WriteAll("big", Random(400000, 3));
+    WriteAll("big", Random(400000, 3, 4));
     WriteAll("out.zip", FromString("previous"));
     q_.OldFile = "big";
     q_.NewFile = "out.zip";
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const bool written = q_.Compress();
-    setrlimit(RLIMIT_FSIZE, &saved);
+    bool written = true;
+    WithFileSizeLimit(4096, [&] { written = q_.Compress(); });
     EXPECT_FALSE(written);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].rfind("Cannot pack big into out.zip: ", 0), 0u) << messages_[0];
@@ -184,7 +167,7 @@ TEST_F(ArchiveTest, NewExeTargetFollowsTheStubAndStaysAValidArchive)
 {
     const Bytes stub = FromString(std::string(3000, 'S') + "stub end");
     WriteAll("ZipSFX.bin", stub);
-    const Bytes data = Random(100000, 4);
+    const Bytes data = Random(100000, 4, 4);
     WriteAll("data", data);
     q_.OldFile = "data";
     q_.NewFile = "setup.EXE";

@@ -30,15 +30,6 @@ Result Cli(const std::string& args)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, std::string(err.begin(), err.end())};
 }
 
-Bytes Random(size_t size, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(size);
-    for (auto& b : out)
-        b = static_cast<uint8_t>(rng());
-    return out;
-}
-
 class CliTest : public ScratchDir {};
 
 TEST_F(CliTest, MakeWritesPatchPtcInTheCurrentFolder)

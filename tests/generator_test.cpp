@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <random>
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -51,15 +50,6 @@ Bytes Letters(char from, char to)
     Bytes out;
     for (char c = from; c <= to; ++c)
         out.push_back(static_cast<uint8_t>(c));
-    return out;
-}
-
-Bytes Random(size_t size, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(size);
-    for (auto& b : out)
-        b = static_cast<uint8_t>(rng());
     return out;
 }
 
@@ -354,15 +344,8 @@ TEST_F(GeneratorFailure, LinkPlantedAsTheTemporaryFileIsNotFollowed)
 
 TEST_F(GeneratorFailure, WriteErrorRemovesThePartialTemporaryFile)
 {
-    // A file size limit makes the stream's writes fail part-way.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 2048;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const std::string message = Failure();
-    setrlimit(RLIMIT_FSIZE, &saved);
+    std::string message;
+    WithFileSizeLimit(2048, [&] { message = Failure(); });
     EXPECT_EQ(message, "Stream write error");
     ExpectNothingLost();
 }

@@ -401,9 +401,9 @@ private slots:
 
     void secondRunDoesNotStartAndCloseWaitsForTheRun()
     {
-        // Unrelated files: many failed searches, so the run lasts a while.
-        WriteFile("old.bin", RandomBytes(3000000, 3));
-        WriteFile("new.bin", RandomBytes(300000, 4));
+        // Unrelated files: a long literal stream, so packing lasts a while.
+        WriteFile("old.bin", RandomBytes(1000000, 3));
+        WriteFile("new.bin", RandomBytes(8000000, 4));
         w_->oldfile->setText("old.bin");
         w_->newfile->setText("new.bin");
         w_->buffsize->setText("32");
@@ -411,17 +411,20 @@ private slots:
         bool duringRun = false, stillVisible = false, armed = false;
         QMetaObject::Connection counter = connect(w_->make, &QPushButton::clicked, [&] { ++starts; });
         // Once the run reports progress, input arrives while it goes on.
+        QTimer input;
+        input.setSingleShot(true);
+        connect(&input, &QTimer::timeout, [&] {
+            duringRun = w_->Running();
+            Click(w_->make);
+            Click(w_->Button4);
+            w_->close();
+            stillVisible = w_->isVisible(); // the close waits for the run
+        });
         const auto report = w_->quorvel.onprogress;
         w_->quorvel.onprogress = [&, report](double p) {
             if (!armed) {
                 armed = true;
-                QTimer::singleShot(0, [&] {
-                    duringRun = w_->Running();
-                    Click(w_->make);
-                    Click(w_->Button4);
-                    w_->close();
-                    stillVisible = w_->isVisible(); // the close waits for the run
-                });
+                input.start(0);
             }
             report(p);
         };

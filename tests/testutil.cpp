@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -39,6 +42,27 @@ Bytes Hex(const std::string& hex)
         i += 2;
     }
     return out;
+}
+
+Bytes Random(size_t size, uint32_t seed, int alphabet)
+{
+    std::mt19937 rng(seed);
+    Bytes out(size);
+    for (auto& b : out)
+        b = static_cast<uint8_t>(rng() % static_cast<uint32_t>(alphabet));
+    return out;
+}
+
+void WithFileSizeLimit(uint64_t bytes, const std::function<void()>& body)
+{
+    signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails instead of ending the process
+    rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &small);
+    body();
+    setrlimit(RLIMIT_FSIZE, &saved);
 }
 
 void ScratchDir::SetUp()

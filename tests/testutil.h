@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ Bytes ReadAll(const std::filesystem::path& path);
 void WriteAll(const std::filesystem::path& path, const Bytes& data);
 Bytes FromString(const std::string& text);
 Bytes Hex(const std::string& hex); // "54 50 46 30" → bytes
+// Bytes drawn from the first `alphabet` byte values; the same for the same seed.
+Bytes Random(size_t size, uint32_t seed, int alphabet = 256);
+// Runs `body` with the process's file size limit at `bytes`, so writes fail part-way.
+void WithFileSizeLimit(uint64_t bytes, const std::function<void()>& body);
 
 // Runs a test inside a fresh directory that is the current directory.
 class ScratchDir : public ::testing::Test {
