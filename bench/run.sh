@@ -10,7 +10,7 @@ scripts/setup.sh
 scripts/install.sh xdelta3 bsdiff zstd time
 
 data=${1:-build/bench-data}
-[ -f "$data/random-64M.new" ] || python3 bench/make_inputs.py "$data" >/dev/null
+[ -f "$data/random-512M.new" ] || python3 bench/make_inputs.py "$data" >/dev/null
 cli=$(pwd)/build/cli/quorvel-cli
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -36,6 +36,9 @@ for old in "$data"/*.old; do
     row "quorvel-cli make (1024, 4)" "$out/q.ptc" "$cli" make "$old" "$new" "$out/q.ptc"
     row "quorvel-cli make (32, 4)" "$out/q32.ptc" "$cli" make "$old" "$new" "$out/q32.ptc" --buffer-size 32
     row "xdelta3 -9" "$out/x.vcdiff" xdelta3 -e -9 -f -s "$old" "$new" "$out/x.vcdiff"
-    row "zstd -19 --patch-from" "$out/z.zst" zstd -q -19 -f --patch-from="$old" "$new" -o "$out/z.zst"
-    row "bsdiff" "$out/b.bsdiff" bsdiff "$old" "$new" "$out/b.bsdiff"
+    # The slow peers would take many minutes (and bsdiff many GiB) on the largest input.
+    if [ "$(stat -c %s "$old")" -le $((100 << 20)) ]; then
+        row "zstd -19 --patch-from" "$out/z.zst" zstd -q -19 -f --patch-from="$old" "$new" -o "$out/z.zst"
+        row "bsdiff" "$out/b.bsdiff" bsdiff "$old" "$new" "$out/b.bsdiff"
+    fi
 done

@@ -466,6 +466,19 @@ private slots:
         QCOMPARE(title ? TApplication::TitleFor(in) : TApplication::ErrorText(in), out);
     }
 
+    void programStartsAndKeepsRunning()
+    {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(QUORVEL_PROGRAM, {});
+        QVERIFY(program.waitForStarted());
+        QVERIFY2(!program.waitForFinished(1500), program.readAllStandardError().constData());
+        program.kill();
+        program.waitForFinished();
+    }
+
     // Last: these end the application's event loop.
     void exitEndsTheProgramWithCodeZero()
     {
