@@ -24,7 +24,7 @@ public:
 
 private:
     static constexpr int kMaxHashBytes = 32;    // K at most
-    static constexpr int kMinHashBytes = 8;     // below this the plain search serves
+    static constexpr int kMinHashBytes = 4;     // below this the plain search serves
     static constexpr int kMaxStep = 256;        // s at most: lookups per search
     static constexpr int kVerifyBudget = 1024;  // candidates checked before falling back to a scan
 

@@ -32,7 +32,8 @@ bool Tquorvel::MakePatch()
 {
     CheckAtLeastOne("Buffer size", BufferSize);
     CheckAtLeastOne("Scan speed", scanspeed);
-    // Refused before any work: packing the stream into its own file would lose it.
+    // The archive's name is checked before any work; packing the stream into
+    // the temporary file itself would lose it.
     if (PatchFile.empty())
         return Report("Cannot write the patch: no patch file name was given");
     if (SameFile(PatchFile, TempFile::kName))

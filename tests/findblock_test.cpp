@@ -131,7 +131,7 @@ TEST(BlockIndexTest, SameAnswersAsThePlainSearch)
             for (int i = static_cast<int>(rng() % 20); i > 0; --i)
                 neu.push_back(static_cast<uint8_t>(rng() % alphabet));
         }
-        const int32_t bufferSize = 12 + static_cast<int32_t>(rng() % 600);
+        const int32_t bufferSize = 6 + static_cast<int32_t>(rng() % 600);
         ExpectSameAnswers(old, neu, bufferSize, rng, 300);
     }
 }
@@ -166,7 +166,7 @@ TEST(BlockIndexTest, MatchesOfExactlyTheMinimumAtEveryAlignment)
     Bytes old(30000);
     for (auto& b : old)
         b = static_cast<uint8_t>(rng());
-    for (const int32_t minimum : {16, 17, 32, 47, 64, 100, 287, 288, 300, 1024}) {
+    for (const int32_t minimum : {8, 9, 16, 17, 32, 47, 64, 100, 287, 288, 300, 1024}) {
         const quorvel::BlockIndex index(old.data(), static_cast<int32_t>(old.size()), minimum);
         for (size_t at = 0; at < 700; ++at) {
             // The new bytes agree with the old file for exactly `minimum` bytes.
