@@ -15,9 +15,10 @@ struct Result {
     std::string out, err;
 };
 
-Result Cli(const std::string& args)
+// Runs a shell command, its standard error kept apart.
+Result Shell(const std::string& shellCommand)
 {
-    const std::string command = std::string("'") + QUORVEL_CLI + "' " + args + " 2>stderr.txt";
+    const std::string command = "{ " + shellCommand + "; } 2>stderr.txt";
     std::string out;
     FILE* p = ::popen(command.c_str(), "r");
     std::array<char, 4096> buf;
@@ -29,6 +30,8 @@ Result Cli(const std::string& args)
     fs::remove("stderr.txt");
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, std::string(err.begin(), err.end())};
 }
+
+Result Cli(const std::string& args) { return Shell(std::string("'") + QUORVEL_CLI + "' " + args); }
 
 class CliTest : public ScratchDir {};
 
@@ -106,6 +109,23 @@ TEST_F(CliTest, FailuresAreOneLineAndNonZero)
     EXPECT_EQ(ReadAll("old"), FromString("old"));
     EXPECT_FALSE(fs::exists("patch.ptc"));
     EXPECT_FALSE(fs::exists("Patch.$$$"));
+}
+
+TEST_F(CliTest, ProgressBarOnlyOnATerminal)
+{
+    const Bytes old = Random(300000, 3);
+    WriteAll("old", old);
+    WriteAll("new", Random(300000, 4)); // unrelated: many steps, many reports
+    // script(1) gives the program a terminal; the bar is drawn there and cleared before the summary.
+    const Result tty = Shell(std::string("script -qec \"'") + QUORVEL_CLI + "' make old new --buffer-size 64\" /dev/null");
+    EXPECT_EQ(tty.code, 0) << tty.err;
+    EXPECT_NE(tty.out.find("making   ["), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("%"), std::string::npos);
+    EXPECT_NE(tty.out.find("patch.ptc written"), std::string::npos);
+    // Not a terminal: nothing but the summary.
+    const Result piped = Cli("make old new --buffer-size 64");
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out.rfind("patch.ptc written", 0), 0u);
 }
 
 TEST_F(CliTest, HelpAndVersion)
