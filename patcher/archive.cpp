@@ -66,15 +66,9 @@ std::string SourceProblem(const std::string& source)
     return dir ? "it is a directory" : "";
 }
 
-struct ProgressState {
-    const ArchiveProgress* onprogress;
-};
-
-void OnZipProgress(zip_t*, double fraction, void* state)
+void OnZipProgress(zip_t*, double fraction, void* onprogress)
 {
-    const auto* s = static_cast<ProgressState*>(state);
-    if (*s->onprogress)
-        (*s->onprogress)(fraction);
+    (*static_cast<const ArchiveProgress*>(onprogress))(fraction);
 }
 
 // Writes a one-member archive at `path`. libzip writes a temporary file beside
@@ -106,9 +100,9 @@ bool WriteZip(const std::string& source, const std::string& member, const std::s
     }
     if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) != 0)
         return fail();
-    ProgressState state{&onprogress};
     if (onprogress)
-        zip_register_progress_callback_with_state(za, 0.001, OnZipProgress, nullptr, &state);
+        zip_register_progress_callback_with_state(za, 0.001, OnZipProgress, nullptr,
+                                                  const_cast<ArchiveProgress*>(&onprogress));
     if (zip_close(za) != 0)
         return fail();
     return true;
