@@ -25,18 +25,17 @@ TSpinEdit::TSpinEdit(QWidget* parent)
     setText(QString::number(min_));
 }
 
-bool TSpinEdit::ReadNumber(long long& value) const
+bool TSpinEdit::ReadNumber(int& value) const
 {
     bool ok = false;
-    const int number = edit_->text().toInt(&ok, 10); // signed, 32 bits, no blanks
-    value = number;
+    value = edit_->text().toInt(&ok, 10); // signed, 32 bits
     return ok;
 }
 
 int TSpinEdit::Value() const
 {
-    long long value;
-    return ReadNumber(value) ? static_cast<int>(value) : min_;
+    int value;
+    return ReadNumber(value) ? value : min_;
 }
 
 void TSpinEdit::setValue(long long value)
@@ -82,7 +81,7 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     } else if (event->type() == QEvent::FocusOut) {
-        long long value;
+        int value;
         if (ReadNumber(value) && (value < min_ || value > max_))
             setValue(value);
     }

@@ -45,7 +45,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    bool ReadNumber(long long& value) const;
+    bool ReadNumber(int& value) const;
     bool Accepts(const QString& typed) const;
 
     int min_ = 0;

@@ -1,5 +1,7 @@
 #include "archive.h"
 
+#include "fileio.h"
+
 #include <zip.h>
 
 #include <cerrno>
@@ -57,13 +59,11 @@ std::string SourceProblem(const std::string& source)
 {
     if (source.empty())
         return "no file to pack was given";
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const ScopedFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok())
         return std::strerror(errno);
     struct stat st;
-    const bool dir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    ::close(fd);
-    return dir ? "it is a directory" : "";
+    return ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode) ? "it is a directory" : "";
 }
 
 void OnZipProgress(zip_t*, double fraction, void* onprogress)
@@ -164,51 +164,39 @@ bool CopyRange(int from, int to, off_t at, off_t size)
 // size so that the result is a well-formed archive, not one with extra bytes.
 std::string AppendShifted(const std::string& stub, const std::string& zip, int out)
 {
-    const int s = ::open(stub.c_str(), O_RDONLY | O_CLOEXEC);
-    if (s < 0)
-        return "cannot read the stub " + stub + ": " + std::strerror(errno);
+    const ScopedFd s(::open(stub.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    const bool stubOk = ::fstat(s, &st) == 0 && CopyRange(s, out, 0, st.st_size);
-    ::close(s);
-    if (!stubOk)
+    if (!s.ok() || ::fstat(s.get(), &st) != 0 || !CopyRange(s.get(), out, 0, st.st_size))
         return "cannot copy the stub " + stub + ": " + std::strerror(errno);
     const off_t shift = st.st_size;
 
-    const int z = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
-    if (z < 0)
+    const ScopedFd z(::open(zip.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!z.ok())
         return std::strerror(errno);
-    struct stat zs;
-    std::vector<uint8_t> tail;
-    std::string problem;
     // We write no archive comment, so the end record is the last 22 bytes.
+    struct stat zs;
     uint8_t end[22];
-    if (::fstat(z, &zs) != 0 || zs.st_size < 22 || !ReadAt(z, end, 22, zs.st_size - 22) ||
-        Get32(end) != 0x06054b50) {
-        problem = "the archive written is unreadable";
-    } else {
-        const uint32_t cdSize = Get32(end + 12), cdOffset = Get32(end + 16);
-        const bool zip64 = cdOffset == 0xFFFFFFFF || Get16(end + 10) == 0xFFFF ||
-                           off_t(cdOffset) + cdSize + 22 != zs.st_size;
-        if (zip64 || uint64_t(cdOffset) + cdSize + uint64_t(shift) >= 0xFFFFFFFF) {
-            problem = "the archive is too large to follow a self-extracting stub";
-        } else {
-            tail.resize(cdSize + 22);
-            if (!ReadAt(z, tail.data(), cdSize, cdOffset)) {
-                problem = "the archive written is unreadable";
-            } else {
-                std::memcpy(tail.data() + cdSize, end, 22);
-                for (size_t at = 0; at + 46 <= cdSize && Get32(&tail[at]) == 0x02014b50;) {
-                    Put32(&tail[at + 42], Get32(&tail[at + 42]) + uint32_t(shift));
-                    at += 46 + Get16(&tail[at + 28]) + Get16(&tail[at + 30]) + Get16(&tail[at + 32]);
-                }
-                Put32(&tail[cdSize + 16], cdOffset + uint32_t(shift));
-                if (!CopyRange(z, out, 0, cdOffset) || !WriteAll(out, tail.data(), tail.size()))
-                    problem = std::strerror(errno);
-            }
-        }
+    if (::fstat(z.get(), &zs) != 0 || zs.st_size < 22 || !ReadAt(z.get(), end, 22, zs.st_size - 22) ||
+        Get32(end) != 0x06054b50)
+        return "the archive written is unreadable";
+    const uint32_t cdSize = Get32(end + 12), cdOffset = Get32(end + 16);
+    const bool zip64 = cdOffset == 0xFFFFFFFF || Get16(end + 10) == 0xFFFF ||
+                       off_t(cdOffset) + cdSize + 22 != zs.st_size;
+    if (zip64 || uint64_t(cdOffset) + cdSize + uint64_t(shift) >= 0xFFFFFFFF)
+        return "the archive is too large to follow a self-extracting stub";
+
+    std::vector<uint8_t> tail(cdSize + 22);
+    if (!ReadAt(z.get(), tail.data(), cdSize, cdOffset))
+        return "the archive written is unreadable";
+    std::memcpy(tail.data() + cdSize, end, 22);
+    for (size_t at = 0; at + 46 <= cdSize && Get32(&tail[at]) == 0x02014b50;) {
+        Put32(&tail[at + 42], Get32(&tail[at + 42]) + uint32_t(shift)); // the entry's local header
+        at += 46 + Get16(&tail[at + 28]) + Get16(&tail[at + 30]) + Get16(&tail[at + 32]);
     }
-    ::close(z);
-    return problem;
+    Put32(&tail[cdSize + 16], cdOffset + uint32_t(shift)); // the central directory
+    if (!CopyRange(z.get(), out, 0, cdOffset) || !WriteAll(out, tail.data(), tail.size()))
+        return std::strerror(errno);
+    return {};
 }
 
 // A unique empty file beside `target`, for writing the archive before it takes the target's place.

@@ -10,22 +10,18 @@
 
 namespace quorvel {
 
-namespace {
-
-// Closes the descriptor on every way out of LoadFile.
-struct Descriptor {
-    int fd;
-    ~Descriptor() { ::close(fd); }
-};
-
-} // namespace
+ScopedFd::~ScopedFd()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
 
 FileBuffer LoadFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const ScopedFd guard(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!guard.ok())
         throw PatchError(FormatMessage(kCannotOpenFile, path));
-    Descriptor guard{fd};
+    const int fd = guard.get();
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
         throw PatchError(FormatMessage(kCannotOpenFile, path));

@@ -8,6 +8,20 @@
 
 namespace quorvel {
 
+// Closes a file descriptor on every way out of a scope.
+class ScopedFd {
+public:
+    explicit ScopedFd(int fd) : fd_(fd) {}
+    ~ScopedFd();
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
 // A file's bytes, held whole in memory.
 struct FileBuffer {
     std::unique_ptr<uint8_t[]> data;

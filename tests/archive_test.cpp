@@ -3,8 +3,6 @@
 #include "quorvel.h"
 #include "testutil.h"
 
-#include <array>
-#include <cstdio>
 #include <random>
 #include <unistd.h>
 
@@ -13,28 +11,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a shell command; returns its exit code and what it printed.
-std::pair<int, std::string> Shell(const std::string& command)
-{
-    std::string out;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    const int status = ::pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 void ExpectValidZip(const std::string& path)
 {
-    const auto [code, out] = Shell("unzip -t '" + path + "'");
-    EXPECT_EQ(code, 0) << out;
-    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
-    const auto [pyCode, pyOut] =
+    const ShellResult unzip = Shell("unzip -t '" + path + "'");
+    EXPECT_EQ(unzip.code, 0) << unzip.out << unzip.err;
+    EXPECT_EQ((unzip.out + unzip.err).find("warning"), std::string::npos) << unzip.out << unzip.err;
+    const ShellResult python =
         Shell("python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
               "sys.exit(z.testzip() is not None)\" '" + path + "'");
-    EXPECT_EQ(pyCode, 0) << pyOut;
+    EXPECT_EQ(python.code, 0) << python.out << python.err;
 }
 
 std::vector<std::string> LeftoverFiles(const fs::path& dir, const std::vector<std::string>& expected)

@@ -1,8 +1,6 @@
 // The command line, run as a program: exit codes, one-line failures, summaries.
 #include "testutil.h"
 
-#include <array>
-#include <cstdio>
 #include <random>
 
 using namespace testutil;
@@ -10,28 +8,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int code;
-    std::string out, err;
-};
-
-// Runs a shell command, its standard error kept apart.
-Result Shell(const std::string& shellCommand)
-{
-    const std::string command = "{ " + shellCommand + "; } 2>stderr.txt";
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    const int status = ::pclose(p);
-    const Bytes err = ReadAll("stderr.txt");
-    fs::remove("stderr.txt");
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, std::string(err.begin(), err.end())};
-}
-
-Result Cli(const std::string& args) { return Shell(std::string("'") + QUORVEL_CLI + "' " + args); }
+ShellResult Cli(const std::string& args) { return Shell(std::string("'") + QUORVEL_CLI + "' " + args); }
 
 class CliTest : public ScratchDir {};
 
@@ -42,7 +19,7 @@ TEST_F(CliTest, MakeWritesPatchPtcInTheCurrentFolder)
     neu[7000] ^= 1;
     WriteAll("old", old);
     WriteAll("new", neu);
-    const Result r = Cli("make old new");
+    const ShellResult r = Cli("make old new");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "patch.ptc written, " + std::to_string(fs::file_size("patch.ptc")) +
@@ -63,7 +40,7 @@ TEST_F(CliTest, MakeTakesAPatchNameAndTuning)
 TEST_F(CliTest, CompressPacksOneFile)
 {
     WriteAll("data", FromString("some data"));
-    const Result r = Cli("compress data data.zip");
+    const ShellResult r = Cli("compress data data.zip");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "data.zip written, " + std::to_string(fs::file_size("data.zip")) + " bytes\n");
     EXPECT_EQ(ReadMember("data.zip", "data"), FromString("some data"));
@@ -97,7 +74,7 @@ TEST_F(CliTest, FailuresAreOneLineAndNonZero)
         {"make old new 'no dir/p.ptc'", 1, ""}, // checked by prefix below
     };
     for (const auto& c : cases) {
-        const Result r = Cli(c.args);
+        const ShellResult r = Cli(c.args);
         EXPECT_EQ(r.code, c.code) << c.args;
         EXPECT_EQ(r.out, "") << c.args;
         if (!c.err.empty()) {
@@ -117,23 +94,23 @@ TEST_F(CliTest, ProgressBarOnlyOnATerminal)
     WriteAll("old", old);
     WriteAll("new", Random(300000, 4)); // unrelated: many steps, many reports
     // script(1) gives the program a terminal; the bar is drawn there and cleared before the summary.
-    const Result tty = Shell(std::string("script -qec \"'") + QUORVEL_CLI + "' make old new --buffer-size 64\" /dev/null");
+    const ShellResult tty = Shell(std::string("script -qec \"'") + QUORVEL_CLI + "' make old new --buffer-size 64\" /dev/null");
     EXPECT_EQ(tty.code, 0) << tty.err;
     EXPECT_NE(tty.out.find("making   ["), std::string::npos) << tty.out;
     EXPECT_NE(tty.out.find("%"), std::string::npos);
     EXPECT_NE(tty.out.find("patch.ptc written"), std::string::npos);
     // Not a terminal: nothing but the summary.
-    const Result piped = Cli("make old new --buffer-size 64");
+    const ShellResult piped = Cli("make old new --buffer-size 64");
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(piped.out.rfind("patch.ptc written", 0), 0u);
 }
 
 TEST_F(CliTest, HelpAndVersion)
 {
-    const Result help = Cli("--help");
+    const ShellResult help = Cli("--help");
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("quorvel-cli make OLD NEW [PATCH]"), std::string::npos);
-    const Result version = Cli("--version");
+    const ShellResult version = Cli("--version");
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out, std::string("quorvel-cli ") + QUORVEL_VERSION + "\n");
 }

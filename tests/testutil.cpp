@@ -4,7 +4,9 @@
 
 #include <zip.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <fstream>
 #include <random>
 #include <signal.h>
@@ -190,6 +192,20 @@ Bytes Rebuild(const Bytes& old, const Stream& stream, int32_t bufferSize)
         out.insert(out.end(), old.begin() + rec.offset, old.begin() + rec.offset + rec.length);
     }
     return out;
+}
+
+ShellResult Shell(const std::string& command)
+{
+    std::string out;
+    FILE* p = ::popen(("{ " + command + "; } 2>stderr.txt").c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    const int status = ::pclose(p);
+    const Bytes err = ReadAll("stderr.txt");
+    fs::remove("stderr.txt");
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, std::string(err.begin(), err.end())};
 }
 
 Bytes ReadMember(const fs::path& archive, const std::string& member)

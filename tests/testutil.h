@@ -54,6 +54,13 @@ Stream ParseStream(const Bytes& stream);
 // Applies the records to old; checks every rule a stream written by the generator obeys.
 Bytes Rebuild(const Bytes& old, const Stream& stream, int32_t bufferSize);
 
+struct ShellResult {
+    int code;
+    std::string out, err;
+};
+// Runs a shell command in the current directory, its standard error kept apart.
+ShellResult Shell(const std::string& command);
+
 // Reads the one member of a ZIP archive, checking it is deflated and named `member`.
 Bytes ReadMember(const std::filesystem::path& archive, const std::string& member);
 
