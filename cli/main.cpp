@@ -1,5 +1,7 @@
 // quorvel-cli: the command line over the patch engine, for scripts and benchmarks.
+#include "patchapply.h"
 #include "patcher_error.h"
+#include "patchstream.h"
 #include "quorvel.h"
 
 #include <cstdio>
@@ -15,11 +17,17 @@ namespace {
 constexpr const char* kUsage =
     "usage: quorvel-cli make OLD NEW [PATCH] [--buffer-size N] [--scan-speed N]\n"
     "       quorvel-cli compress FILE ARCHIVE\n"
+    "       quorvel-cli apply OLD PATCH NEW\n"
+    "       quorvel-cli verify OLD NEW PATCH\n"
+    "       quorvel-cli info PATCH\n"
     "       quorvel-cli --help | --version\n"
     "\n"
     "make      describe NEW as records copied from OLD and literal bytes, and pack\n"
     "          that patch stream into the ZIP archive PATCH (default patch.ptc)\n"
     "compress  pack FILE into a new ZIP archive ARCHIVE\n"
+    "apply     rebuild the new file from OLD and PATCH and write it as NEW\n"
+    "verify    check that PATCH turns OLD into exactly NEW (exit 0 only then)\n"
+    "info      show what PATCH holds\n"
     "\n"
     "  --buffer-size N  shortest block taken from OLD (default 1024)\n"
     "  --scan-speed N   growth of the skip step after a failed search (default 4)\n";
@@ -82,6 +90,26 @@ std::string SizeOf(const std::string& path)
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     return ec ? "size unknown" : std::to_string(size) + " bytes";
+}
+
+int Info(const std::string& path)
+{
+    bool packed = false;
+    const quorvel::PatchStream patch = quorvel::LoadPatch(path, &packed);
+    std::error_code ec;
+    const auto size = static_cast<long long>(std::filesystem::file_size(path, ec));
+    const auto count = [](int64_t n) { return static_cast<long long>(n); };
+    std::printf("patch:         %s, %s of %lld bytes", path.c_str(), packed ? "ZIP archive" : "bare stream", size);
+    if (patch.newSize > 0)
+        std::printf(" (%.2f%% of the new file)", 100.0 * double(size) / double(patch.newSize));
+    std::printf("\nstream:        %zu bytes\n", patch.bytes.size());
+    std::printf("old file:      %d bytes, checksum %d\n", patch.oldSize, patch.oldChecksum);
+    std::printf("records:       %lld (%lld copy, %lld literal)\n", count(patch.copyRecords + patch.literalRecords),
+                count(patch.copyRecords), count(patch.literalRecords));
+    std::printf("literal bytes: %lld\n", count(patch.literalBytes));
+    std::printf("copied bytes:  %lld\n", count(patch.copiedBytes));
+    std::printf("new file:      %lld bytes\n", count(patch.newSize));
+    return 0;
 }
 
 int Run(const std::vector<std::string>& args)
@@ -162,6 +190,29 @@ int Run(const std::vector<std::string>& args)
             return 1;
         std::printf("%s written, %s\n", quorvel.NewFile.c_str(), SizeOf(quorvel.NewFile).c_str());
         return 0;
+    }
+    if (args[0] == "apply") {
+        if (paths.size() != 3)
+            throw UsageError{"apply takes OLD, PATCH and NEW"};
+        quorvel::ApplyPatch(paths[0], paths[1], paths[2]);
+        std::printf("%s written, %s\n", paths[2].c_str(), SizeOf(paths[2]).c_str());
+        return 0;
+    }
+    if (args[0] == "verify") {
+        if (paths.size() != 3)
+            throw UsageError{"verify takes OLD, NEW and PATCH"};
+        const auto difference = quorvel::VerifyPatch(paths[0], paths[1], paths[2]);
+        if (difference) {
+            std::fprintf(stderr, "quorvel-cli: %s\n", difference->c_str());
+            return 1;
+        }
+        std::printf("%s turns %s into %s exactly\n", paths[2].c_str(), paths[0].c_str(), paths[1].c_str());
+        return 0;
+    }
+    if (args[0] == "info") {
+        if (paths.size() != 1)
+            throw UsageError{"info takes PATCH"};
+        return Info(paths[0]);
     }
     throw UsageError{"unknown command " + args[0]};
 }

@@ -1,6 +1,7 @@
 #include "archive.h"
 
 #include "fileio.h"
+#include "patcher_error.h"
 
 #include <zip.h>
 
@@ -288,6 +289,54 @@ bool SameFile(const std::string& a, const std::string& b)
     const fs::path ca = fs::weakly_canonical(fs::absolute(a, ea), ea);
     const fs::path cb = fs::weakly_canonical(fs::absolute(b, eb), eb);
     return !ea && !eb && ca == cb;
+}
+
+} // namespace quorvel
+
+namespace quorvel {
+
+std::vector<uint8_t> ReadOnlyMember(const std::string& path, int64_t limit)
+{
+    int code = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (za == nullptr) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const std::string cause = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw PatchError(path + " is neither a patch stream (it does not begin with \"TPF0\") nor a readable ZIP archive: " +
+                         cause);
+    }
+    struct Closer {
+        zip_t* za;
+        ~Closer() { zip_discard(za); }
+    } closer{za};
+    const zip_int64_t members = zip_get_num_entries(za, 0);
+    if (members != 1)
+        throw PatchError(path + " holds " + std::to_string(members) + " members; a patch archive holds exactly one");
+    zip_file_t* file = zip_fopen_index(za, 0, 0);
+    if (file == nullptr)
+        throw PatchError("Cannot read the member of " + path + ": " + zip_strerror(za));
+    // Grown by what is really inflated, never by the size the archive claims.
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> chunk(1 << 20);
+    for (;;) {
+        const zip_int64_t n = zip_fread(file, chunk.data(), chunk.size());
+        if (n < 0) {
+            const std::string cause = zip_file_strerror(file);
+            zip_fclose(file);
+            throw PatchError("Cannot read the member of " + path + ": " + cause);
+        }
+        if (n == 0)
+            break;
+        if (int64_t(data.size()) + n > limit) {
+            zip_fclose(file);
+            throw PatchError("The member of " + path + " is larger than " + std::to_string(limit) + " bytes");
+        }
+        data.insert(data.end(), chunk.data(), chunk.data() + n);
+    }
+    zip_fclose(file);
+    return data;
 }
 
 } // namespace quorvel

@@ -3,8 +3,10 @@
 // complete. Failures never throw: they are handed to `onmessage` in plain words.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -21,5 +23,9 @@ bool PackFile(const std::string& source, const std::string& member, const std::s
 // True when both paths name one file: the same inode, or the same resolved
 // path when one of them does not exist yet.
 bool SameFile(const std::string& a, const std::string& b);
+
+// Reads the only member of the ZIP archive at `path`, at most `limit` bytes.
+// Throws PatchError naming the archive and what is wrong with it.
+std::vector<uint8_t> ReadOnlyMember(const std::string& path, int64_t limit);
 
 } // namespace quorvel

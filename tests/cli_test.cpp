@@ -46,6 +46,41 @@ TEST_F(CliTest, CompressPacksOneFile)
     EXPECT_EQ(ReadMember("data.zip", "data"), FromString("some data"));
 }
 
+TEST_F(CliTest, ApplyVerifyAndInfo)
+{
+    const Bytes old = Random(50000, 5);
+    Bytes neu = old;
+    neu.insert(neu.begin() + 20000, 100, 'x');
+    WriteAll("old", old);
+    WriteAll("new", neu);
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+
+    const ShellResult apply = Cli("apply old p.ptc rebuilt");
+    EXPECT_EQ(apply.code, 0) << apply.err;
+    EXPECT_EQ(apply.out, "rebuilt written, 50100 bytes\n");
+    EXPECT_EQ(ReadAll("rebuilt"), neu);
+
+    const ShellResult verify = Cli("verify old new p.ptc");
+    EXPECT_EQ(verify.code, 0) << verify.err;
+    EXPECT_EQ(verify.out, "p.ptc turns old into new exactly\n");
+    WriteAll("other", old);
+    const ShellResult differs = Cli("verify old other p.ptc");
+    EXPECT_EQ(differs.code, 1);
+    EXPECT_EQ(differs.out, "");
+    EXPECT_EQ(differs.err, "quorvel-cli: other differs from what the patch rebuilds, first at byte 20000 "
+                           "(other has 50000 bytes, the patch rebuilds 50100)\n");
+
+    const ShellResult info = Cli("info p.ptc");
+    EXPECT_EQ(info.code, 0) << info.err;
+    const std::string size = std::to_string(fs::file_size("p.ptc"));
+    for (const std::string& line : std::vector<std::string>{"patch:         p.ptc, ZIP archive of " + size + " bytes (",
+                                   "old file:      50000 bytes, checksum " +
+                                       std::to_string(ParseStream(ReadMember("p.ptc", "Patch.$$$")).checksum) + "\n",
+                                   "records:       3 (2 copy, 1 literal)\n", "copied bytes:  49992\n",
+                                   "literal bytes: 108\n", "new file:      50100 bytes\n"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << " in\n" << info.out;
+}
+
 struct Refusal {
     std::string args;
     int code;
@@ -72,6 +107,12 @@ TEST_F(CliTest, FailuresAreOneLineAndNonZero)
         {"", 2, "quorvel-cli: no command given" + help},
         {"compress old old", 1, "quorvel-cli: Cannot pack old into old: the archive would replace the file being packed\n"},
         {"make old new 'no dir/p.ptc'", 1, ""}, // checked by prefix below
+        {"apply old", 2, "quorvel-cli: apply takes OLD, PATCH and NEW" + help},
+        {"verify old new", 2, "quorvel-cli: verify takes OLD, NEW and PATCH" + help},
+        {"info", 2, "quorvel-cli: info takes PATCH" + help},
+        {"apply old new out", 1, "quorvel-cli: new is neither a patch stream (it does not begin with \"TPF0\") nor a "
+                                 "readable ZIP archive: Not a zip archive\n"},
+        {"info missing", 1, "quorvel-cli: Cannot open file missing\n"},
     };
     for (const auto& c : cases) {
         const ShellResult r = Cli(c.args);
@@ -86,6 +127,7 @@ TEST_F(CliTest, FailuresAreOneLineAndNonZero)
     EXPECT_EQ(ReadAll("old"), FromString("old"));
     EXPECT_FALSE(fs::exists("patch.ptc"));
     EXPECT_FALSE(fs::exists("Patch.$$$"));
+    EXPECT_FALSE(fs::exists("out"));
 }
 
 TEST_F(CliTest, ProgressBarOnlyOnATerminal)

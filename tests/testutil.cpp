@@ -1,5 +1,6 @@
 #include "testutil.h"
 
+#include "patchstream.h"
 #include "streamchecksum.h"
 
 #include <zip.h>
@@ -83,81 +84,26 @@ void ScratchDir::TearDown()
     fs::remove_all(dir_, ec);
 }
 
-namespace {
-
-class Reader {
-public:
-    explicit Reader(const Bytes& s) : s_(s) {}
-    bool AtEnd() const { return at_ == s_.size(); }
-    uint8_t Byte()
-    {
-        if (at_ >= s_.size())
-            throw std::runtime_error("stream ends early");
-        return s_[at_++];
-    }
-    int32_t Integer()
-    {
-        const uint8_t code = Byte();
-        int size = code == 0x02 ? 1 : code == 0x03 ? 2 : code == 0x04 ? 4 : 0;
-        if (size == 0)
-            throw std::runtime_error("not an integer code: " + std::to_string(code));
-        uint32_t v = 0;
-        for (int i = 0; i < size; ++i)
-            v |= uint32_t(Byte()) << (8 * i);
-        if (size == 1)
-            return static_cast<int8_t>(v);
-        if (size == 2)
-            return static_cast<int16_t>(v);
-        return static_cast<int32_t>(v);
-    }
-    char Ident()
-    {
-        if (Byte() != 0x07 || Byte() != 0x01)
-            throw std::runtime_error("record does not start with 07 01");
-        return static_cast<char>(Byte());
-    }
-
-private:
-    const Bytes& s_;
-    size_t at_ = 0;
-};
-
-} // namespace
-
 Stream ParseStream(const Bytes& bytes)
 {
     Stream stream;
     try {
-        Reader r(bytes);
-        if (r.Byte() != 'T' || r.Byte() != 'P' || r.Byte() != 'F' || r.Byte() != '0')
-            throw std::runtime_error("no signature");
-        stream.oldSize = r.Integer();
-        stream.checksum = r.Integer();
+        const quorvel::PatchStream patch = quorvel::ParsePatchStream(bytes, "the stream");
+        stream.oldSize = patch.oldSize;
+        stream.checksum = patch.oldChecksum;
         size_t newPos = 0;
-        for (;;) {
-            const char kind = r.Ident();
-            if (kind == 'E')
-                break;
-            Record rec;
-            rec.kind = kind;
-            rec.newPos = newPos;
-            if (kind == 'N') {
-                rec.length = r.Integer();
-                if (rec.length < 1)
-                    throw std::runtime_error("literal count below 1");
-                for (int32_t i = 0; i < rec.length; ++i)
-                    rec.bytes.push_back(r.Byte());
-            } else if (kind == 'O') {
-                rec.offset = r.Integer();
-                rec.length = r.Integer();
-            } else {
-                throw std::runtime_error(std::string("unknown record ") + kind);
-            }
-            newPos += static_cast<size_t>(rec.length);
-            stream.records.push_back(std::move(rec));
+        for (const auto& rec : patch.records) {
+            Record r;
+            r.kind = rec.copy ? 'O' : 'N';
+            r.length = rec.length;
+            r.newPos = newPos;
+            if (rec.copy)
+                r.offset = static_cast<int32_t>(rec.from);
+            else
+                r.bytes.assign(patch.bytes.begin() + rec.from, patch.bytes.begin() + rec.from + rec.length);
+            newPos += size_t(rec.length);
+            stream.records.push_back(std::move(r));
         }
-        if (!r.AtEnd())
-            throw std::runtime_error("bytes after the end record");
     } catch (const std::exception& e) {
         ADD_FAILURE() << "malformed stream: " << e.what();
     }

@@ -1,6 +1,6 @@
 // Helpers shared by the engine tests: a scratch directory that is also the
 // current directory, file helpers, and a small reader of patch streams that
-// checks the stream's rules and rebuilds the new file.
+// checks the generator's rules and rebuilds the new file.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,300 @@
+// Reading and applying patches: every broken rule refused with its place,
+// round trips through the generator, and refusals that write nothing.
+#include "patchapply.h"
+#include "patcher_error.h"
+#include "patchstream.h"
+#include "quorvel.h"
+#include "testutil.h"
+
+#include <set>
+#include <sys/stat.h>
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The stream of the format's worked example: "WXYZ" then old bytes 2..8 of "0123456789".
+const char* kExample = "54 50 46 30 02 0A 04 9C 9F 9E A1 07 01 4E 02 04 57 58 59 5A 07 01 4F 02 02 02 07 07 01 45";
+
+std::string ParseError(const Bytes& stream)
+{
+    try {
+        quorvel::ParsePatchStream(stream, "p");
+    } catch (const quorvel::PatchError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(PatchReaderTest, ReadsTheWorkedExample)
+{
+    const quorvel::PatchStream s = quorvel::ParsePatchStream(Hex(kExample), "p");
+    EXPECT_EQ(s.oldSize, 10);
+    EXPECT_EQ(s.oldChecksum, -1583439972);
+    ASSERT_EQ(s.records.size(), 2u);
+    EXPECT_FALSE(s.records[0].copy);
+    EXPECT_EQ(s.records[0].length, 4);
+    EXPECT_EQ(s.records[0].from, 16); // its bytes' place in the stream
+    EXPECT_TRUE(s.records[1].copy);
+    EXPECT_EQ(s.records[1].from, 2);
+    EXPECT_EQ(s.records[1].length, 7);
+    EXPECT_EQ(s.newSize, 11);
+    EXPECT_EQ(s.literalBytes, 4);
+    EXPECT_EQ(s.copiedBytes, 7);
+}
+
+TEST(PatchReaderTest, IntegersInAnyFormAndAnEmptyNewFile)
+{
+    // The old size 10 in the 4-byte form, the checksum in the 2-byte form, a copy in mixed forms.
+    const quorvel::PatchStream s =
+        quorvel::ParsePatchStream(Hex("54 50 46 30 04 0A 00 00 00 03 05 00 07 01 4F 04 01 00 00 00 03 09 00 07 01 45"), "p");
+    EXPECT_EQ(s.oldSize, 10);
+    EXPECT_EQ(s.oldChecksum, 5);
+    ASSERT_EQ(s.records.size(), 1u);
+    EXPECT_EQ(s.records[0].from, 1);
+    EXPECT_EQ(s.records[0].length, 9);
+    EXPECT_TRUE(quorvel::ParsePatchStream(Hex("54 50 46 30 02 00 02 00 07 01 45"), "p").records.empty());
+}
+
+// Each broken rule with the message's place and words.
+TEST(PatchReaderTest, BrokenStreamsAreRefusedWithTheirPlace)
+{
+    const struct {
+        const char* stream;
+        const char* message;
+    } cases[] = {
+        {"", "p is damaged at byte 0: it does not begin with the signature"},
+        {"54 50 46 31 02 00 02 00 07 01 45", "at byte 0: it does not begin with the signature 54 50 46 30 (\"TPF0\"), found 54 50 46 31"},
+        {"54 50 46 30", "at byte 4: the stream ends where the old file's size should follow"},
+        {"54 50 46 30 05 00", "at byte 4: the old file's size should be an integer (code 02, 03 or 04), found code 05"},
+        {"54 50 46 30 02 FF 02 00 07 01 45", "at byte 4: the old file's size is negative (-1)"},
+        {"54 50 46 30 02 0A 04 9C 9F", "at byte 6: the stream ends inside the old file's checksum"},
+        {"54 50 46 30 02 0A 02 00", "at byte 8: the stream ends without its end record (07 01 45)"},
+        {"54 50 46 30 02 0A 02 00 07 01 51", "at byte 8: expected a record marker (07 01 and 4E, 4F or 45), found 07 01 51"},
+        {"54 50 46 30 02 0A 02 00 09", "at byte 8: expected a record marker (07 01 and 4E, 4F or 45), found 09"},
+        {"54 50 46 30 02 0A 02 00 07 01 4E 02 00 07 01 45", "at byte 11: the literal count is 0, not at least 1"},
+        {"54 50 46 30 02 0A 02 00 07 01 4E 02 FE 07 01 45", "at byte 11: the literal count is -2, not at least 1"},
+        {"54 50 46 30 02 0A 02 00 07 01 4E 02 01 41 07 01 4E 02 01 42 07 01 45",
+         "at byte 14: a literal record follows a literal record"},
+        {"54 50 46 30 02 0A 02 00 07 01 4F 02 FF 02 01 07 01 45", "at byte 11: the copy offset is negative (-1)"},
+        {"54 50 46 30 02 0A 02 00 07 01 4F 02 00 02 00 07 01 45", "at byte 13: the copy length is 0, not at least 1"},
+        {"54 50 46 30 02 0A 02 00 07 01 4F 02 04 02 07 07 01 45",
+         "at byte 11: the copy of 7 bytes from offset 4 reaches past the old file's 10 bytes"},
+        {"54 50 46 30 02 0A 02 00 07 01 4F 02 00 02 0A 07 01 45 00", "at byte 18: 1 bytes follow the end record"},
+        {"54 50 46 30 02 0A 02 00 07 01 4F 02 00 02 0A", "at byte 15: the stream ends without its end record"},
+        // A forged count is checked against the bytes that are there, before anything is taken.
+        {"54 50 46 30 02 0A 02 00 07 01 4E 04 FF FF FF 7F 41 42 07 01 45",
+         "at byte 11: the literal count is 2147483647 but only 5 bytes follow"},
+        // Copies that together describe more than any file the generator reads.
+        {"54 50 46 30 04 FF FF FF 7F 02 00 07 01 4F 02 00 04 FF FF FF 7F 07 01 4F 02 00 02 01 07 01 45",
+         "at byte 21: the records describe more than 2147483647 bytes"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = ParseError(Hex(c.stream));
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.stream << "\n  gave: " << message;
+        EXPECT_EQ(message.rfind("p is damaged at byte ", 0), 0u) << message;
+    }
+}
+
+// ---- applying, on real files
+
+class ApplyTest : public ScratchDir {
+protected:
+    void MakePatch(const Bytes& old, const Bytes& neu, int32_t bufferSize = 1024, int32_t speed = 4)
+    {
+        WriteAll("old", old);
+        WriteAll("new", neu);
+        quorvel::Tquorvel q;
+        q.OldFile = "old";
+        q.NewFile = "new";
+        q.BufferSize = bufferSize;
+        q.scanspeed = speed;
+        ASSERT_TRUE(q.MakePatch());
+    }
+
+    static std::string Failure(const std::function<void()>& body)
+    {
+        try {
+            body();
+        } catch (const quorvel::PatchError& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    // Every name in the scratch folder, so that a refusal can be seen to leave nothing.
+    static std::set<std::string> Names()
+    {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator("."))
+            out.insert(e.path().filename().string());
+        return out;
+    }
+};
+
+Bytes Edited(const Bytes& old, uint32_t seed)
+{
+    Bytes neu = old;
+    const Bytes extra = Random(3000, seed + 1);
+    neu.insert(neu.begin() + neu.size() / 3, extra.begin(), extra.end());
+    neu.erase(neu.begin() + neu.size() / 2, neu.begin() + neu.size() / 2 + 5000);
+    for (size_t i = 0; i < neu.size(); i += 9001)
+        neu[i] ^= 0x5A;
+    return neu;
+}
+
+TEST_F(ApplyTest, RoundTripsRebuildTheNewFileAndVerifyAgrees)
+{
+    struct Pair {
+        Bytes old, neu;
+        int32_t bufferSize, speed;
+    };
+    const Bytes random = Random(200000, 7);
+    const Bytes text = Random(100000, 8, 4);
+    const std::vector<Pair> pairs = {
+        {random, Edited(random, 1), 1024, 4},
+        {random, Edited(random, 2), 16, 1},
+        {text, Edited(text, 3), 64, 7},
+        {random, random, 1024, 4},
+        {random, {}, 1024, 4},
+        {{}, Random(5000, 9), 32, 4},
+        {Random(1000, 10), Random(1000, 11), 1024, 4},
+        {Bytes(50000, 0), Bytes(70000, 0), 100, 3},
+    };
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        SCOPED_TRACE(i);
+        MakePatch(pairs[i].old, pairs[i].neu, pairs[i].bufferSize, pairs[i].speed);
+        quorvel::ApplyPatch("old", "patch.ptc", "rebuilt");
+        EXPECT_EQ(ReadAll("rebuilt"), pairs[i].neu);
+        EXPECT_EQ(quorvel::VerifyPatch("old", "new", "patch.ptc"), std::nullopt);
+        fs::remove("rebuilt");
+    }
+}
+
+TEST_F(ApplyTest, AcceptsABareStreamAndAnyLetterCaseOfTheMember)
+{
+    const Bytes old = Random(50000, 3);
+    MakePatch(old, Edited(old, 4));
+    const Bytes stream = ReadMember("patch.ptc", "Patch.$$$");
+    WriteAll("patch.$$$", stream);
+    quorvel::ApplyPatch("old", "patch.$$$", "a");
+    EXPECT_EQ(ReadAll("a"), ReadAll("new"));
+    WriteAll("pack.py", FromString("import zipfile\n"
+                                   "zipfile.ZipFile('upper.zip', 'w', zipfile.ZIP_DEFLATED).write('patch.$$$', 'PATCH.$$$')\n"));
+    ASSERT_EQ(Shell("python3 pack.py").code, 0);
+    quorvel::ApplyPatch("old", "upper.zip", "b");
+    EXPECT_EQ(ReadAll("b"), ReadAll("new"));
+}
+
+TEST_F(ApplyTest, NewMayNameTheOldFileAndKeepsItsPermissions)
+{
+    const Bytes old = Random(40000, 5);
+    MakePatch(old, Edited(old, 6));
+    ASSERT_EQ(::chmod("old", 0750), 0);
+    quorvel::ApplyPatch("old", "patch.ptc", "old");
+    EXPECT_EQ(ReadAll("old"), ReadAll("new"));
+    struct stat st;
+    ASSERT_EQ(::stat("old", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+}
+
+TEST_F(ApplyTest, VerifySaysWhereTheFirstDifferenceIs)
+{
+    const Bytes old = Random(40000, 12);
+    const Bytes neu = Edited(old, 13);
+    MakePatch(old, neu);
+    Bytes other = neu;
+    other[12345] ^= 1;
+    WriteAll("other", other);
+    EXPECT_EQ(quorvel::VerifyPatch("old", "other", "patch.ptc"),
+              "other differs from what the patch rebuilds, first at byte 12345 (other has " +
+                  std::to_string(neu.size()) + " bytes, the patch rebuilds " + std::to_string(neu.size()) + ")");
+    WriteAll("short", Bytes(neu.begin(), neu.end() - 10));
+    EXPECT_EQ(quorvel::VerifyPatch("old", "short", "patch.ptc"),
+              "short differs from what the patch rebuilds, first at byte " + std::to_string(neu.size() - 10) +
+                  " (short has " + std::to_string(neu.size() - 10) + " bytes, the patch rebuilds " +
+                  std::to_string(neu.size()) + ")");
+    Bytes longer = neu;
+    longer.push_back(0);
+    WriteAll("long", longer);
+    EXPECT_NE(quorvel::VerifyPatch("old", "long", "patch.ptc")->find("first at byte " + std::to_string(neu.size())),
+              std::string::npos);
+}
+
+// Each refusal leaves the folder as it was: the file at NEW untouched, no temporary file.
+TEST_F(ApplyTest, RefusalsWriteNothing)
+{
+    const Bytes old = Random(30000, 14);
+    MakePatch(old, Edited(old, 15));
+    WriteAll("target", FromString("what stood here"));
+    WriteAll("wrong-old", Edited(old, 16));
+    WriteAll("garbage", FromString("not a patch at all"));
+    const Bytes archive = ReadAll("patch.ptc");
+    WriteAll("truncated.ptc", Bytes(archive.begin(), archive.end() - 30));
+    const Bytes stream = ReadMember("patch.ptc", "Patch.$$$");
+    WriteAll("cut-stream", Bytes(stream.begin(), stream.end() - 3));
+    quorvel::Tquorvel packer;
+    packer.OldFile = "garbage";
+    packer.NewFile = "not-a-stream.zip";
+    ASSERT_TRUE(packer.Compress());
+    ASSERT_EQ(Shell("python3 -c \"import zipfile; z=zipfile.ZipFile('two.zip','w'); z.write('old'); z.write('new')\"").code, 0);
+    const std::set<std::string> before = Names();
+
+    const struct {
+        const char *old, *patch, *target, *message;
+    } cases[] = {
+        {"wrong-old", "patch.ptc", "target",
+         "wrong-old is not the file this patch was made for: it has "},
+        {"old", "truncated.ptc", "target", "truncated.ptc is neither a patch stream"},
+        {"old", "garbage", "target", "garbage is neither a patch stream"},
+        {"old", "not-a-stream.zip", "target", "not-a-stream.zip is damaged at byte 0: it does not begin with the signature"},
+        {"old", "two.zip", "target", "two.zip holds 2 members; a patch archive holds exactly one"},
+        {"old", "cut-stream", "target", "cut-stream is damaged at byte "},
+        {"old", "missing.ptc", "target", "Cannot open file missing.ptc"},
+        {"missing", "patch.ptc", "target", "Cannot open file missing"},
+        {"old", "patch.ptc", "no-such-folder/new", "Cannot create file no-such-folder/new: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = Failure([&] { quorvel::ApplyPatch(c.old, c.patch, c.target); });
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.patch << ": " << message;
+        EXPECT_EQ(ReadAll("target"), FromString("what stood here"));
+        EXPECT_EQ(Names(), before);
+    }
+    // The wrong old file's refusal names both sizes and checksums.
+    const std::string message = Failure([&] { quorvel::ApplyPatch("wrong-old", "patch.ptc", "target"); });
+    EXPECT_NE(message.find(", the patch needs 30000 bytes and checksum " +
+                           std::to_string(quorvel::ParsePatchStream(stream, "s").oldChecksum)),
+              std::string::npos)
+        << message;
+}
+
+TEST_F(ApplyTest, AWriteThatFailsPartWayKeepsWhatStoodAtNew)
+{
+    const Bytes old = Random(300000, 17);
+    MakePatch(old, Edited(old, 18));
+    WriteAll("target", FromString("what stood here"));
+    const std::set<std::string> before = Names();
+    std::string message;
+    WithFileSizeLimit(100000, [&] {
+        message = Failure([] { quorvel::ApplyPatch("old", "patch.ptc", "target"); });
+    });
+    EXPECT_EQ(message.rfind("Cannot write target: ", 0), 0u) << message;
+    EXPECT_EQ(ReadAll("target"), FromString("what stood here"));
+    EXPECT_EQ(Names(), before);
+}
+
+TEST_F(ApplyTest, NewNamingAFolderIsRefused)
+{
+    const Bytes old = Random(30000, 19);
+    MakePatch(old, Edited(old, 20));
+    fs::create_directory("folder");
+    fs::create_directory("folder/inside");
+    const std::set<std::string> before = Names();
+    const std::string message = Failure([] { quorvel::ApplyPatch("old", "patch.ptc", "folder"); });
+    EXPECT_EQ(message.rfind("Cannot replace folder: ", 0), 0u) << message;
+    EXPECT_EQ(Names(), before);
+    EXPECT_TRUE(fs::is_directory("folder/inside"));
+}
+
+} // namespace
