@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvel-cli make OLD NEW [PATCH] [--buffer-size N] [--scan-speed N]\n"
+    "usage: quorvel-cli make OLD NEW [PATCH] [--buffer-size N] [--scan-speed N] [--reference-search]\n"
     "       quorvel-cli compress FILE ARCHIVE\n"
     "       quorvel-cli apply OLD PATCH NEW\n"
     "       quorvel-cli verify OLD NEW PATCH\n"
@@ -30,7 +30,10 @@ constexpr const char* kUsage =
     "info      show what PATCH holds\n"
     "\n"
     "  --buffer-size N  shortest block taken from OLD (default 1024)\n"
-    "  --scan-speed N   growth of the skip step after a failed search (default 4)\n";
+    "  --scan-speed N   growth of the skip step after a failed search (default 4)\n"
+    "  --reference-search\n"
+    "                   try every offset of OLD in turn: the same patch, far slower\n"
+    "                   (for comparisons and measurements)\n";
 
 struct UsageError {
     std::string text;
@@ -131,6 +134,10 @@ int Run(const std::vector<std::string>& args)
         const std::string& arg = args[i];
         std::string name = arg, value;
         const bool isOption = arg.rfind("--", 0) == 0;
+        if (arg == "--reference-search" && args[0] == "make") {
+            quorvel.search = quorvel::SearchMethod::Reference;
+            continue;
+        }
         if (isOption) {
             const auto eq = arg.find('=');
             if (eq != std::string::npos) {

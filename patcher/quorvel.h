@@ -5,6 +5,7 @@
 
 #include "archive.h"
 #include "fileio.h"
+#include "patchwalk.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,15 +13,7 @@
 
 namespace quorvel {
 
-using tonprogress = std::function<void(double progress)>;
 using tonorderprogress = std::function<void(const std::string& progress)>;
-
-// What the last MakePatch wrote into its stream.
-struct PatchStats {
-    int64_t literalRecords = 0;
-    int64_t copyRecords = 0;
-    int64_t literalBytes = 0;
-};
 
 class Tquorvel {
 public:
@@ -38,6 +31,8 @@ public:
     ArchiveMessage onmessage;
     // Raised while an archive is written, so that a front end can stay responsive.
     ArchiveProgress onpackprogress;
+    // The block search; the reference scan writes the same stream, slowly.
+    SearchMethod search = SearchMethod::Indexed;
 
     // Writes the patch archive. Failures while the stream is computed throw
     // PatchError; the archive step reports through onmessage. Returns true
@@ -50,7 +45,6 @@ public:
 
 private:
     bool Report(const std::string& message);
-    void WriteStream(int fd, const FileBuffer& old, const FileBuffer& neu);
 
     PatchStats stats_;
 };

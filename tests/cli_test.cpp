@@ -35,6 +35,10 @@ TEST_F(CliTest, MakeTakesAPatchNameAndTuning)
     EXPECT_EQ(Cli("make old new out.ptc --buffer-size 26 --scan-speed=3").code, 0);
     EXPECT_EQ(ParseStream(ReadMember("out.ptc", "Patch.$$$")).records.size(), 1u);
     EXPECT_FALSE(fs::exists("patch.ptc"));
+    WriteAll("new", Random(5000, 3));
+    EXPECT_EQ(Cli("make old new a.ptc --buffer-size 26").code, 0);
+    EXPECT_EQ(Cli("make old new b.ptc --reference-search --buffer-size 26").code, 0);
+    EXPECT_EQ(ReadMember("a.ptc", "Patch.$$$"), ReadMember("b.ptc", "Patch.$$$"));
 }
 
 TEST_F(CliTest, CompressPacksOneFile)
