@@ -12,3 +12,6 @@ echo "== sanitizer build"
 # The largest-file case needs 4 GiB of buffers; it runs in the release build only.
 QUORVEL_SKIP_HUGE=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure
+echo "== fuzzers, briefly (scripts/fuzz.sh runs them longer)"
+scripts/fuzz.sh search 20 2>&1 | tail -n 3
+scripts/fuzz.sh reader 20 2>&1 | tail -n 3

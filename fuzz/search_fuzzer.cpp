@@ -1,0 +1,61 @@
+// Fuzzes the indexed search against the reference scan: any pair of files and
+// any settings must give the same stream from both.
+//
+// Input: buffer-size byte, scan-speed byte, mode byte, two split bytes, then
+// the data; the old file is the data up to the split, the new file the rest,
+// or in odd modes the old file with the rest laid over it (many matches).
+#include "patchwalk.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Stream(int fd, const std::vector<uint8_t>& old, const std::vector<uint8_t>& neu,
+                            int32_t bufferSize, int32_t speed, quorvel::SearchMethod search)
+{
+    ::ftruncate(fd, 0);
+    ::lseek(fd, 0, SEEK_SET);
+    quorvel::WritePatchStream(fd, old.data(), int32_t(old.size()), neu.data(), int32_t(neu.size()), bufferSize, speed,
+                              search, {});
+    std::vector<uint8_t> out(size_t(::lseek(fd, 0, SEEK_END)));
+    if (::pread(fd, out.data(), out.size(), 0) != ssize_t(out.size()))
+        std::abort();
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 5)
+        return 0;
+    // Mostly small buffer sizes, where the walk makes many searches; some large.
+    const int32_t bufferSize = data[0] < 192 ? 1 + data[0] % 64 : 64 + (data[0] - 192) * 16;
+    const int32_t speed = 1 + data[1] % 16;
+    const bool overlay = data[2] & 1;
+    const size_t split = (size_t(data[3]) << 8 | data[4]) % (size - 4);
+    data += 5;
+    size -= 5;
+    std::vector<uint8_t> old(data, data + split), neu(data + split, data + size);
+    if (overlay) {
+        std::vector<uint8_t> over = old;
+        // The new bytes overwrite the old file from a place the mode byte picks.
+        const size_t at = old.empty() ? 0 : (size_t(data[0]) * 131) % old.size();
+        for (size_t i = 0; i < neu.size(); ++i) {
+            if (at + i < over.size())
+                over[at + i] = neu[i];
+            else
+                over.push_back(neu[i]);
+        }
+        neu.swap(over);
+    }
+    static const int fd = ::memfd_create("stream", MFD_CLOEXEC);
+    if (Stream(fd, old, neu, bufferSize, speed, quorvel::SearchMethod::Indexed) !=
+        Stream(fd, old, neu, bufferSize, speed, quorvel::SearchMethod::Reference))
+        std::abort();
+    return 0;
+}
