@@ -13,5 +13,9 @@ echo "== sanitizer build"
 QUORVEL_SKIP_HUGE=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure
 echo "== fuzzers, briefly (scripts/fuzz.sh runs them longer)"
-scripts/fuzz.sh search 20 2>&1 | tail -n 3
-scripts/fuzz.sh reader 20 2>&1 | tail -n 3
+log=$(mktemp)
+for target in search reader; do
+    scripts/fuzz.sh "$target" 20 >"$log" 2>&1 || { cat "$log"; rm -f "$log"; exit 1; }
+    grep -E "^Done" "$log"
+done
+rm -f "$log"
