@@ -4,6 +4,7 @@
 #include "patchstream.h"
 #include "quorvel.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@ constexpr const char* kUsage =
     "\n"
     "  --buffer-size N  shortest block taken from OLD (default 1024)\n"
     "  --scan-speed N   growth of the skip step after a failed search (default 4)\n"
+    "  --timings        print on standard error how long the stream and the archive took\n"
     "  --reference-search\n"
     "                   try every offset of OLD in turn: the same patch, far slower\n"
     "                   (for comparisons and measurements)\n";
@@ -130,10 +132,15 @@ int Run(const std::vector<std::string>& args)
 
     quorvel::Tquorvel quorvel;
     std::vector<std::string> paths;
+    bool timings = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         std::string name = arg, value;
         const bool isOption = arg.rfind("--", 0) == 0;
+        if (arg == "--timings") {
+            timings = true;
+            continue;
+        }
         if (arg == "--reference-search" && args[0] == "make") {
             quorvel.search = quorvel::SearchMethod::Reference;
             continue;
@@ -164,7 +171,25 @@ int Run(const std::vector<std::string>& args)
         bar.Clear();
         std::fprintf(stderr, "quorvel-cli: %s\n", message.c_str());
     };
-    quorvel.onpackprogress = [&](double fraction) { bar.Show("packing", fraction); };
+    // The first report of the archive step marks the end of the stream's work.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    Clock::time_point packing{};
+    quorvel.onpackprogress = [&](double fraction) {
+        if (packing == Clock::time_point{})
+            packing = Clock::now();
+        bar.Show("packing", fraction);
+    };
+    const auto showTimings = [&] {
+        if (!timings)
+            return;
+        const Clock::time_point now = Clock::now();
+        const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+        if (packing == Clock::time_point{})
+            packing = now;
+        std::fprintf(stderr, "timings: stream %.3f s, archive %.3f s\n", seconds(packing - started),
+                     seconds(now - packing));
+    };
 
     if (args[0] == "make") {
         if (paths.size() < 2 || paths.size() > 3)
@@ -176,6 +201,7 @@ int Run(const std::vector<std::string>& args)
         quorvel.onprogress = [&](double fraction) { bar.Show("making", fraction); };
         const bool written = quorvel.MakePatch();
         bar.Clear();
+        showTimings();
         if (!written)
             return 1;
         const auto& stats = quorvel.Stats();
@@ -193,6 +219,7 @@ int Run(const std::vector<std::string>& args)
         quorvel.NewFile = paths[1];
         const bool written = quorvel.Compress();
         bar.Clear();
+        showTimings();
         if (!written)
             return 1;
         std::printf("%s written, %s\n", quorvel.NewFile.c_str(), SizeOf(quorvel.NewFile).c_str());

@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include "deflater.h"
 #include "fileio.h"
 #include "patcher_error.h"
 
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -67,16 +69,83 @@ std::string SourceProblem(const std::string& source)
     return ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode) ? "it is a directory" : "";
 }
 
-void OnZipProgress(zip_t*, double fraction, void* onprogress)
+// A member whose deflated bytes are already written to `fd`: libzip copies
+// them as they are, since they are in the method the entry asks for.
+struct Deflated {
+    int fd;
+    DeflateResult result;
+    time_t mtime;
+    mode_t mode; // kept in the entry, as for any file packed
+    zip_error_t error;
+};
+
+zip_int64_t DeflatedSource(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
 {
-    (*static_cast<const ArchiveProgress*>(onprogress))(fraction);
+    auto* d = static_cast<Deflated*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        if (::lseek(d->fd, 0, SEEK_SET) == 0)
+            return 0;
+        zip_error_set(&d->error, ZIP_ER_SEEK, errno);
+        return -1;
+    case ZIP_SOURCE_READ:
+        for (;;) {
+            const ssize_t n = ::read(d->fd, data, length);
+            if (n >= 0)
+                return n;
+            if (errno != EINTR) {
+                zip_error_set(&d->error, ZIP_ER_READ, errno);
+                return -1;
+            }
+        }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = d->result.size;
+        st->comp_size = d->result.compressedSize;
+        st->crc = d->result.crc;
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->mtime = d->mtime;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&d->error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&d->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
 }
 
-// Writes a one-member archive at `path`. libzip writes a temporary file beside
-// it and renames that over `path` only when the archive is complete.
+// Writes a one-member archive at `path`. The member is deflated first, on
+// every core, into a scratch file beside `path`; libzip then writes the
+// archive beside `path` and renames it over `path` only when it is complete.
 bool WriteZip(const std::string& source, const std::string& member, const std::string& path,
               const ArchiveProgress& onprogress, std::string& cause)
 {
+    std::string scratch = path + ".XXXXXX";
+    const ScopedFd fd(::mkostemp(scratch.data(), O_CLOEXEC));
+    if (!fd.ok()) {
+        cause = std::strerror(errno);
+        return false;
+    }
+    struct Unlink {
+        const std::string& name;
+        ~Unlink() { ::unlink(name.c_str()); }
+    } unlink{scratch};
+    struct stat st;
+    const bool known = ::stat(source.c_str(), &st) == 0;
+    Deflated deflated{fd.get(), {}, known ? st.st_mtime : std::time(nullptr), known ? st.st_mode : 0, {}};
+    cause = DeflateFile(source, fd.get(), deflated.result, onprogress);
+    if (!cause.empty())
+        return false;
+
     int code = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (za == nullptr) {
@@ -86,12 +155,14 @@ bool WriteZip(const std::string& source, const std::string& member, const std::s
         zip_error_fini(&error);
         return false;
     }
+    zip_error_init(&deflated.error);
     auto fail = [&] {
         cause = zip_strerror(za);
         zip_discard(za);
+        zip_error_fini(&deflated.error);
         return false;
     };
-    zip_source_t* src = zip_source_file(za, source.c_str(), 0, -1);
+    zip_source_t* src = zip_source_function(za, DeflatedSource, &deflated);
     if (src == nullptr)
         return fail();
     const zip_int64_t index = zip_file_add(za, member.c_str(), src, ZIP_FL_ENC_GUESS);
@@ -101,11 +172,12 @@ bool WriteZip(const std::string& source, const std::string& member, const std::s
     }
     if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) != 0)
         return fail();
-    if (onprogress)
-        zip_register_progress_callback_with_state(za, 0.001, OnZipProgress, nullptr,
-                                                  const_cast<ArchiveProgress*>(&onprogress));
+    if (deflated.mode != 0 && zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                                               static_cast<zip_uint32_t>(deflated.mode) << 16) != 0)
+        return fail();
     if (zip_close(za) != 0)
         return fail();
+    zip_error_fini(&deflated.error);
     return true;
 }
 

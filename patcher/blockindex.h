@@ -3,10 +3,13 @@
 // scanning the whole old file for every search.
 //
 // Every s-th offset of the old file is indexed by a hash of the K bytes there
-// (K up to 32, s up to 256, both fitted to the minimum).
+// (K up to 64, s up to K, both fitted to the minimum).
 // A match at offset i of at least K + s - 1 bytes contains an indexed offset
 // i + d with 0 <= d < s, so looking up the new bytes at d = 0 .. s-1 finds
 // every candidate, and the lowest verified one is FindBlock's answer.
+// With s <= K, a byte that makes a block rare lies in a window of every
+// residue d (unless it is among the block's first K - 1 bytes), so runs and
+// periodic data in the old file rarely flood a lookup with near misses.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +26,20 @@ public:
     int32_t Find(const uint8_t* neu, int32_t available, int32_t minimum, int32_t& length) const;
 
 private:
-    static constexpr int kMaxHashBytes = 32;    // K at most
+    static constexpr int kMaxHashBytes = 64;    // K at most
     static constexpr int kMinHashBytes = 4;     // below this the plain search serves
-    static constexpr int kMaxStep = 256;        // s at most: lookups per search
+    static constexpr int kMaxStep = 64;         // s at most, and never above K
     static constexpr int kVerifyBudget = 1024;  // candidates checked before falling back to a scan
+    static constexpr uint32_t kCommon = 4;      // a bucket this full makes other windows worth a look
+    static constexpr int kMaxTries = 16;        // other windows looked at per offset
+
+    struct Bucket {
+        int32_t first = -1;  // first entry, or -1
+        uint32_t count = 0;  // entries in the bucket
+    };
 
     bool Covers(int32_t minimum) const { return step_ > 0 && minimum >= step_ + hashBytes_ - 1; }
-    uint32_t Bucket(uint64_t hash) const { return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
+    uint32_t BucketOf(uint64_t hash) const { return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
 
     const uint8_t* old_;
     int32_t oldSize_;
@@ -37,7 +47,7 @@ private:
     int32_t step_ = 0;  // s; 0 when the minimum is too short to index
     int shift_ = 64;
     uint64_t topPower_ = 1; // B^(K-1), to roll the hash
-    std::vector<int32_t> head_;  // bucket -> first entry, or -1
+    std::vector<Bucket> head_;
     std::vector<int32_t> next_;  // entry -> next entry of its bucket, offsets ascending
     std::vector<uint32_t> check_; // entry -> low bits of its hash
 };

@@ -90,6 +90,27 @@ TEST_F(ArchiveTest, CompressStoresTheBareNameAndLeavesTheSourceAlone)
     ExpectValidZip("deep/out.zip");
 }
 
+// The member is deflated in 1 MiB pieces side by side; every size around the
+// pieces' and the rounds' borders must read back as one stream.
+TEST_F(ArchiveTest, MembersOfAnySizeReadBackWhole)
+{
+    const size_t MiB = 1 << 20;
+    const Bytes text = Random(9 * MiB + 5, 3, 16); // compressible, so references cross the pieces
+    for (const size_t size : {size_t(0), size_t(1), MiB - 1, MiB, MiB + 1, 2 * MiB, 3 * MiB, 4 * MiB, 8 * MiB,
+                              9 * MiB + 5}) {
+        SCOPED_TRACE(size);
+        const Bytes data(text.begin(), text.begin() + size);
+        WriteAll("data", data);
+        q_.OldFile = "data";
+        q_.NewFile = "data.zip";
+        ASSERT_TRUE(q_.Compress());
+        EXPECT_EQ(ReadMember("data.zip", "data"), data);
+        ExpectValidZip("data.zip");
+    }
+    EXPECT_LT(fs::file_size("data.zip"), text.size() * 6 / 10);
+    EXPECT_TRUE(messages_.empty());
+}
+
 TEST_F(ArchiveTest, CompressOntoItsOwnSourceIsRefused)
 {
     WriteAll("data", FromString("precious"));

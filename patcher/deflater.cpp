@@ -1,0 +1,150 @@
+#include "deflater.h"
+
+#include "fileio.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace quorvel {
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+constexpr size_t kWindow = 32 << 10; // deflate looks back this far
+
+struct Piece {
+    std::vector<uint8_t> data;
+    uint32_t crc = 0;
+    bool ok = true;
+};
+
+// One chunk as a run of deflate blocks: non-final ones end on a byte boundary
+// (sync flush) so that the next piece can follow it directly.
+Piece Compress(const uint8_t* dictionary, size_t dictionarySize, const uint8_t* data, size_t size, bool last)
+{
+    Piece piece;
+    piece.crc = static_cast<uint32_t>(::crc32(0, data, static_cast<uInt>(size)));
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        piece.ok = false;
+        return piece;
+    }
+    if (dictionarySize > 0)
+        deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionarySize));
+    piece.data.resize(deflateBound(&z, size) + 16);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = piece.data.data();
+    z.avail_out = static_cast<uInt>(piece.data.size());
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    piece.ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
+    piece.data.resize(piece.data.size() - z.avail_out);
+    deflateEnd(&z);
+    return piece;
+}
+
+bool ReadFull(int fd, uint8_t* data, size_t size, size_t& got)
+{
+    got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    return true;
+}
+
+bool WriteFull(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string DeflateFile(const std::string& source, int out, DeflateResult& result,
+                        const std::function<void(double)>& onprogress)
+{
+    const ScopedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!in.ok() || ::fstat(in.get(), &st) != 0)
+        return std::strerror(errno);
+    const double total = st.st_size > 0 ? double(st.st_size) : 1.0;
+    const size_t workers = std::max(1u, std::thread::hardware_concurrency());
+
+    // Each round reads `workers` chunks behind the last 32 KiB of the round
+    // before, compresses them side by side, and writes the pieces in order.
+    std::vector<uint8_t> buffer(kWindow + workers * kChunk);
+    size_t carried = 0; // bytes of the previous round kept at the buffer's start
+    result = {};
+    if (onprogress)
+        onprogress(0);
+    for (;;) {
+        size_t got = 0;
+        if (!ReadFull(in.get(), buffer.data() + carried, workers * kChunk, got))
+            return std::strerror(errno);
+        const bool last = got < workers * kChunk;
+        if (got == 0 && result.size > 0) {
+            // The file ended with a full round: close the stream with an empty final block.
+            static const uint8_t kFinal[2] = {0x03, 0x00};
+            if (!WriteFull(out, kFinal, 2))
+                return std::strerror(errno);
+            result.compressedSize += 2;
+            break;
+        }
+        std::vector<std::future<Piece>> pieces;
+        const size_t chunks = std::max<size_t>(1, (got + kChunk - 1) / kChunk);
+        for (size_t c = 0; c < chunks; ++c) {
+            const size_t from = carried + c * kChunk;
+            const size_t size = std::min(kChunk, carried + got - from);
+            const size_t dictionary = std::min(kWindow, from);
+            pieces.push_back(std::async(std::launch::async, Compress, buffer.data() + from - dictionary, dictionary,
+                                        buffer.data() + from, size, last && c + 1 == chunks));
+        }
+        for (size_t c = 0; c < chunks; ++c) {
+            Piece piece = pieces[c].get();
+            if (!piece.ok)
+                return "the compressor failed";
+            if (!WriteFull(out, piece.data.data(), piece.data.size()))
+                return std::strerror(errno);
+            const size_t size = std::min(kChunk, got - c * kChunk);
+            result.crc = static_cast<uint32_t>(::crc32_combine(result.crc, piece.crc, static_cast<z_off_t>(size)));
+            result.compressedSize += piece.data.size();
+        }
+        result.size += got;
+        if (onprogress)
+            onprogress(double(result.size) / total);
+        if (last)
+            break;
+        // The next round is primed with the last 32 KiB of this one.
+        const size_t end = carried + got;
+        const size_t keep = std::min(kWindow, end);
+        std::memmove(buffer.data(), buffer.data() + end - keep, keep);
+        carried = keep;
+    }
+    return {};
+}
+
+} // namespace quorvel

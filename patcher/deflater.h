@@ -1,0 +1,24 @@
+// Deflates a file at level 9 on every core: the input is cut into chunks,
+// each compressed on its own but primed with the 32 KiB before it, and the
+// pieces joined into one raw deflate stream, as a ZIP member holds it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace quorvel {
+
+struct DeflateResult {
+    uint64_t size = 0;           // bytes read
+    uint64_t compressedSize = 0; // bytes written
+    uint32_t crc = 0;            // CRC-32 of the bytes read
+};
+
+// Reads the file at `source` and writes its deflated bytes to `out`, an open
+// descriptor. `onprogress` gets the fraction done, on the calling thread.
+// Returns an empty string on success, else the cause.
+std::string DeflateFile(const std::string& source, int out, DeflateResult& result,
+                        const std::function<void(double)>& onprogress);
+
+} // namespace quorvel
