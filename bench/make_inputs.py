@@ -1,32 +1,24 @@
 #!/usr/bin/env python3
-"""Writes bench input pairs into a folder: OLD/NEW files with known edits.
+"""Writes the synthetic bench pairs into a folder, the same bytes on every run.
 
-random-64M: 64 MiB of random bytes; the new file has 300 scattered edits
-            (overwrites, inserts, deletes of up to 4 KiB).
-random-512M: 512 MiB of random bytes with 300 scattered edits of up to 4 KiB,
-            the same kinds as above.
-libs-32M:   32 MiB of this machine's shared libraries; the new file has a
-            16-byte insert every 512 KiB, as a relink shifts code, and
-            200 small overwrites.
+edits-16M, edits-64M, edits-256M: random bytes; the new file has 300
+    scattered edits (overwrites, insertions, deletions of up to 4 KiB).
+unrelated-64M: two independent random files.
+runs-64M: runs of one byte and of two-byte patterns (1 B to 64 KiB long,
+    as in padding and tables) between random stretches, with 300 edits.
+periodic-64M: one random 4099-byte block repeated, a small change every
+    MiB, with 300 edits.
 """
-import glob, os, random, sys
+import os, random, sys
 
-def edited(old, rng, edits, max_len):
-    new = bytearray(old)
-    for _ in range(edits):
-        at = rng.randrange(len(new))
-        n = rng.randrange(1, max_len)
-        kind = rng.randrange(3)
-        if kind == 0:
-            new[at:at + n] = rng.randbytes(min(n, len(new) - at))
-        elif kind == 1:
-            new[at:at] = rng.randbytes(n)
-        else:
-            del new[at:at + n]
-    return bytes(new)
+MiB = 1 << 20
 
-def edited_large(old, rng, edits, max_len):
-    """Like edited(), built from slices so that large files stay quick."""
+def random_bytes(rng, n):
+    # randbytes cannot make more than 256 MiB at once
+    return b"".join(rng.randbytes(min(16 * MiB, n - at)) for at in range(0, n, 16 * MiB))
+
+def edited(old, rng, edits=300, max_len=4096):
+    """old with `edits` overwrites, insertions and deletions, built from slices."""
     cuts = sorted(rng.randrange(len(old)) for _ in range(edits))
     parts, prev = [], 0
     for at in cuts:
@@ -35,43 +27,55 @@ def edited_large(old, rng, edits, max_len):
         parts.append(old[prev:at])
         n = rng.randrange(1, max_len)
         kind = rng.randrange(3)
-        if kind == 0:
+        if kind == 0:    # overwrite
             parts.append(rng.randbytes(n))
             prev = at + n
-        elif kind == 1:
+        elif kind == 1:  # insert
             parts.append(rng.randbytes(n))
             prev = at
-        else:
+        else:            # delete
             prev = at + n
     parts.append(old[min(prev, len(old)):])
     return b"".join(parts)
 
+def runs(rng, size):
+    parts, total = [], 0
+    while total < size:
+        n = rng.randrange(1, 64 << 10)
+        kind = rng.randrange(3)
+        if kind == 0:
+            piece = bytes([rng.randrange(256)]) * n
+        elif kind == 1:
+            piece = bytes([rng.randrange(256), rng.randrange(256)]) * (n // 2 + 1)
+        else:
+            piece = rng.randbytes(rng.randrange(1, 8 << 10))
+        parts.append(piece)
+        total += len(piece)
+    return b"".join(parts)[:size]
+
+def periodic(rng, size):
+    block = rng.randbytes(4099)
+    data = bytearray((block * (size // len(block) + 1))[:size])
+    for at in range(0, size - 100, MiB):
+        data[at:at + 100] = rng.randbytes(100)
+    return bytes(data)
+
 def main(out):
     os.makedirs(out, exist_ok=True)
-    rng = random.Random(42)
-    old = rng.randbytes(64 << 20)
-    pairs = {"random-64M": (old, edited(old, rng, 300, 4096))}
-    old = b"".join(rng.randbytes(16 << 20) for _ in range(32))
-    pairs["random-512M"] = (old, edited_large(old, rng, 300, 4096))
-
-    libs = bytearray()
-    for path in sorted(glob.glob("/usr/lib/x86_64-linux-gnu/*.so*")):
-        if os.path.isfile(path) and not os.path.islink(path):
-            with open(path, "rb") as f:
-                libs += f.read()
-        if len(libs) >= 32 << 20:
-            break
-    old = bytes(libs[:32 << 20])
-    new = bytearray()
-    for at in range(0, len(old), 512 << 10):
-        new += old[at:at + (512 << 10)] + rng.randbytes(16)
-    pairs["libs-32M"] = (old, edited(bytes(new), rng, 200, 64))
-
+    rng = random.Random(20261215)
+    pairs = {}
+    for size in (16, 64, 256):
+        old = random_bytes(rng, size * MiB)
+        pairs[f"edits-{size}M"] = (old, edited(old, rng))
+    pairs["unrelated-64M"] = (random_bytes(rng, 64 * MiB), random_bytes(rng, 64 * MiB))
+    old = runs(rng, 64 * MiB)
+    pairs["runs-64M"] = (old, edited(old, rng))
+    old = periodic(rng, 64 * MiB)
+    pairs["periodic-64M"] = (old, edited(old, rng))
     for name, (o, n) in pairs.items():
-        with open(os.path.join(out, name + ".old"), "wb") as f:
-            f.write(o)
-        with open(os.path.join(out, name + ".new"), "wb") as f:
-            f.write(n)
+        for suffix, data in (("old", o), ("new", n)):
+            with open(os.path.join(out, f"{name}.{suffix}"), "wb") as f:
+                f.write(data)
         print(name, len(o), len(n))
 
 if __name__ == "__main__":

@@ -7,19 +7,27 @@
 
 namespace quorvel {
 
-namespace {
-
-constexpr uint64_t kBase = 0x100000001B3ull; // odd: multiplication mod 2^64 loses no bits
-
-uint64_t HashAt(const uint8_t* p, int count)
+// Eight bytes a step, each step one multiply: cheap enough to hash every
+// window of a search afresh, so no rolling hash is needed.
+uint64_t BlockIndex::Hash(const uint8_t* p) const
 {
-    uint64_t h = 0;
-    for (int k = 0; k < count; ++k)
-        h = h * kBase + p[k];
+    constexpr uint64_t kMul = 0x9FB21C651E98DF25ull;
+    uint64_t h = static_cast<uint64_t>(hashBytes_);
+    int k = 0;
+    for (; k + 8 <= hashBytes_; k += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
+    }
+    if (k < hashBytes_) {
+        uint64_t w = 0;
+        std::memcpy(&w, p + k, size_t(hashBytes_ - k));
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
+    }
     return h;
 }
-
-} // namespace
 
 BlockIndex::BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum) : old_(old), oldSize_(oldSize)
 {
@@ -27,25 +35,37 @@ BlockIndex::BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum) : o
         return; // short blocks: the plain search is used
     hashBytes_ = std::min(kMaxHashBytes, minimum / 2);
     step_ = std::min({minimum - hashBytes_ + 1, kMaxStep, hashBytes_});
-    for (int k = 1; k < hashBytes_; ++k)
-        topPower_ *= kBase;
     // Only offsets that can start a block within the searched range need an entry.
-    const int64_t entries = (int64_t(oldSize) - hashBytes_) / step_ + 1;
+    const int64_t count = (int64_t(oldSize) - hashBytes_) / step_ + 1;
     int bits = 1;
-    while ((int64_t(1) << bits) < entries * 2)
+    while ((int64_t(1) << bits) < count * 2)
         ++bits;
     shift_ = 64 - bits;
     head_.assign(size_t(1) << bits, Bucket{});
-    next_.resize(size_t(entries));
-    check_.resize(size_t(entries));
-    // Built from the back so that each bucket lists its offsets in ascending order.
-    for (int64_t e = entries - 1; e >= 0; --e) {
-        const uint64_t h = HashAt(old + e * step_, hashBytes_);
-        Bucket& bucket = head_[BucketOf(h)];
-        next_[size_t(e)] = bucket.first;
-        check_[size_t(e)] = static_cast<uint32_t>(h);
+    entries_.resize(size_t(count));
+    // Built from the back so that each bucket lists its offsets in ascending
+    // order. The bucket of an entry a few steps ahead is fetched early, since
+    // nearly every insertion misses the cache.
+    constexpr int64_t kAhead = 16;
+    uint32_t ahead[kAhead];
+    auto hashOf = [&](int64_t e) { return Hash(old + e * step_); };
+    uint64_t hashes[kAhead];
+    for (int64_t e = count - 1; e >= 0 && e > count - 1 - kAhead; --e) {
+        hashes[e % kAhead] = hashOf(e);
+        ahead[e % kAhead] = BucketOf(hashes[e % kAhead]);
+        __builtin_prefetch(&head_[ahead[e % kAhead]], 1);
+    }
+    for (int64_t e = count - 1; e >= 0; --e) {
+        const uint64_t h = hashes[e % kAhead];
+        Bucket& bucket = head_[ahead[e % kAhead]];
+        entries_[size_t(e)] = {bucket.first, static_cast<uint32_t>(h)};
         bucket.first = static_cast<int32_t>(e);
         ++bucket.count;
+        if (const int64_t later = e - kAhead; later >= 0) {
+            hashes[later % kAhead] = hashOf(later);
+            ahead[later % kAhead] = BucketOf(hashes[later % kAhead]);
+            __builtin_prefetch(&head_[ahead[later % kAhead]], 1);
+        }
     }
 }
 
@@ -57,34 +77,45 @@ int32_t BlockIndex::Find(const uint8_t* neu, int32_t available, int32_t minimum,
     // A candidate must leave its block inside the first oldSize - 1 bytes.
     const int64_t lastStart = int64_t(oldSize_) - minimum - 1;
     const int32_t lastWindow = minimum - hashBytes_; // last new offset whose window lies in the block
-    int64_t best = lastStart + 1;
-    int budget = kVerifyBudget;
-    uint64_t h = HashAt(neu, hashBytes_);
+
+    // Every lookup of a search misses the cache; all are started at once.
+    uint64_t hashes[kMaxStep];
+    const Bucket* buckets[kMaxStep];
     for (int32_t d = 0; d < step_; ++d) {
-        if (d > 0) // roll the hash one byte on
-            h = (h - neu[d - 1] * topPower_) * kBase + neu[d - 1 + hashBytes_];
+        hashes[d] = Hash(neu + d);
+        buckets[d] = &head_[BucketOf(hashes[d])];
+        __builtin_prefetch(buckets[d]);
+    }
+    int32_t at[kMaxStep];
+    for (int32_t d = 0; d < step_; ++d) {
         // Every match whose start is -d modulo s is indexed under the window at
         // d, and equally under the windows at d + s, d + 2s, ... inside the
         // block. Where the window at d is common in the old file (runs, padding),
         // the rarest of those windows gives the same matches with fewer misses.
-        int32_t at = d;
-        uint64_t hash = h;
-        const Bucket* bucket = &head_[BucketOf(h)];
-        for (int32_t other = d + step_, tries = 0; bucket->count > kCommon && other <= lastWindow && tries < kMaxTries;
-             other += step_, ++tries) {
-            const uint64_t otherHash = HashAt(neu + other, hashBytes_);
+        at[d] = d;
+        for (int32_t other = d + step_, tries = 0;
+             buckets[d]->count > kCommon && other <= lastWindow && tries < kMaxTries; other += step_, ++tries) {
+            const uint64_t otherHash = Hash(neu + other);
             const Bucket* candidate = &head_[BucketOf(otherHash)];
-            if (candidate->count < bucket->count) {
-                at = other;
-                hash = otherHash;
-                bucket = candidate;
+            if (candidate->count < buckets[d]->count) {
+                at[d] = other;
+                hashes[d] = otherHash;
+                buckets[d] = candidate;
             }
         }
-        for (int32_t e = bucket->first; e >= 0; e = next_[size_t(e)]) {
-            const int64_t start = int64_t(e) * step_ - at;
+        if (buckets[d]->first >= 0)
+            __builtin_prefetch(&entries_[size_t(buckets[d]->first)]);
+    }
+
+    int64_t best = lastStart + 1;
+    int64_t budget = std::max<int64_t>(kVerifyBudget, oldSize_ / 512);
+    for (int32_t d = 0; d < step_; ++d) {
+        const uint32_t check = static_cast<uint32_t>(hashes[d]);
+        for (int32_t e = buckets[d]->first; e >= 0; e = entries_[size_t(e)].next) {
+            const int64_t start = int64_t(e) * step_ - at[d];
             if (start >= best)
                 break; // offsets ascend: nothing lower follows
-            if (start < 0 || check_[size_t(e)] != static_cast<uint32_t>(hash))
+            if (start < 0 || entries_[size_t(e)].check != check)
                 continue;
             if (--budget < 0) // a pathological run of near misses: scan instead
                 return FindBlock(old_, oldSize_, neu, available, minimum, length);

@@ -37,19 +37,22 @@ private:
         int32_t first = -1;  // first entry, or -1
         uint32_t count = 0;  // entries in the bucket
     };
+    struct Entry {
+        int32_t next;   // next entry of its bucket, offsets ascending; -1 at the end
+        uint32_t check; // low bits of its hash
+    };
 
     bool Covers(int32_t minimum) const { return step_ > 0 && minimum >= step_ + hashBytes_ - 1; }
     uint32_t BucketOf(uint64_t hash) const { return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
+    uint64_t Hash(const uint8_t* p) const;
 
     const uint8_t* old_;
     int32_t oldSize_;
     int hashBytes_ = 0; // K
     int32_t step_ = 0;  // s; 0 when the minimum is too short to index
     int shift_ = 64;
-    uint64_t topPower_ = 1; // B^(K-1), to roll the hash
     std::vector<Bucket> head_;
-    std::vector<int32_t> next_;  // entry -> next entry of its bucket, offsets ascending
-    std::vector<uint32_t> check_; // entry -> low bits of its hash
+    std::vector<Entry> entries_;
 };
 
 } // namespace quorvel

@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Runs every tool on every pair in DATA_DIR side by side and prints one
+Markdown table (time, peak memory, patch size, our time over theirs), the
+machine it ran on, and the targets checked against the figures.
+
+Usage: bench/bench.py CLI DATA_DIR
+"""
+import glob, os, platform, re, subprocess, sys, tempfile, time
+
+REFERENCE_LIMIT = 60   # seconds; the reference search is stopped there
+SLOW_PEER_LIMIT = 100 << 20  # zstd -19 and bsdiff are left out above this old size
+
+def measure(cmd, limit=None):
+    """(seconds, peak MiB, stderr) of one command, or None when stopped at `limit`."""
+    with tempfile.NamedTemporaryFile() as t:
+        full = ["/usr/bin/time", "-f", "%e %M", "-o", t.name] + cmd
+        if limit:
+            full = ["timeout", str(limit)] + full
+        p = subprocess.run(full, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if limit and p.returncode == 124:
+            return None
+        if p.returncode != 0:
+            sys.exit(f"failed: {' '.join(cmd)}\n{p.stderr}")
+        secs, kib = open(t.name).read().split()[-2:]
+        return float(secs), int(kib) / 1024, p.stderr
+
+def machine():
+    cpu = "unknown CPU"
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+    mem = int(open("/proc/meminfo").readline().split()[1]) // (1 << 20)
+    return f"{cpu}, {os.cpu_count()} cores, {mem} GiB, Linux {platform.release()}, {time.strftime('%Y-%m-%d')}"
+
+def main(cli, data):
+    work = tempfile.mkdtemp(prefix="quorvel-bench-")
+    rows, checks = [], []
+    names = sorted(glob.glob(os.path.join(data, "*.old")), key=lambda p: (not os.path.basename(p).startswith(("edits", "unrelated", "runs", "periodic")), p))
+    figures = {}
+    for old in names:
+        name = os.path.basename(old)[:-4]
+        new = old[:-4] + ".new"
+        osz, nsz = os.path.getsize(old), os.path.getsize(new)
+        out = lambda f: os.path.join(work, f)
+        f = figures[name] = {"old": osz, "new": nsz}
+
+        def row(tool, result, patch=None, ours=None, note=""):
+            if result is None:
+                rows.append((name, osz, nsz, tool, None, None, None, None, note))
+                return
+            secs, peak = result[0], result[1]
+            size = os.path.getsize(patch) if patch else None
+            ratio = ours / secs if ours is not None and secs > 0 else None
+            rows.append((name, osz, nsz, tool, secs, peak, size, ratio, note))
+
+        q = measure([cli, "make", old, new, out("q.ptc"), "--timings"])
+        stream = float(re.search(r"stream ([0-9.]+) s", q[2]).group(1))
+        f.update(make=q[0], make_peak=q[1], stream=stream)
+        row("quorvel-cli make", q, out("q.ptc"), q[0])
+        row("  of which the stream", (stream, q[1]), None, None, "before packing")
+        ref = measure([cli, "make", old, new, out("r.ptc"), "--reference-search"], REFERENCE_LIMIT)
+        if ref is None:
+            f["reference"] = None
+            row("reference search", None, note=f"stopped after {REFERENCE_LIMIT} s")
+        else:
+            f["reference"] = ref[0]
+            same = subprocess.run(["cmp", "-s", out("q.ptc"), out("r.ptc")]).returncode == 0 or \
+                subprocess.run(f"cmp -s <(unzip -p '{out('q.ptc')}') <(unzip -p '{out('r.ptc')}')", shell=True,
+                               executable="/bin/bash").returncode == 0
+            row("reference search", ref, out("r.ptc"), q[0], "same stream" if same else "STREAM DIFFERS")
+        x = measure(["xdelta3", "-9", "-e", "-f", "-s", old, new, out("x.vcdiff")])
+        f["xdelta3"], f["xdelta3_peak"] = x[0], x[1]
+        row("xdelta3 -9 -e -s", x, out("x.vcdiff"), q[0])
+        z = measure(["zstd", "-q", "-3", "-f", f"--patch-from={old}", new, "-o", out("z.zst")])
+        f["zstd3"], f["zstd3_peak"] = z[0], z[1]
+        row("zstd -3 --patch-from", z, out("z.zst"), q[0])
+        peers_peak = [x[1], z[1]]
+        if osz <= SLOW_PEER_LIMIT:
+            z19 = measure(["zstd", "-q", "-19", "--long=27", "-f", f"--patch-from={old}", new, "-o", out("z19.zst")])
+            row("zstd -19 --long=27 --patch-from", z19, out("z19.zst"), q[0])
+            b = measure(["bsdiff", old, new, out("b.bsdiff")])
+            row("bsdiff", b, out("b.bsdiff"), q[0])
+            peers_peak += [z19[1], b[1]]
+        else:
+            row("zstd -19 --long=27, bsdiff", None, note="left out above 100 MiB (minutes, GiBs)")
+        f["peers_peak"] = min(peers_peak)
+
+        # Applying, each output compared with the new file.
+        a = measure([cli, "apply", old, out("q.ptc"), out("q.out")])
+        identical = lambda p: "identical" if subprocess.run(["cmp", "-s", p, new]).returncode == 0 else "DIFFERS"
+        verify = subprocess.run([cli, "verify", old, new, out("q.ptc")], capture_output=True).returncode == 0
+        f["apply"] = a[0]
+        row("apply: quorvel-cli apply", a, None, a[0], identical(out("q.out")) + (", verify agrees" if verify else ", VERIFY FAILS"))
+        xd = measure(["xdelta3", "-d", "-f", "-s", old, out("x.vcdiff"), out("x.out")])
+        row("apply: xdelta3 -d", xd, None, a[0], identical(out("x.out")))
+        zd = measure(["zstd", "-q", "-d", "-f", "--memory=2048MB", f"--patch-from={old}", out("z.zst"), "-o", out("z.out")])
+        f["zstd_apply"] = zd[0]
+        row("apply: zstd -d --patch-from", zd, None, a[0], identical(out("z.out")))
+        for p in glob.glob(os.path.join(work, "*")):
+            os.remove(p)
+    os.rmdir(work)
+
+    print(f"Machine: {machine()}\n")
+    print("| pair | old (MiB) | new (MiB) | tool | time (s) | peak memory (MiB) | patch (bytes) | our time / this | note |")
+    print("|---|---:|---:|---|---:|---:|---:|---:|---|")
+    mib = lambda n: f"{n / (1 << 20):.1f}"
+    for name, osz, nsz, tool, secs, peak, size, ratio, note in rows:
+        print(f"| {name} | {mib(osz)} | {mib(nsz)} | {tool} | {'' if secs is None else f'{secs:.2f}'} | "
+              f"{'' if peak is None else f'{peak:.0f}'} | {'' if size is None else size} | "
+              f"{'' if ratio is None else f'{ratio:.2f}'} | {note} |")
+
+    print("\nTargets, from the figures above:")
+    for name, f in figures.items():
+        real = not name.startswith(("edits", "unrelated", "runs", "periodic"))
+        ref = f["reference"]
+        if ref is None:
+            speedup = f"> {REFERENCE_LIMIT / f['make']:.0f}x (reference stopped at {REFERENCE_LIMIT} s)"
+        else:
+            speedup = f"{ref / f['make']:.0f}x"
+        limit = 1.5 * (f["old"] + f["new"]) / (1 << 20) + 64
+        print(f"- {name}: make {f['make']:.2f} s; vs reference {speedup}{' (real pair)' if real else ''}; "
+              f"vs xdelta3 -9 {f['xdelta3'] / f['make']:.2f}x faster; stream {f['stream']:.3f} s vs zstd -3 "
+              f"{f['zstd3']:.2f} s; peak {f['make_peak']:.0f} MiB (limit {limit:.0f}, lowest peer "
+              f"{f['peers_peak']:.0f}); apply {f['apply']:.2f} s vs zstd -d {f['zstd_apply']:.2f} s")
+    if "edits-16M" in figures and "edits-256M" in figures:
+        print(f"- growth: edits-256M takes {figures['edits-256M']['make'] / figures['edits-16M']['make']:.1f} times "
+              f"edits-16M (16 times the size)")
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Fetches two versions of Debian packages with apt-get download and keeps the
+# main binary of each as a bench pair DATA_DIR/NAME.old and NAME.new.
+# The versions are pinned; when the archive no longer offers one, that pair
+# is skipped with a note (update the pin to a version `apt-cache madison` lists).
+# Usage: bench/fetch_real.sh DATA_DIR
+set -euo pipefail
+data=$1
+mkdir -p "$data/debs"
+
+# name | package | old version | new version | file in the package
+pins=(
+  "libcrypto-4M|libssl3|3.0.17-1~deb12u2|3.0.22-1~deb12u2|usr/lib/x86_64-linux-gnu/libcrypto.so.3"
+  "python3.11-7M|python3.11-minimal|3.11.2-6+deb12u8|3.11.2-6+deb12u9|usr/bin/python3.11"
+  "postgres-9M|postgresql-15|15.18-0+deb12u1|15.20-0+deb12u1|usr/lib/postgresql/15/bin/postgres"
+  "qemu-18M|qemu-system-x86|1:7.2+dfsg-7+deb12u15|1:7.2+dfsg-7+deb12u18+b3|usr/bin/qemu-system-x86_64"
+)
+
+updated=no
+fetch() { # package version -> path of the .deb
+    local package=$1 version=$2 deb
+    deb=$(ls "$data/debs/${package}_${version/:/%3a}_"*.deb 2>/dev/null | head -n 1 || true)
+    if [ -z "$deb" ]; then
+        if ! (cd "$data/debs" && apt-get download -q "$package=$version" >/dev/null 2>&1); then
+            if [ $updated = no ]; then
+                updated=yes
+                sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+                $sudo apt-get update -qq || true
+            fi
+            (cd "$data/debs" && apt-get download -q "$package=$version" >/dev/null 2>&1) || return 1
+        fi
+        deb=$(ls "$data/debs/${package}_${version/:/%3a}_"*.deb | head -n 1)
+    fi
+    echo "$deb"
+}
+
+for pin in "${pins[@]}"; do
+    IFS='|' read -r name package old new file <<<"$pin"
+    [ -f "$data/$name.new" ] && continue
+    for side in old new; do
+        version=${!side}
+        if ! deb=$(fetch "$package" "$version"); then
+            echo "note: $package $version is no longer in the archive; pair $name skipped" >&2
+            rm -f "$data/$name.old"
+            continue 2
+        fi
+        tmp=$(mktemp -d)
+        dpkg-deb -x "$deb" "$tmp"
+        cp "$tmp/$file" "$data/$name.$side"
+        rm -rf "$tmp"
+    done
+    echo "$name: $package $old -> $new ($file)"
+done
