@@ -8,6 +8,7 @@ Usage: bench/bench.py CLI DATA_DIR
 import glob, os, platform, re, subprocess, sys, tempfile, time
 
 REFERENCE_LIMIT = 60   # seconds; the reference search is stopped there
+PEER_LIMIT = 300       # seconds; a peer is stopped there
 SLOW_PEER_LIMIT = 100 << 20  # zstd -19 and bsdiff are left out above this old size
 
 def measure(cmd, limit=None):
@@ -35,7 +36,15 @@ def machine():
 
 def main(cli, data):
     work = tempfile.mkdtemp(prefix="quorvel-bench-")
-    rows, checks = [], []
+    print(f"Machine: {machine()}\n")
+    print("| pair | old (MiB) | new (MiB) | tool | time (s) | peak memory (MiB) | patch (bytes) | our time / this | note |")
+    print("|---|---:|---:|---|---:|---:|---:|---:|---|", flush=True)
+    mib = lambda n: f"{n / (1 << 20):.1f}"
+
+    def show(name, osz, nsz, tool, secs, peak, size, ratio, note):
+        print(f"| {name} | {mib(osz)} | {mib(nsz)} | {tool} | {'' if secs is None else f'{secs:.2f}'} | "
+              f"{'' if peak is None else f'{peak:.0f}'} | {'' if size is None else size} | "
+              f"{'' if ratio is None else f'{ratio:.2f}'} | {note} |", flush=True)
     names = sorted(glob.glob(os.path.join(data, "*.old")), key=lambda p: (not os.path.basename(p).startswith(("edits", "unrelated", "runs", "periodic")), p))
     figures = {}
     for old in names:
@@ -47,12 +56,12 @@ def main(cli, data):
 
         def row(tool, result, patch=None, ours=None, note=""):
             if result is None:
-                rows.append((name, osz, nsz, tool, None, None, None, None, note))
+                show(name, osz, nsz, tool, None, None, None, None, note)
                 return
             secs, peak = result[0], result[1]
             size = os.path.getsize(patch) if patch else None
             ratio = ours / secs if ours is not None and secs > 0 else None
-            rows.append((name, osz, nsz, tool, secs, peak, size, ratio, note))
+            show(name, osz, nsz, tool, secs, peak, size, ratio, note)
 
         q = measure([cli, "make", old, new, out("q.ptc"), "--timings"])
         stream = float(re.search(r"stream ([0-9.]+) s", q[2]).group(1))
@@ -77,11 +86,12 @@ def main(cli, data):
         row("zstd -3 --patch-from", z, out("z.zst"), q[0])
         peers_peak = [x[1], z[1]]
         if osz <= SLOW_PEER_LIMIT:
-            z19 = measure(["zstd", "-q", "-19", "--long=27", "-f", f"--patch-from={old}", new, "-o", out("z19.zst")])
-            row("zstd -19 --long=27 --patch-from", z19, out("z19.zst"), q[0])
-            b = measure(["bsdiff", old, new, out("b.bsdiff")])
-            row("bsdiff", b, out("b.bsdiff"), q[0])
-            peers_peak += [z19[1], b[1]]
+            z19 = measure(["zstd", "-q", "-19", "--long=27", "-f", f"--patch-from={old}", new, "-o", out("z19.zst")],
+                          PEER_LIMIT)
+            row("zstd -19 --long=27 --patch-from", z19, out("z19.zst"), q[0], "" if z19 else f"stopped after {PEER_LIMIT} s")
+            b = measure(["bsdiff", old, new, out("b.bsdiff")], PEER_LIMIT)
+            row("bsdiff", b, out("b.bsdiff"), q[0], "" if b else f"stopped after {PEER_LIMIT} s")
+            peers_peak += [r[1] for r in (z19, b) if r]
         else:
             row("zstd -19 --long=27, bsdiff", None, note="left out above 100 MiB (minutes, GiBs)")
         f["peers_peak"] = min(peers_peak)
@@ -101,14 +111,6 @@ def main(cli, data):
             os.remove(p)
     os.rmdir(work)
 
-    print(f"Machine: {machine()}\n")
-    print("| pair | old (MiB) | new (MiB) | tool | time (s) | peak memory (MiB) | patch (bytes) | our time / this | note |")
-    print("|---|---:|---:|---|---:|---:|---:|---:|---|")
-    mib = lambda n: f"{n / (1 << 20):.1f}"
-    for name, osz, nsz, tool, secs, peak, size, ratio, note in rows:
-        print(f"| {name} | {mib(osz)} | {mib(nsz)} | {tool} | {'' if secs is None else f'{secs:.2f}'} | "
-              f"{'' if peak is None else f'{peak:.0f}'} | {'' if size is None else size} | "
-              f"{'' if ratio is None else f'{ratio:.2f}'} | {note} |")
 
     print("\nTargets, from the figures above:")
     for name, f in figures.items():

@@ -69,10 +69,22 @@ BlockIndex::BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum) : o
     }
 }
 
+int32_t BlockIndex::Remember(const uint8_t* neu, int32_t minimum, int32_t found) const
+{
+    if (found < 0)
+        miss_.assign(neu, neu + minimum);
+    return found;
+}
+
 int32_t BlockIndex::Find(const uint8_t* neu, int32_t available, int32_t minimum, int32_t& length) const
 {
     if (!Covers(minimum) || minimum >= oldSize_ || minimum > available)
         return FindBlock(old_, oldSize_, neu, available, minimum, length);
+
+    // Inside runs and periodic stretches of the new file, the walk meets the
+    // same block again and again; one that found nothing finds nothing again.
+    if (int32_t(miss_.size()) == minimum && std::memcmp(miss_.data(), neu, size_t(minimum)) == 0)
+        return -1;
 
     // A candidate must leave its block inside the first oldSize - 1 bytes.
     const int64_t lastStart = int64_t(oldSize_) - minimum - 1;
@@ -118,7 +130,7 @@ int32_t BlockIndex::Find(const uint8_t* neu, int32_t available, int32_t minimum,
             if (start < 0 || entries_[size_t(e)].check != check)
                 continue;
             if (--budget < 0) // a pathological run of near misses: scan instead
-                return FindBlock(old_, oldSize_, neu, available, minimum, length);
+                return Remember(neu, minimum, FindBlock(old_, oldSize_, neu, available, minimum, length));
             if (std::memcmp(old_ + start, neu, size_t(minimum)) == 0) {
                 best = start;
                 break;
@@ -126,7 +138,7 @@ int32_t BlockIndex::Find(const uint8_t* neu, int32_t available, int32_t minimum,
         }
     }
     if (best > lastStart)
-        return -1;
+        return Remember(neu, minimum, -1);
     const int64_t limit = std::min<int64_t>(available, oldSize_ - best);
     length = static_cast<int32_t>(minimum + MatchLength(old_ + best + minimum, neu + minimum, limit - minimum));
     return static_cast<int32_t>(best);

@@ -45,6 +45,7 @@ private:
     bool Covers(int32_t minimum) const { return step_ > 0 && minimum >= step_ + hashBytes_ - 1; }
     uint32_t BucketOf(uint64_t hash) const { return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
     uint64_t Hash(const uint8_t* p) const;
+    int32_t Remember(const uint8_t* neu, int32_t minimum, int32_t found) const;
 
     const uint8_t* old_;
     int32_t oldSize_;
@@ -53,6 +54,7 @@ private:
     int shift_ = 64;
     std::vector<Bucket> head_;
     std::vector<Entry> entries_;
+    mutable std::vector<uint8_t> miss_; // the last block that had no match
 };
 
 } // namespace quorvel

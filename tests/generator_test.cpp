@@ -1,5 +1,6 @@
 // The generator's walk: exact streams for the telling cases, round trips on
 // many pairs, progress, and failures that leave nothing behind.
+#include "patchapply.h"
 #include "patcher_error.h"
 #include "quorvel.h"
 #include "testutil.h"
@@ -217,6 +218,10 @@ TEST_F(GeneratorTest, RoundTripOnManyPairs)
         const int32_t speed = 1 + static_cast<int32_t>(rng() % 20);
         const Stream s = ParseStream(Make(old, neu, bufferSize, speed));
         ASSERT_EQ(Rebuild(old, s, bufferSize), neu) << "round " << round;
+        // The engine's applier agrees with the tests' own reading.
+        quorvel::ApplyPatch("old", "patch.ptc", "rebuilt");
+        ASSERT_EQ(ReadAll("rebuilt"), neu) << "round " << round;
+        ASSERT_EQ(quorvel::VerifyPatch("old", "new", "patch.ptc"), std::nullopt) << "round " << round;
         if (HasFailure())
             FAIL() << "round " << round << ", buffer size " << bufferSize << ", scan speed " << speed;
     }
