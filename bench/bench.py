@@ -44,7 +44,7 @@ def main(cli, data):
     def show(name, osz, nsz, tool, secs, peak, size, ratio, note):
         print(f"| {name} | {mib(osz)} | {mib(nsz)} | {tool} | {'' if secs is None else f'{secs:.2f}'} | "
               f"{'' if peak is None else f'{peak:.0f}'} | {'' if size is None else size} | "
-              f"{'' if ratio is None else f'{ratio:.2f}'} | {note} |", flush=True)
+              f"{'' if ratio is None else f'{ratio:.3g}'} | {note} |", flush=True)
     names = sorted(glob.glob(os.path.join(data, "*.old")), key=lambda p: (not os.path.basename(p).startswith(("edits", "unrelated", "runs", "periodic")), p))
     figures = {}
     for old in names:

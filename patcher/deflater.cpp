@@ -18,7 +18,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr size_t kChunk = 1 << 20;
+constexpr size_t kChunk = 256 << 10;
 constexpr size_t kWindow = 32 << 10; // deflate looks back this far
 
 struct Piece {
@@ -92,20 +92,21 @@ std::string DeflateFile(const std::string& source, int out, DeflateResult& resul
     if (!in.ok() || ::fstat(in.get(), &st) != 0)
         return std::strerror(errno);
     const double total = st.st_size > 0 ? double(st.st_size) : 1.0;
-    const size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    // Several pieces per core, so that the cores stay busy to a round's end.
+    const size_t perRound = 8 * std::max(1u, std::thread::hardware_concurrency());
 
-    // Each round reads `workers` chunks behind the last 32 KiB of the round
+    // Each round reads `perRound` chunks behind the last 32 KiB of the round
     // before, compresses them side by side, and writes the pieces in order.
-    std::vector<uint8_t> buffer(kWindow + workers * kChunk);
+    std::vector<uint8_t> buffer(kWindow + perRound * kChunk);
     size_t carried = 0; // bytes of the previous round kept at the buffer's start
     result = {};
     if (onprogress)
         onprogress(0);
     for (;;) {
         size_t got = 0;
-        if (!ReadFull(in.get(), buffer.data() + carried, workers * kChunk, got))
+        if (!ReadFull(in.get(), buffer.data() + carried, perRound * kChunk, got))
             return std::strerror(errno);
-        const bool last = got < workers * kChunk;
+        const bool last = got < perRound * kChunk;
         if (got == 0 && result.size > 0) {
             // The file ended with a full round: close the stream with an empty final block.
             static const uint8_t kFinal[2] = {0x03, 0x00};

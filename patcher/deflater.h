@@ -1,4 +1,4 @@
-// Deflates a file at level 9 on every core: the input is cut into chunks,
+// Deflates a file at level 9 on every core: the input is cut into 256 KiB chunks,
 // each compressed on its own but primed with the 32 KiB before it, and the
 // pieces joined into one raw deflate stream, as a ZIP member holds it.
 #pragma once
