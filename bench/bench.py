@@ -68,16 +68,19 @@ def main(cli, data):
         f.update(make=q[0], make_peak=q[1], stream=stream)
         row("quorvel-cli make", q, out("q.ptc"), q[0])
         row("  of which the stream", (stream, q[1]), None, None, "before packing")
-        ref = measure([cli, "make", old, new, out("r.ptc"), "--reference-search"], REFERENCE_LIMIT)
+        ref = measure([cli, "make", old, new, out("r.ptc"), "--reference-search", "--timings"], REFERENCE_LIMIT)
         if ref is None:
             f["reference"] = None
             row("reference search", None, note=f"stopped after {REFERENCE_LIMIT} s")
         else:
             f["reference"] = ref[0]
+            f["reference_stream"] = float(re.search(r"stream ([0-9.]+) s", ref[2]).group(1))
             same = subprocess.run(["cmp", "-s", out("q.ptc"), out("r.ptc")]).returncode == 0 or \
                 subprocess.run(f"cmp -s <(unzip -p '{out('q.ptc')}') <(unzip -p '{out('r.ptc')}')", shell=True,
                                executable="/bin/bash").returncode == 0
             row("reference search", ref, out("r.ptc"), q[0], "same stream" if same else "STREAM DIFFERS")
+            row("  of which the stream", (f["reference_stream"], ref[1]), None, None,
+                f"ours {f['reference_stream'] / stream:.0f} times faster")
         x = measure(["xdelta3", "-9", "-e", "-f", "-s", old, new, out("x.vcdiff")])
         f["xdelta3"], f["xdelta3_peak"] = x[0], x[1]
         row("xdelta3 -9 -e -s", x, out("x.vcdiff"), q[0])
@@ -119,7 +122,7 @@ def main(cli, data):
         if ref is None:
             speedup = f"> {REFERENCE_LIMIT / f['make']:.0f}x (reference stopped at {REFERENCE_LIMIT} s)"
         else:
-            speedup = f"{ref / f['make']:.0f}x"
+            speedup = f"{ref / f['make']:.0f}x, stream alone {f['reference_stream'] / f['stream']:.0f}x"
         limit = 1.5 * (f["old"] + f["new"]) / (1 << 20) + 64
         print(f"- {name}: make {f['make']:.2f} s; vs reference {speedup}{' (real pair)' if real else ''}; "
               f"vs xdelta3 -9 {f['xdelta3'] / f['make']:.2f}x faster; stream {f['stream']:.3f} s vs zstd -3 "

@@ -34,7 +34,7 @@ Piece Compress(const uint8_t* dictionary, size_t dictionarySize, const uint8_t* 
     Piece piece;
     piece.crc = static_cast<uint32_t>(::crc32(0, data, static_cast<uInt>(size)));
     z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         piece.ok = false;
         return piece;
     }
@@ -93,7 +93,7 @@ std::string DeflateFile(const std::string& source, int out, DeflateResult& resul
         return std::strerror(errno);
     const double total = st.st_size > 0 ? double(st.st_size) : 1.0;
     // Several pieces per core, so that the cores stay busy to a round's end.
-    const size_t perRound = 8 * std::max(1u, std::thread::hardware_concurrency());
+    const size_t perRound = 4 * std::max(1u, std::thread::hardware_concurrency());
 
     // Each round reads `perRound` chunks behind the last 32 KiB of the round
     // before, compresses them side by side, and writes the pieces in order.
