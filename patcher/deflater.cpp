@@ -115,13 +115,14 @@ std::string DeflateFile(const std::string& source, int out, DeflateResult& resul
             result.compressedSize += 2;
             break;
         }
+        // Without a thread to spare, a piece is compressed when it is written.
         std::vector<std::future<Piece>> pieces;
         const size_t chunks = std::max<size_t>(1, (got + kChunk - 1) / kChunk);
         for (size_t c = 0; c < chunks; ++c) {
             const size_t from = carried + c * kChunk;
             const size_t size = std::min(kChunk, carried + got - from);
             const size_t dictionary = std::min(kWindow, from);
-            pieces.push_back(std::async(std::launch::async, Compress, buffer.data() + from - dictionary, dictionary,
+            pieces.push_back(std::async(std::launch::async | std::launch::deferred, Compress, buffer.data() + from - dictionary, dictionary,
                                         buffer.data() + from, size, last && c + 1 == chunks));
         }
         for (size_t c = 0; c < chunks; ++c) {

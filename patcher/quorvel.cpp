@@ -4,6 +4,7 @@
 #include "patcher_error.h"
 
 #include <filesystem>
+#include <future>
 #include <new>
 
 namespace quorvel {
@@ -39,10 +40,13 @@ bool Tquorvel::MakePatch()
     stats_ = {};
     TempFile temp; // removed on every way out
     try {
-        // Both files are loaded before the temporary file is touched, and
-        // released before packing.
+        // Both files are loaded, side by side, before the temporary file is
+        // touched, and released before packing. A failure to load the old
+        // file is still the one reported when both fail. (Without a thread to
+        // spare, the new file is loaded in turn.)
+        auto loadingNew = std::async(std::launch::async | std::launch::deferred, LoadFile, NewFile);
         const FileBuffer old = LoadFile(OldFile);
-        const FileBuffer neu = LoadFile(NewFile);
+        const FileBuffer neu = loadingNew.get();
         temp.Create();
         stats_ = WritePatchStream(temp.fd(), old.data.get(), old.size, neu.data.get(), neu.size, BufferSize,
                                   scanspeed, search, onprogress);
