@@ -122,8 +122,9 @@ std::string DeflateFile(const std::string& source, int out, DeflateResult& resul
             const size_t from = carried + c * kChunk;
             const size_t size = std::min(kChunk, carried + got - from);
             const size_t dictionary = std::min(kWindow, from);
-            pieces.push_back(std::async(std::launch::async | std::launch::deferred, Compress, buffer.data() + from - dictionary, dictionary,
-                                        buffer.data() + from, size, last && c + 1 == chunks));
+            pieces.push_back(std::async(std::launch::async | std::launch::deferred, Compress,
+                                        buffer.data() + from - dictionary, dictionary, buffer.data() + from, size,
+                                        last && c + 1 == chunks));
         }
         for (size_t c = 0; c < chunks; ++c) {
             Piece piece = pieces[c].get();
