@@ -93,7 +93,7 @@ std::string DeflateFile(const std::string& source, int out, DeflateResult& resul
         return std::strerror(errno);
     const double total = st.st_size > 0 ? double(st.st_size) : 1.0;
     // Several pieces per core, so that the cores stay busy to a round's end.
-    const size_t perRound = 4 * std::max(1u, std::thread::hardware_concurrency());
+    const size_t perRound = std::min(64u, 4 * std::max(1u, std::thread::hardware_concurrency()));
 
     // Each round reads `perRound` chunks behind the last 32 KiB of the round
     // before, compresses them side by side, and writes the pieces in order.
