@@ -187,6 +187,21 @@ TEST_F(ApplyTest, AcceptsABareStreamAndAnyLetterCaseOfTheMember)
     EXPECT_EQ(ReadAll("b"), ReadAll("new"));
 }
 
+TEST_F(ApplyTest, ASelfExtractingPatchAppliesLikeAnyArchive)
+{
+    const Bytes old = Random(40000, 21);
+    WriteAll("ZipSFX.bin", Random(3000, 22));
+    WriteAll("old", old);
+    WriteAll("new", Edited(old, 23));
+    quorvel::Tquorvel q;
+    q.OldFile = "old";
+    q.NewFile = "new";
+    q.PatchFile = "p.exe";
+    ASSERT_TRUE(q.MakePatch());
+    quorvel::ApplyPatch("old", "p.exe", "rebuilt");
+    EXPECT_EQ(ReadAll("rebuilt"), ReadAll("new"));
+}
+
 TEST_F(ApplyTest, NewMayNameTheOldFileAndKeepsItsPermissions)
 {
     const Bytes old = Random(40000, 5);
