@@ -205,21 +205,6 @@ bool ReadAt(int fd, void* data, size_t size, off_t at)
     return true;
 }
 
-bool WriteAll(int fd, const void* data, size_t size)
-{
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool CopyRange(int from, int to, off_t at, off_t size)
 {
     std::vector<uint8_t> buffer(1 << 20);

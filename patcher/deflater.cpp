@@ -68,20 +68,6 @@ bool ReadFull(int fd, uint8_t* data, size_t size, size_t& got)
     return true;
 }
 
-bool WriteFull(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string DeflateFile(const std::string& source, int out, DeflateResult& result,
@@ -110,7 +96,7 @@ std::string DeflateFile(const std::string& source, int out, DeflateResult& resul
         if (got == 0 && result.size > 0) {
             // The file ended with a full round: close the stream with an empty final block.
             static const uint8_t kFinal[2] = {0x03, 0x00};
-            if (!WriteFull(out, kFinal, 2))
+            if (!WriteAll(out, kFinal, 2))
                 return std::strerror(errno);
             result.compressedSize += 2;
             break;
@@ -130,7 +116,7 @@ std::string DeflateFile(const std::string& source, int out, DeflateResult& resul
             Piece piece = pieces[c].get();
             if (!piece.ok)
                 return "the compressor failed";
-            if (!WriteFull(out, piece.data.data(), piece.data.size()))
+            if (!WriteAll(out, piece.data.data(), piece.data.size()))
                 return std::strerror(errno);
             const size_t size = std::min(kChunk, got - c * kChunk);
             result.crc = static_cast<uint32_t>(::crc32_combine(result.crc, piece.crc, static_cast<z_off_t>(size)));

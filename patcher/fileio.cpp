@@ -16,6 +16,24 @@ ScopedFd::~ScopedFd()
         ::close(fd_);
 }
 
+bool WriteAll(int fd, const void* data, std::size_t size)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 FileBuffer LoadFile(const std::string& path)
 {
     const ScopedFd guard(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -22,6 +22,10 @@ private:
     int fd_;
 };
 
+// Writes all `size` bytes, retrying short writes; false (errno set) when the
+// system takes no more.
+bool WriteAll(int fd, const void* data, std::size_t size);
+
 // A file's bytes, held whole in memory.
 struct FileBuffer {
     std::unique_ptr<uint8_t[]> data;

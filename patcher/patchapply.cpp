@@ -59,7 +59,7 @@ public:
             Drain();
         // Large pieces go straight to the file; small ones are gathered.
         if (size >= kBuffer)
-            WriteAll(data, size);
+            WriteOrThrow(data, size);
         else
             buffer_.insert(buffer_.end(), data, data + size);
     }
@@ -82,21 +82,14 @@ private:
 
     void Drain()
     {
-        WriteAll(buffer_.data(), buffer_.size());
+        WriteOrThrow(buffer_.data(), buffer_.size());
         buffer_.clear();
     }
 
-    void WriteAll(const uint8_t* data, size_t size)
+    void WriteOrThrow(const uint8_t* data, size_t size)
     {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw PatchError("Cannot write " + target_ + ": " + (n < 0 ? Cause() : "nothing was written"));
-            data += n;
-            size -= size_t(n);
-        }
+        if (!WriteAll(fd_, data, size))
+            throw PatchError("Cannot write " + target_ + ": " + Cause());
     }
 
     std::string target_, temp_;
