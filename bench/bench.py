@@ -9,6 +9,7 @@ import glob, os, platform, re, subprocess, sys, tempfile, time
 
 REFERENCE_LIMIT = 60   # seconds; the reference search is stopped there
 PEER_LIMIT = 300       # seconds; a peer is stopped there
+SYNTHETIC = ("edits", "unrelated", "runs", "periodic")  # pairs of make_inputs.py; the others are real
 SLOW_PEER_LIMIT = 100 << 20  # zstd -19 and bsdiff are left out above this old size
 
 def measure(cmd, limit=None):
@@ -45,7 +46,7 @@ def main(cli, data):
         print(f"| {name} | {mib(osz)} | {mib(nsz)} | {tool} | {'' if secs is None else f'{secs:.2f}'} | "
               f"{'' if peak is None else f'{peak:.0f}'} | {'' if size is None else size} | "
               f"{'' if ratio is None else f'{ratio:.3g}'} | {note} |", flush=True)
-    names = sorted(glob.glob(os.path.join(data, "*.old")), key=lambda p: (not os.path.basename(p).startswith(("edits", "unrelated", "runs", "periodic")), p))
+    names = sorted(glob.glob(os.path.join(data, "*.old")), key=lambda p: (not os.path.basename(p).startswith(SYNTHETIC), p))
     figures = {}
     for old in names:
         name = os.path.basename(old)[:-4]
@@ -75,9 +76,8 @@ def main(cli, data):
         else:
             f["reference"] = ref[0]
             f["reference_stream"] = float(re.search(r"stream ([0-9.]+) s", ref[2]).group(1))
-            same = subprocess.run(["cmp", "-s", out("q.ptc"), out("r.ptc")]).returncode == 0 or \
-                subprocess.run(f"cmp -s <(unzip -p '{out('q.ptc')}') <(unzip -p '{out('r.ptc')}')", shell=True,
-                               executable="/bin/bash").returncode == 0
+            member = lambda p: subprocess.run(["unzip", "-p", p], capture_output=True).stdout
+            same = member(out("q.ptc")) == member(out("r.ptc"))
             row("reference search", ref, out("r.ptc"), q[0], "same stream" if same else "STREAM DIFFERS")
             row("  of which the stream", (f["reference_stream"], ref[1]), None, None,
                 f"ours {f['reference_stream'] / stream:.0f} times faster")
@@ -117,7 +117,7 @@ def main(cli, data):
 
     print("\nTargets, from the figures above:")
     for name, f in figures.items():
-        real = not name.startswith(("edits", "unrelated", "runs", "periodic"))
+        real = not name.startswith(SYNTHETIC)
         ref = f["reference"]
         if ref is None:
             speedup = f"> {REFERENCE_LIMIT / f['make']:.0f}x (reference stopped at {REFERENCE_LIMIT} s)"

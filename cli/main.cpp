@@ -16,7 +16,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvel-cli make OLD NEW [PATCH] [--buffer-size N] [--scan-speed N] [--reference-search]\n"
+    "usage: quorvel-cli make OLD NEW [PATCH] [--buffer-size N] [--scan-speed N]\n"
+    "                       [--timings] [--reference-search]\n"
     "       quorvel-cli compress FILE ARCHIVE\n"
     "       quorvel-cli apply OLD PATCH NEW\n"
     "       quorvel-cli verify OLD NEW PATCH\n"

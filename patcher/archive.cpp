@@ -348,10 +348,6 @@ bool SameFile(const std::string& a, const std::string& b)
     return !ea && !eb && ca == cb;
 }
 
-} // namespace quorvel
-
-namespace quorvel {
-
 std::vector<uint8_t> ReadOnlyMember(const std::string& path, int64_t limit)
 {
     int code = 0;

@@ -34,6 +34,8 @@ BlockIndex::BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum) : o
     if (minimum < 2 * kMinHashBytes || oldSize <= minimum)
         return; // short blocks: the plain search is used
     hashBytes_ = std::min(kMaxHashBytes, minimum / 2);
+    // Verifying a candidate costs about what scanning 512 old bytes does.
+    verifyBudget_ = std::max<int64_t>(kVerifyBudget, oldSize / 512);
     step_ = std::min({minimum - hashBytes_ + 1, kMaxStep, hashBytes_});
     // Only offsets that can start a block within the searched range need an entry.
     const int64_t count = (int64_t(oldSize) - hashBytes_) / step_ + 1;
@@ -120,7 +122,7 @@ int32_t BlockIndex::Find(const uint8_t* neu, int32_t available, int32_t minimum,
     }
 
     int64_t best = lastStart + 1;
-    int64_t budget = std::max<int64_t>(kVerifyBudget, oldSize_ / 512);
+    int64_t budget = verifyBudget_;
     for (int32_t d = 0; d < step_; ++d) {
         const uint32_t check = static_cast<uint32_t>(hashes[d]);
         for (int32_t e = buckets[d]->first; e >= 0; e = entries_[size_t(e)].next) {

@@ -29,7 +29,7 @@ private:
     static constexpr int kMaxHashBytes = 64;    // K at most
     static constexpr int kMinHashBytes = 4;     // below this the plain search serves
     static constexpr int kMaxStep = 64;         // s at most, and never above K
-    static constexpr int kVerifyBudget = 1024;  // candidates checked before falling back to a scan
+    static constexpr int kVerifyBudget = 1024;  // candidates checked, at least, before falling back to a scan
     static constexpr uint32_t kCommon = 4;      // a bucket this full makes other windows worth a look
     static constexpr int kMaxTries = 16;        // other windows looked at per offset
 
@@ -52,6 +52,7 @@ private:
     int hashBytes_ = 0; // K
     int32_t step_ = 0;  // s; 0 when the minimum is too short to index
     int shift_ = 64;
+    int64_t verifyBudget_ = kVerifyBudget;
     std::vector<Bucket> head_;
     std::vector<Entry> entries_;
     mutable std::vector<uint8_t> miss_; // the last block that had no match
