@@ -3,56 +3,18 @@
 #include "patcher_error.h"
 #include "patchstream.h"
 #include "quorvel.h"
+#include "scratchnames.h"
+
+#include <CLI/CLI.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: quorvel-cli make OLD NEW [PATCH] [--buffer-size N] [--scan-speed N]\n"
-    "                       [--timings] [--reference-search]\n"
-    "       quorvel-cli compress FILE ARCHIVE\n"
-    "       quorvel-cli apply OLD PATCH NEW\n"
-    "       quorvel-cli verify OLD NEW PATCH\n"
-    "       quorvel-cli info PATCH\n"
-    "       quorvel-cli --help | --version\n"
-    "\n"
-    "make      describe NEW as records copied from OLD and literal bytes, and pack\n"
-    "          that patch stream into the ZIP archive PATCH (default patch.ptc)\n"
-    "compress  pack FILE into a new ZIP archive ARCHIVE\n"
-    "apply     rebuild the new file from OLD and PATCH and write it as NEW\n"
-    "verify    check that PATCH turns OLD into exactly NEW (exit 0 only then)\n"
-    "info      show what PATCH holds\n"
-    "\n"
-    "  --buffer-size N  shortest block taken from OLD (default 1024)\n"
-    "  --scan-speed N   growth of the skip step after a failed search (default 4)\n"
-    "  --timings        print on standard error how long the stream and the archive took\n"
-    "  --reference-search\n"
-    "                   try every offset of OLD in turn: the same patch, far slower\n"
-    "                   (for comparisons and measurements)\n";
-
-struct UsageError {
-    std::string text;
-};
-
-int32_t ParseCount(const std::string& option, const std::string& text)
-{
-    const std::string refusal = option + " takes a whole number from 1 to 2147483647, not '" + text + "'";
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        throw UsageError{refusal};
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno != 0 || value < 1 || value > INT32_MAX)
-        throw UsageError{refusal};
-    return static_cast<int32_t>(value);
-}
 
 // A one-line bar on standard error, redrawn only when its percentage moves.
 class ProgressBar {
@@ -98,75 +60,50 @@ std::string SizeOf(const std::string& path)
     return ec ? "size unknown" : std::to_string(size) + " bytes";
 }
 
+std::string Shown(const std::string& path) { return quorvel::Shown(path); }
+
 int Info(const std::string& path)
 {
-    bool packed = false;
-    const quorvel::PatchStream patch = quorvel::LoadPatch(path, &packed);
+    quorvel::PatchReader patch(path);
+    const quorvel::PatchTotals totals = patch.Walk({});
     std::error_code ec;
     const auto size = static_cast<long long>(std::filesystem::file_size(path, ec));
     const auto count = [](int64_t n) { return static_cast<long long>(n); };
-    std::printf("patch:         %s, %s of %lld bytes", path.c_str(), packed ? "ZIP archive" : "bare stream", size);
-    if (patch.newSize > 0)
-        std::printf(" (%.2f%% of the new file)", 100.0 * double(size) / double(patch.newSize));
-    std::printf("\nstream:        %zu bytes\n", patch.bytes.size());
-    std::printf("old file:      %d bytes, checksum %d\n", patch.oldSize, patch.oldChecksum);
-    std::printf("records:       %lld (%lld copy, %lld literal)\n", count(patch.copyRecords + patch.literalRecords),
-                count(patch.copyRecords), count(patch.literalRecords));
-    std::printf("literal bytes: %lld\n", count(patch.literalBytes));
-    std::printf("copied bytes:  %lld\n", count(patch.copiedBytes));
-    std::printf("new file:      %lld bytes\n", count(patch.newSize));
+    std::printf("patch:         %s, %s of %lld bytes", Shown(path).c_str(),
+                patch.Packed() ? "ZIP archive" : "bare stream", size);
+    if (totals.newSize > 0)
+        std::printf(" (%.2f%% of the new file)", 100.0 * double(size) / double(totals.newSize));
+    std::printf("\nstream:        %llu bytes\n", static_cast<unsigned long long>(patch.StreamSize()));
+    std::printf("old file:      %d bytes, checksum %d\n", patch.Header().oldSize, patch.Header().oldChecksum);
+    std::printf("records:       %lld (%lld copy, %lld literal)\n", count(totals.copyRecords + totals.literalRecords),
+                count(totals.copyRecords), count(totals.literalRecords));
+    std::printf("literal bytes: %lld\n", count(totals.literalBytes));
+    std::printf("copied bytes:  %lld\n", count(totals.copiedBytes));
+    std::printf("new file:      %lld bytes\n", count(totals.newSize));
+    if (const auto& digests = patch.Digests())
+        std::printf("checks:        old file by size, checksum and XXH3-128 %s; new file by size and XXH3-128 %s\n",
+                    quorvel::HexOf(digests->old).c_str(), quorvel::HexOf(digests->neu).c_str());
+    else
+        std::printf("checks:        old file by size and checksum only (the patch carries no digests)\n");
     return 0;
 }
 
-int Run(const std::vector<std::string>& args)
+struct Options {
+    std::string old, neu, patch = "patch.ptc", file, archive;
+    int32_t bufferSize = 1024, scanSpeed = 4;
+    bool timings = false, reference = false;
+};
+
+int Make(const Options& o)
 {
-    if (args.empty())
-        throw UsageError{"no command given"};
-    if (args[0] == "--help" || args[0] == "-h") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (args[0] == "--version") {
-        std::printf("quorvel-cli %s\n", QUORVEL_VERSION);
-        return 0;
-    }
-
     quorvel::Tquorvel quorvel;
-    std::vector<std::string> paths;
-    bool timings = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::string name = arg, value;
-        const bool isOption = arg.rfind("--", 0) == 0;
-        if (arg == "--timings") {
-            timings = true;
-            continue;
-        }
-        if (arg == "--reference-search" && args[0] == "make") {
-            quorvel.search = quorvel::SearchMethod::Reference;
-            continue;
-        }
-        if (isOption) {
-            const auto eq = arg.find('=');
-            if (eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                throw UsageError{arg + " needs a value"};
-            }
-        }
-        if (!isOption)
-            paths.push_back(arg);
-        else if (name == "--buffer-size" && args[0] == "make")
-            quorvel.BufferSize = ParseCount(name, value);
-        else if (name == "--scan-speed" && args[0] == "make")
-            quorvel.scanspeed = ParseCount(name, value);
-        else
-            throw UsageError{"unknown option " + name};
-    }
-
+    quorvel.OldFile = o.old;
+    quorvel.NewFile = o.neu;
+    quorvel.PatchFile = o.patch;
+    quorvel.BufferSize = o.bufferSize;
+    quorvel.scanspeed = o.scanSpeed;
+    if (o.reference)
+        quorvel.search = quorvel::SearchMethod::Reference;
     ProgressBar bar;
     quorvel.onmessage = [&](const std::string& message) {
         bar.Clear();
@@ -176,91 +113,143 @@ int Run(const std::vector<std::string>& args)
     using Clock = std::chrono::steady_clock;
     const Clock::time_point started = Clock::now();
     Clock::time_point packing{};
+    quorvel.onprogress = [&](double fraction) { bar.Show("making", fraction); };
     quorvel.onpackprogress = [&](double fraction) {
         if (packing == Clock::time_point{})
             packing = Clock::now();
         bar.Show("packing", fraction);
     };
-    const auto showTimings = [&] {
-        if (!timings)
-            return;
+    const bool written = quorvel.MakePatch();
+    bar.Clear();
+    if (o.timings) {
         const Clock::time_point now = Clock::now();
         const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
         if (packing == Clock::time_point{})
             packing = now;
         std::fprintf(stderr, "timings: stream %.3f s, archive %.3f s\n", seconds(packing - started),
                      seconds(now - packing));
-    };
+    }
+    if (!written)
+        return 1;
+    const auto& stats = quorvel.Stats();
+    std::printf("%s written, %s: %lld records (%lld copy, %lld literal), %lld literal bytes\n",
+                Shown(quorvel.PatchFile).c_str(), SizeOf(quorvel.PatchFile).c_str(),
+                static_cast<long long>(stats.copyRecords + stats.literalRecords),
+                static_cast<long long>(stats.copyRecords), static_cast<long long>(stats.literalRecords),
+                static_cast<long long>(stats.literalBytes));
+    return 0;
+}
 
-    if (args[0] == "make") {
-        if (paths.size() < 2 || paths.size() > 3)
-            throw UsageError{"make takes OLD, NEW and an optional PATCH"};
-        quorvel.OldFile = paths[0];
-        quorvel.NewFile = paths[1];
-        if (paths.size() == 3)
-            quorvel.PatchFile = paths[2];
-        quorvel.onprogress = [&](double fraction) { bar.Show("making", fraction); };
-        const bool written = quorvel.MakePatch();
+int Compress(const Options& o)
+{
+    quorvel::Tquorvel quorvel;
+    quorvel.OldFile = o.file;
+    quorvel.NewFile = o.archive;
+    ProgressBar bar;
+    quorvel.onmessage = [&](const std::string& message) {
         bar.Clear();
-        showTimings();
-        if (!written)
-            return 1;
-        const auto& stats = quorvel.Stats();
-        std::printf("%s written, %s: %lld records (%lld copy, %lld literal), %lld literal bytes\n",
-                    quorvel.PatchFile.c_str(), SizeOf(quorvel.PatchFile).c_str(),
-                    static_cast<long long>(stats.copyRecords + stats.literalRecords),
-                    static_cast<long long>(stats.copyRecords), static_cast<long long>(stats.literalRecords),
-                    static_cast<long long>(stats.literalBytes));
-        return 0;
-    }
-    if (args[0] == "compress") {
-        if (paths.size() != 2)
-            throw UsageError{"compress takes FILE and ARCHIVE"};
-        quorvel.OldFile = paths[0];
-        quorvel.NewFile = paths[1];
-        const bool written = quorvel.Compress();
-        bar.Clear();
-        showTimings();
-        if (!written)
-            return 1;
-        std::printf("%s written, %s\n", quorvel.NewFile.c_str(), SizeOf(quorvel.NewFile).c_str());
-        return 0;
-    }
-    if (args[0] == "apply") {
-        if (paths.size() != 3)
-            throw UsageError{"apply takes OLD, PATCH and NEW"};
-        quorvel::ApplyPatch(paths[0], paths[1], paths[2]);
-        std::printf("%s written, %s\n", paths[2].c_str(), SizeOf(paths[2]).c_str());
-        return 0;
-    }
-    if (args[0] == "verify") {
-        if (paths.size() != 3)
-            throw UsageError{"verify takes OLD, NEW and PATCH"};
-        const auto difference = quorvel::VerifyPatch(paths[0], paths[1], paths[2]);
-        if (difference) {
-            std::fprintf(stderr, "quorvel-cli: %s\n", difference->c_str());
-            return 1;
-        }
-        std::printf("%s turns %s into %s exactly\n", paths[2].c_str(), paths[0].c_str(), paths[1].c_str());
-        return 0;
-    }
-    if (args[0] == "info") {
-        if (paths.size() != 1)
-            throw UsageError{"info takes PATCH"};
-        return Info(paths[0]);
-    }
-    throw UsageError{"unknown command " + args[0]};
+        std::fprintf(stderr, "quorvel-cli: %s\n", message.c_str());
+    };
+    quorvel.onpackprogress = [&](double fraction) { bar.Show("packing", fraction); };
+    const bool written = quorvel.Compress();
+    bar.Clear();
+    if (!written)
+        return 1;
+    std::printf("%s written, %s\n", Shown(o.archive).c_str(), SizeOf(o.archive).c_str());
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    quorvel::RemoveScratchOnSignals();
+    CLI::App app{"Quorvel makes binary patches: it describes a new file as records copied from an old file and "
+                 "literal bytes, and packs that patch stream into a ZIP archive.",
+                 "quorvel-cli"};
+    app.set_version_flag("--version", std::string("quorvel-cli ") + QUORVEL_VERSION);
+    app.require_subcommand(1);
+    app.footer("A file named - is standard input (OLD and NEW of make, OLD of apply and verify). "
+               "-- ends the options, so that a file whose name begins with - can be named.\n"
+               "Exit codes: 0 success, 1 a failure, 2 a usage error.");
+    Options o;
+    // A whole number of at least 1, said in our words when it is not.
+    const CLI::Validator atLeastOne(
+        [](std::string& text) -> std::string {
+            const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+            if (digits && text.size() <= 10 && std::stoll(text) >= 1 && std::stoll(text) <= INT32_MAX)
+                return {};
+            return "takes a whole number from 1 to 2147483647, not '" + text + "'";
+        },
+        "N");
+
+    CLI::App* make = app.add_subcommand("make", "describe NEW as records copied from OLD and literal bytes, and "
+                                                "pack that patch stream into the ZIP archive PATCH");
+    make->add_option("OLD", o.old, "the old file")->required();
+    make->add_option("NEW", o.neu, "the new file")->required();
+    make->add_option("PATCH", o.patch, "the patch archive to write (default patch.ptc)");
+    make->add_option("--buffer-size", o.bufferSize, "shortest block taken from OLD (default 1024)")
+        ->check(atLeastOne);
+    make->add_option("--scan-speed", o.scanSpeed, "growth of the skip step after a failed search (default 4)")
+        ->check(atLeastOne);
+    make->add_flag("--timings", o.timings, "print on standard error how long the stream and the archive took");
+    make->add_flag("--reference-search", o.reference,
+                   "try every offset of OLD in turn: the same patch, far slower (for comparisons)");
+
+    CLI::App* compress = app.add_subcommand("compress", "pack FILE into a new ZIP archive ARCHIVE");
+    compress->add_option("FILE", o.file, "the file to pack")->required();
+    compress->add_option("ARCHIVE", o.archive, "the archive to write")->required();
+
+    CLI::App* apply = app.add_subcommand("apply", "rebuild the new file from OLD and PATCH and write it as NEW");
+    apply->add_option("OLD", o.old, "the old file the patch was made for")->required();
+    apply->add_option("PATCH", o.patch, "the patch archive or bare stream")->required();
+    apply->add_option("NEW", o.neu, "where the new file is written (may be OLD)")->required();
+
+    CLI::App* verify = app.add_subcommand("verify", "check that PATCH turns OLD into exactly NEW (exit 0 only then)");
+    verify->add_option("OLD", o.old, "the old file")->required();
+    verify->add_option("NEW", o.neu, "the new file")->required();
+    verify->add_option("PATCH", o.patch, "the patch archive or bare stream")->required();
+
+    CLI::App* info = app.add_subcommand("info", "show what PATCH holds and which checks it carries");
+    info->add_option("PATCH", o.patch, "the patch archive or bare stream")->required();
+
     try {
-        return Run(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "quorvel-cli: %s (see quorvel-cli --help)\n", e.text.c_str());
+        if (argc < 2)
+            throw CLI::CallForHelp();
+        const std::string command = argv[1];
+        const auto known = app.get_subcommands([&](CLI::App* sub) { return sub->get_name() == command; });
+        if (command.empty() || (command[0] != '-' && known.empty()))
+            throw CLI::ExtrasError("unknown command " + command, CLI::ExitCodes::ExtrasError);
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0)
+            return app.exit(e);
+        std::fprintf(stderr, "quorvel-cli: %s (see quorvel-cli --help)\n", e.what());
         return 2;
+    }
+    try {
+        if (make->parsed())
+            return Make(o);
+        if (compress->parsed())
+            return Compress(o);
+        if (apply->parsed()) {
+            quorvel::ApplyPatch(o.old, o.patch, o.neu);
+            std::printf("%s written, %s\n", Shown(o.neu).c_str(), SizeOf(o.neu).c_str());
+            return 0;
+        }
+        if (verify->parsed()) {
+            if (const auto difference = quorvel::VerifyPatch(o.old, o.neu, o.patch)) {
+                std::fprintf(stderr, "quorvel-cli: %s\n", difference->c_str());
+                return 1;
+            }
+            std::printf("%s turns %s into %s exactly\n", Shown(o.patch).c_str(), Shown(o.old).c_str(),
+                        Shown(o.neu).c_str());
+            return 0;
+        }
+        return Info(o.patch);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "quorvel-cli: %s\n", quorvel::kOutOfMemory);
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quorvel-cli: %s\n", e.what());
         return 1;

@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -21,10 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Failure(const std::string& source, const std::string& target, const std::string& cause)
-{
-    return "Cannot pack " + source + " into " + target + ": " + cause;
-}
+using Bytes = std::vector<uint8_t>;
 
 bool EndsWithExe(const std::string& name)
 {
@@ -57,25 +54,13 @@ std::string FindStub()
     return {};
 }
 
-// Checks up front that the file to pack can be read, to name the cause plainly.
-std::string SourceProblem(const std::string& source)
-{
-    if (source.empty())
-        return "no file to pack was given";
-    const ScopedFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok())
-        return std::strerror(errno);
-    struct stat st;
-    return ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode) ? "it is a directory" : "";
-}
-
-// A member whose deflated bytes are already written to `fd`: libzip copies
-// them as they are, since they are in the method the entry asks for.
+// A member whose deflated bytes are already made: libzip copies them as they
+// are, since they are in the method the entry asks for.
 struct Deflated {
-    int fd;
+    const Bytes& data;
     DeflateResult result;
     time_t mtime;
-    mode_t mode; // kept in the entry, as for any file packed
+    size_t at = 0;
     zip_error_t error;
 };
 
@@ -84,20 +69,14 @@ zip_int64_t DeflatedSource(void* state, void* data, zip_uint64_t length, zip_sou
     auto* d = static_cast<Deflated*>(state);
     switch (command) {
     case ZIP_SOURCE_OPEN:
-        if (::lseek(d->fd, 0, SEEK_SET) == 0)
-            return 0;
-        zip_error_set(&d->error, ZIP_ER_SEEK, errno);
-        return -1;
-    case ZIP_SOURCE_READ:
-        for (;;) {
-            const ssize_t n = ::read(d->fd, data, length);
-            if (n >= 0)
-                return n;
-            if (errno != EINTR) {
-                zip_error_set(&d->error, ZIP_ER_READ, errno);
-                return -1;
-            }
-        }
+        d->at = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const size_t n = std::min<size_t>(length, d->data.size() - d->at);
+        std::memcpy(data, d->data.data() + d->at, n);
+        d->at += n;
+        return zip_int64_t(n);
+    }
     case ZIP_SOURCE_CLOSE:
     case ZIP_SOURCE_FREE:
         return 0;
@@ -123,62 +102,67 @@ zip_int64_t DeflatedSource(void* state, void* data, zip_uint64_t length, zip_sou
     }
 }
 
-// Writes a one-member archive at `path`. The member is deflated first, on
-// every core, into a scratch file beside `path`; libzip then writes the
-// archive beside `path` and renames it over `path` only when it is complete.
-bool WriteZip(const std::string& source, const std::string& member, const std::string& path,
-              const ArchiveProgress& onprogress, std::string& cause)
+// The whole archive, built in memory by libzip so that no file of libzip's
+// own lies beside the target while it is written.
+Bytes BuildZip(const ArchiveMember& member, const Bytes& deflated, const DeflateResult& result)
 {
-    std::string scratch = path + ".XXXXXX";
-    const ScopedFd fd(::mkostemp(scratch.data(), O_CLOEXEC));
-    if (!fd.ok()) {
-        cause = std::strerror(errno);
-        return false;
-    }
-    struct Unlink {
-        const std::string& name;
-        ~Unlink() { ::unlink(name.c_str()); }
-    } unlink{scratch};
-    struct stat st;
-    const bool known = ::stat(source.c_str(), &st) == 0;
-    Deflated deflated{fd.get(), {}, known ? st.st_mtime : std::time(nullptr), known ? st.st_mode : 0, {}};
-    cause = DeflateFile(source, fd.get(), deflated.result, onprogress);
-    if (!cause.empty())
-        return false;
-
-    int code = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (buffer == nullptr)
+        throw std::bad_alloc();
+    zip_source_keep(buffer);
+    struct Release {
+        zip_source_t* s;
+        ~Release() { zip_source_free(s); }
+    } release{buffer};
+    zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
     if (za == nullptr) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        cause = zip_error_strerror(&error);
+        const std::string cause = zip_error_strerror(&error);
         zip_error_fini(&error);
-        return false;
+        throw PatchError(cause);
     }
-    zip_error_init(&deflated.error);
+    Deflated state{deflated, result, member.mtime, 0, {}};
+    zip_error_init(&state.error);
     auto fail = [&] {
-        cause = zip_strerror(za);
+        const std::string cause = zip_strerror(za);
         zip_discard(za);
-        zip_error_fini(&deflated.error);
-        return false;
+        zip_error_fini(&state.error);
+        throw PatchError(cause);
     };
-    zip_source_t* src = zip_source_function(za, DeflatedSource, &deflated);
+    zip_source_t* src = zip_source_function(za, DeflatedSource, &state);
     if (src == nullptr)
-        return fail();
-    const zip_int64_t index = zip_file_add(za, member.c_str(), src, ZIP_FL_ENC_GUESS);
+        fail();
+    const zip_int64_t index = zip_file_add(za, member.name.c_str(), src, ZIP_FL_ENC_GUESS);
     if (index < 0) {
         zip_source_free(src);
-        return fail();
+        fail();
     }
-    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) != 0)
-        return fail();
-    if (deflated.mode != 0 && zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                                               static_cast<zip_uint32_t>(deflated.mode) << 16) != 0)
-        return fail();
+    const auto i = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 9) != 0)
+        fail();
+    if (member.mode != 0 &&
+        zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(member.mode) << 16) != 0)
+        fail();
+    if (member.digests) {
+        const Bytes field = EncodeDigests(*member.digests);
+        if (zip_file_extra_field_set(za, i, kDigestFieldId, ZIP_EXTRA_FIELD_NEW, field.data(),
+                                     static_cast<zip_uint16_t>(field.size()), ZIP_FL_CENTRAL) != 0)
+            fail();
+    }
     if (zip_close(za) != 0)
-        return fail();
-    zip_error_fini(&deflated.error);
-    return true;
+        fail();
+    zip_error_fini(&state.error);
+
+    zip_stat_t st;
+    if (zip_source_stat(buffer, &st) != 0 || zip_source_open(buffer) != 0)
+        throw PatchError(zip_error_strerror(zip_source_error(buffer)));
+    Bytes out(st.size);
+    const zip_int64_t n = zip_source_read(buffer, out.data(), out.size());
+    zip_source_close(buffer);
+    if (n != zip_int64_t(out.size()))
+        throw PatchError("the archive built in memory cannot be read back");
+    return out;
 }
 
 uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
@@ -189,152 +173,75 @@ void Put32(uint8_t* p, uint32_t v)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-bool ReadAt(int fd, void* data, size_t size, off_t at)
+// Puts the stub in front of the archive, moving the archive's offsets by the
+// stub's size, so that the result is a well-formed archive, not one with extra bytes.
+Bytes WithStub(const std::string& stubPath, Bytes zip)
 {
-    auto* p = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, p, size, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        at += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool CopyRange(int from, int to, off_t at, off_t size)
-{
-    std::vector<uint8_t> buffer(1 << 20);
-    while (size > 0) {
-        const size_t piece = size < off_t(buffer.size()) ? size_t(size) : buffer.size();
-        if (!ReadAt(from, buffer.data(), piece, at) || !WriteAll(to, buffer.data(), piece))
-            return false;
-        at += off_t(piece);
-        size -= off_t(piece);
-    }
-    return true;
-}
-
-// Writes stub + zip into `out`, moving the archive's offsets by the stub's
-// size so that the result is a well-formed archive, not one with extra bytes.
-std::string AppendShifted(const std::string& stub, const std::string& zip, int out)
-{
-    const ScopedFd s(::open(stub.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (!s.ok() || ::fstat(s.get(), &st) != 0 || !CopyRange(s.get(), out, 0, st.st_size))
-        return "cannot copy the stub " + stub + ": " + std::strerror(errno);
-    const off_t shift = st.st_size;
-
-    const ScopedFd z(::open(zip.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!z.ok())
-        return std::strerror(errno);
+    const FileBuffer stub = LoadFile(stubPath);
+    const uint32_t shift = uint32_t(stub.size);
     // We write no archive comment, so the end record is the last 22 bytes.
-    struct stat zs;
-    uint8_t end[22];
-    if (::fstat(z.get(), &zs) != 0 || zs.st_size < 22 || !ReadAt(z.get(), end, 22, zs.st_size - 22) ||
-        Get32(end) != 0x06054b50)
-        return "the archive written is unreadable";
+    if (zip.size() < 22 || Get32(&zip[zip.size() - 22]) != 0x06054b50)
+        throw PatchError("the archive written is unreadable");
+    uint8_t* end = &zip[zip.size() - 22];
     const uint32_t cdSize = Get32(end + 12), cdOffset = Get32(end + 16);
-    const bool zip64 = cdOffset == 0xFFFFFFFF || Get16(end + 10) == 0xFFFF ||
-                       off_t(cdOffset) + cdSize + 22 != zs.st_size;
+    const bool zip64 = cdOffset == 0xFFFFFFFF || Get16(end + 10) == 0xFFFF || uint64_t(cdOffset) + cdSize + 22 != zip.size();
     if (zip64 || uint64_t(cdOffset) + cdSize + uint64_t(shift) >= 0xFFFFFFFF)
-        return "the archive is too large to follow a self-extracting stub";
-
-    std::vector<uint8_t> tail(cdSize + 22);
-    if (!ReadAt(z.get(), tail.data(), cdSize, cdOffset))
-        return "the archive written is unreadable";
-    std::memcpy(tail.data() + cdSize, end, 22);
-    for (size_t at = 0; at + 46 <= cdSize && Get32(&tail[at]) == 0x02014b50;) {
-        Put32(&tail[at + 42], Get32(&tail[at + 42]) + uint32_t(shift)); // the entry's local header
-        at += 46 + Get16(&tail[at + 28]) + Get16(&tail[at + 30]) + Get16(&tail[at + 32]);
+        throw PatchError("the archive is too large to follow a self-extracting stub");
+    for (size_t at = cdOffset; at + 46 <= size_t(cdOffset) + cdSize && Get32(&zip[at]) == 0x02014b50;) {
+        Put32(&zip[at + 42], Get32(&zip[at + 42]) + shift); // the entry's local header
+        at += 46 + Get16(&zip[at + 28]) + Get16(&zip[at + 30]) + Get16(&zip[at + 32]);
     }
-    Put32(&tail[cdSize + 16], cdOffset + uint32_t(shift)); // the central directory
-    if (!CopyRange(z.get(), out, 0, cdOffset) || !WriteAll(out, tail.data(), tail.size()))
-        return std::strerror(errno);
-    return {};
+    Put32(end + 16, cdOffset + shift); // the central directory
+    zip.insert(zip.begin(), stub.data.get(), stub.data.get() + stub.size);
+    return zip;
 }
 
-// A unique empty file beside `target`, for writing the archive before it takes the target's place.
-std::string TempBeside(const std::string& target, int& fd)
+std::string ZipOpenError(int code)
 {
-    std::string name = target + ".XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    return fd < 0 ? std::string() : name;
-}
-
-bool WriteSelfExtracting(const std::string& source, const std::string& member, const std::string& target,
-                         const std::string& stub, const ArchiveProgress& onprogress, std::string& cause)
-{
-    int fd;
-    const std::string zip = TempBeside(target, fd);
-    if (zip.empty()) {
-        cause = std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    if (!WriteZip(source, member, zip, onprogress, cause)) {
-        ::unlink(zip.c_str());
-        return false;
-    }
-    const std::string whole = TempBeside(target, fd);
-    if (whole.empty()) {
-        cause = std::strerror(errno);
-        ::unlink(zip.c_str());
-        return false;
-    }
-    cause = AppendShifted(stub, zip, fd);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (cause.empty() && ::fchmod(fd, 0666 & ~mask) != 0)
-        cause = std::strerror(errno);
-    if (::close(fd) != 0 && cause.empty())
-        cause = std::strerror(errno);
-    if (cause.empty() && ::rename(whole.c_str(), target.c_str()) != 0)
-        cause = std::strerror(errno);
-    if (!cause.empty())
-        ::unlink(whole.c_str());
-    ::unlink(zip.c_str());
-    return cause.empty();
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string cause = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return cause;
 }
 
 } // namespace
 
-bool PackFile(const std::string& source, const std::string& member, const std::string& target,
-              const ArchiveMessage& onmessage, const ArchiveProgress& onprogress)
+void WriteArchive(const ArchiveMember& member, const std::string& target, const std::string& shown,
+                  const std::string& refusal, const ArchiveMessage& onmessage, const ArchiveProgress& onprogress)
 {
-    auto report = [&](const std::string& text) {
-        if (onmessage)
-            onmessage(text);
-    };
-    if (target.empty()) {
-        report("Cannot pack " + source + ": no archive file name was given");
-        return false;
-    }
-    if (const std::string problem = SourceProblem(source); !problem.empty()) {
-        report(Failure(source, target, problem));
-        return false;
-    }
-    if (SameFile(source, target)) {
-        report(Failure(source, target, "the archive would replace the file being packed"));
-        return false;
-    }
     std::string stub;
-    std::error_code ec;
-    if (EndsWithExe(target) && !fs::exists(fs::symlink_status(target, ec))) {
+    struct stat st;
+    if (EndsWithExe(target) && ::lstat(target.c_str(), &st) != 0) {
         stub = FindStub();
-        if (stub.empty())
-            report(std::string("No self-extracting stub ") + kStubName + " was found; " + target +
-                   " is written as a plain ZIP archive");
+        if (stub.empty() && onmessage)
+            onmessage(std::string("No self-extracting stub ") + kStubName + " was found; " + shown +
+                      " is written as a plain ZIP archive");
     }
-    std::string cause;
-    const bool ok = stub.empty() ? WriteZip(source, member, target, onprogress, cause)
-                                 : WriteSelfExtracting(source, member, target, stub, onprogress, cause);
-    if (!ok)
-        report(Failure(source, target, cause));
-    return ok;
+    // Made before the work, so that a folder that takes no file is said at once.
+    ReplacingFile out(target, shown);
+    try {
+        Bytes archive;
+        {
+            Bytes deflated;
+            DeflateResult result;
+            if (::lseek(member.fd, 0, SEEK_SET) != 0)
+                throw PatchError(ErrnoText(errno));
+            if (const std::string cause = Deflate(member.fd, deflated, result, onprogress); !cause.empty())
+                throw PatchError(cause);
+            archive = BuildZip(member, deflated, result);
+        }
+        if (!stub.empty())
+            archive = WithStub(stub, std::move(archive));
+        if (!WriteAll(out.fd(), archive.data(), archive.size()))
+            throw PatchError(ErrnoText(errno));
+    } catch (const std::bad_alloc&) {
+        throw PatchError(refusal + ": " + kOutOfMemory);
+    } catch (const PatchError& e) {
+        const std::string text = e.what();
+        throw PatchError(text.rfind("Cannot ", 0) == 0 ? text : refusal + ": " + text);
+    }
+    out.Commit(MaskedMode(0666));
 }
 
 bool SameFile(const std::string& a, const std::string& b)
@@ -348,48 +255,76 @@ bool SameFile(const std::string& a, const std::string& b)
     return !ea && !eb && ca == cb;
 }
 
-std::vector<uint8_t> ReadOnlyMember(const std::string& path, int64_t limit)
+bool IsZipArchive(const std::string& path)
+{
+    int code = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (za == nullptr)
+        return false;
+    zip_discard(za);
+    return true;
+}
+
+ArchiveReader::ArchiveReader(const std::string& path) : path_(path)
 {
     int code = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (za == nullptr) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        const std::string cause = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        throw PatchError(path + " is neither a patch stream (it does not begin with \"TPF0\") nor a readable ZIP archive: " +
-                         cause);
-    }
-    struct Closer {
-        zip_t* za;
-        ~Closer() { zip_discard(za); }
-    } closer{za};
+    if (za == nullptr)
+        throw PatchError(Shown(path) + " is neither a patch stream (it does not begin with \"TPF0\") nor a readable ZIP "
+                                       "archive: " +
+                         ZipOpenError(code));
+    archive_ = za;
     const zip_int64_t members = zip_get_num_entries(za, 0);
-    if (members != 1)
-        throw PatchError(path + " holds " + std::to_string(members) + " members; a patch archive holds exactly one");
-    zip_file_t* file = zip_fopen_index(za, 0, 0);
-    if (file == nullptr)
-        throw PatchError("Cannot read the member of " + path + ": " + zip_strerror(za));
-    // Grown by what is really inflated, never by the size the archive claims.
-    std::vector<uint8_t> data;
-    std::vector<uint8_t> chunk(1 << 20);
-    for (;;) {
-        const zip_int64_t n = zip_fread(file, chunk.data(), chunk.size());
-        if (n < 0) {
-            const std::string cause = zip_file_strerror(file);
-            zip_fclose(file);
-            throw PatchError("Cannot read the member of " + path + ": " + cause);
-        }
-        if (n == 0)
-            break;
-        if (int64_t(data.size()) + n > limit) {
-            zip_fclose(file);
-            throw PatchError("The member of " + path + " is larger than " + std::to_string(limit) + " bytes");
-        }
-        data.insert(data.end(), chunk.data(), chunk.data() + n);
+    if (members != 1) {
+        zip_discard(za);
+        throw PatchError(Shown(path) + " holds " + std::to_string(members) +
+                         " members; a patch archive holds exactly one");
     }
-    zip_fclose(file);
-    return data;
+    zip_stat_t st;
+    if (zip_stat_index(za, 0, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+        const std::string cause = zip_strerror(za);
+        zip_discard(za);
+        throw PatchError("Cannot read the member of " + Shown(path) + ": " + cause);
+    }
+    size_ = st.size;
+    zip_uint16_t length = 0;
+    if (const zip_uint8_t* field =
+            zip_file_extra_field_get_by_id(za, 0, kDigestFieldId, 0, &length, ZIP_FL_CENTRAL))
+        digests_ = DecodeDigests(field, length);
+    file_ = zip_fopen_index(za, 0, 0);
+    if (file_ == nullptr) {
+        const std::string cause = zip_strerror(za);
+        zip_discard(za);
+        throw PatchError("Cannot read the member of " + Shown(path) + ": " + cause);
+    }
+}
+
+ArchiveReader::~ArchiveReader()
+{
+    if (file_ != nullptr)
+        zip_fclose(static_cast<zip_file_t*>(file_));
+    zip_discard(static_cast<zip_t*>(archive_));
+}
+
+size_t ArchiveReader::Read(uint8_t* data, size_t size)
+{
+    auto* file = static_cast<zip_file_t*>(file_);
+    // One byte past the claim is asked for at the end: a member that holds
+    // more than it claims is refused there, without inflating the rest.
+    const uint64_t left = size_ - read_;
+    uint8_t probe;
+    const bool atEnd = left == 0;
+    const zip_int64_t n = atEnd ? zip_fread(file, &probe, 1) : zip_fread(file, data, std::min<uint64_t>(size, left));
+    if (n < 0)
+        throw PatchError("Cannot read the member of " + Shown(path_) + ": " + zip_file_strerror(file));
+    if (atEnd && n > 0)
+        throw PatchError("The member of " + Shown(path_) + " holds more than the " + std::to_string(size_) +
+                         " bytes its entry claims");
+    if (!atEnd && n == 0)
+        throw PatchError("The member of " + Shown(path_) + " ends after " + std::to_string(read_) + " of the " +
+                         std::to_string(size_) + " bytes its entry claims");
+    read_ += uint64_t(n);
+    return size_t(n);
 }
 
 } // namespace quorvel

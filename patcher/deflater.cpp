@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
 #include <thread>
@@ -52,32 +51,16 @@ Piece Compress(const uint8_t* dictionary, size_t dictionarySize, const uint8_t* 
     return piece;
 }
 
-bool ReadFull(int fd, uint8_t* data, size_t size, size_t& got)
-{
-    got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, data + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        got += size_t(n);
-    }
-    return true;
-}
-
 } // namespace
 
-std::string DeflateFile(const std::string& source, int out, DeflateResult& result,
-                        const std::function<void(double)>& onprogress)
+std::string Deflate(int in, std::vector<uint8_t>& out, DeflateResult& result,
+                    const std::function<void(double)>& onprogress)
 {
-    const ScopedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (!in.ok() || ::fstat(in.get(), &st) != 0)
+    if (::fstat(in, &st) != 0)
         return std::strerror(errno);
-    const double total = st.st_size > 0 ? double(st.st_size) : 1.0;
+    const off_t at = ::lseek(in, 0, SEEK_CUR);
+    const double total = S_ISREG(st.st_mode) && st.st_size > at ? double(st.st_size - (at > 0 ? at : 0)) : 1.0;
     // Several pieces per core, so that the cores stay busy to a round's end.
     const size_t perRound = std::min(64u, 4 * std::max(1u, std::thread::hardware_concurrency()));
 
@@ -90,14 +73,13 @@ std::string DeflateFile(const std::string& source, int out, DeflateResult& resul
         onprogress(0);
     for (;;) {
         size_t got = 0;
-        if (!ReadFull(in.get(), buffer.data() + carried, perRound * kChunk, got))
+        if (!ReadFull(in, buffer.data() + carried, perRound * kChunk, got))
             return std::strerror(errno);
         const bool last = got < perRound * kChunk;
         if (got == 0 && result.size > 0) {
             // The file ended with a full round: close the stream with an empty final block.
-            static const uint8_t kFinal[2] = {0x03, 0x00};
-            if (!WriteAll(out, kFinal, 2))
-                return std::strerror(errno);
+            out.push_back(0x03);
+            out.push_back(0x00);
             result.compressedSize += 2;
             break;
         }
@@ -116,15 +98,14 @@ std::string DeflateFile(const std::string& source, int out, DeflateResult& resul
             Piece piece = pieces[c].get();
             if (!piece.ok)
                 return "the compressor failed";
-            if (!WriteAll(out, piece.data.data(), piece.data.size()))
-                return std::strerror(errno);
+            out.insert(out.end(), piece.data.begin(), piece.data.end());
             const size_t size = std::min(kChunk, got - c * kChunk);
             result.crc = static_cast<uint32_t>(::crc32_combine(result.crc, piece.crc, static_cast<z_off_t>(size)));
             result.compressedSize += piece.data.size();
         }
         result.size += got;
         if (onprogress)
-            onprogress(double(result.size) / total);
+            onprogress(std::min(1.0, double(result.size) / total));
         if (last)
             break;
         // The next round is primed with the last 32 KiB of this one.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -15,10 +16,10 @@ struct DeflateResult {
     uint32_t crc = 0;            // CRC-32 of the bytes read
 };
 
-// Reads the file at `source` and writes its deflated bytes to `out`, an open
-// descriptor. `onprogress` gets the fraction done, on the calling thread.
-// Returns an empty string on success, else the cause.
-std::string DeflateFile(const std::string& source, int out, DeflateResult& result,
-                        const std::function<void(double)>& onprogress);
+// Reads the open file `in` from where it stands to its end and appends its
+// deflated bytes to `out`. `onprogress` gets the fraction done, on the
+// calling thread. Returns an empty string on success, else the cause.
+std::string Deflate(int in, std::vector<uint8_t>& out, DeflateResult& result,
+                    const std::function<void(double)>& onprogress);
 
 } // namespace quorvel

@@ -3,17 +3,40 @@
 #include "patcher_error.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quorvel {
+
+namespace fs = std::filesystem;
 
 ScopedFd::~ScopedFd()
 {
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+ScopedFd& ScopedFd::operator=(ScopedFd&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int ScopedFd::release()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size)
@@ -34,59 +57,222 @@ bool WriteAll(int fd, const void* data, std::size_t size)
     return true;
 }
 
+bool ReadFull(int fd, void* data, std::size_t size, std::size_t& got)
+{
+    auto* p = static_cast<uint8_t*>(data);
+    got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, p + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    return true;
+}
+
+namespace {
+
+std::string CannotOpen(const std::string& path, const std::string& cause)
+{
+    return FormatMessage(kCannotOpenFile, Shown(path)) + ": " + cause;
+}
+
+std::string KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "it is a folder";
+    if (S_ISFIFO(mode))
+        return "it is a named pipe, not a file (pipe its data into standard input, named -)";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device, not a file";
+    if (S_ISSOCK(mode))
+        return "it is a socket, not a file";
+    return "it is not a regular file";
+}
+
+std::string TooLarge(const std::string& path)
+{
+    return "File " + Shown(path) + " is too large: at most " + std::to_string(kMaxFileSize) + " bytes are supported";
+}
+
+std::unique_ptr<uint8_t[]> Allocate(int64_t size, const std::string& path)
+{
+    // Not zero-filled: every byte is read over at once.
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size > 0 ? size_t(size) : 1]);
+    if (!data)
+        throw PatchError(std::string(kOutOfMemoryLoading) + ": " + Shown(path) + " needs " + std::to_string(size) +
+                         " bytes");
+    return data;
+}
+
+// A pipe or terminal, read to its end in growing pieces.
+FileBuffer ReadToEnd(int fd, const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    try {
+        size_t size = 0;
+        bytes.resize(1 << 20);
+        for (;;) {
+            if (size == bytes.size()) {
+                if (bytes.size() > size_t(kMaxFileSize))
+                    throw PatchError(TooLarge(path));
+                bytes.resize(bytes.size() * 2);
+            }
+            const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw PatchError(std::string(kStreamReadError) + ": " + Shown(path) + ": " + ErrnoText(errno));
+            if (n == 0)
+                break;
+            size += size_t(n);
+        }
+        if (size > size_t(kMaxFileSize))
+            throw PatchError(TooLarge(path));
+        FileBuffer file;
+        file.size = int32_t(size);
+        file.data = Allocate(file.size, path);
+        std::copy(bytes.begin(), bytes.begin() + std::ptrdiff_t(size), file.data.get());
+        return file;
+    } catch (const std::bad_alloc&) {
+        throw PatchError(std::string(kOutOfMemoryLoading) + ": " + Shown(path) + " holds more than " +
+                         std::to_string(bytes.size()) + " bytes");
+    }
+}
+
+bool IsStandardInput(const struct stat& st)
+{
+    struct stat in;
+    return ::fstat(STDIN_FILENO, &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino;
+}
+
+} // namespace
+
 FileBuffer LoadFile(const std::string& path)
 {
-    const ScopedFd guard(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!guard.ok())
-        throw PatchError(FormatMessage(kCannotOpenFile, path));
-    const int fd = guard.get();
+    if (path == kStandardInput)
+        return ReadToEnd(STDIN_FILENO, "standard input");
+    if (path.empty())
+        throw PatchError(CannotOpen(path, "no file name was given"));
+    // Its kind is asked first: opening a named pipe would wait for a writer.
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
-        throw PatchError(FormatMessage(kCannotOpenFile, path));
+    if (::stat(path.c_str(), &st) != 0)
+        throw PatchError(CannotOpen(path, ErrnoText(errno)));
+    const bool regular = S_ISREG(st.st_mode);
+    if (!regular && !IsStandardInput(st))
+        throw PatchError(CannotOpen(path, KindOf(st.st_mode)));
+    const ScopedFd guard(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular ? O_NONBLOCK : 0)));
+    if (!guard.ok())
+        throw PatchError(CannotOpen(path, ErrnoText(errno)));
+    const int fd = guard.get();
+    if (::fstat(fd, &st) != 0)
+        throw PatchError(CannotOpen(path, ErrnoText(errno)));
+    if (!S_ISREG(st.st_mode))
+        return ReadToEnd(fd, path);
     if (st.st_size > kMaxFileSize)
-        throw PatchError("File " + path + " is too large: " + std::to_string(st.st_size) +
-                         " bytes, at most " + std::to_string(kMaxFileSize) + " are supported");
+        throw PatchError("File " + Shown(path) + " is too large: " + std::to_string(st.st_size) + " bytes, at most " +
+                         std::to_string(kMaxFileSize) + " are supported");
 
     FileBuffer file;
     file.size = static_cast<int32_t>(st.st_size);
-    // Not zero-filled: every byte is read over at once.
-    file.data.reset(new (std::nothrow) uint8_t[file.size > 0 ? file.size : 1]);
-    if (!file.data)
-        throw PatchError(kOutOfMemoryLoading);
-    int64_t got = 0;
-    while (got < file.size) {
-        const ssize_t n = ::read(fd, file.data.get() + got, static_cast<size_t>(file.size - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw PatchError(kStreamReadError);
-        got += n;
-    }
+    file.data = Allocate(file.size, path);
+    size_t got = 0;
+    if (!ReadFull(fd, file.data.get(), size_t(file.size), got))
+        throw PatchError(std::string(kStreamReadError) + ": " + Shown(path) + ": " + ErrnoText(errno));
+    if (got < size_t(file.size))
+        throw PatchError(std::string(kStreamReadError) + ": " + Shown(path) + " ended after " + std::to_string(got) +
+                         " of its " + std::to_string(file.size) + " bytes (it changed while it was read)");
     return file;
 }
 
-void TempFile::Create()
+int OpenUnnamedFile(const std::string& folder)
 {
-    fd_ = ::open(kName, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0)
-        throw PatchError(FormatMessage(kCannotCreateFile, kName));
-    exists_ = true;
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    // A file system without unnamed files: a fresh name, removed at once.
+    std::string name = (fs::path(folder) / ".quorvel-XXXXXX").string();
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0)
+        ::unlink(name.c_str());
+    return named;
 }
 
-TempFile::~TempFile()
+std::string FolderOf(const std::string& path)
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    if (exists_)
-        ::unlink(kName);
+    const fs::path folder = fs::path(path).parent_path();
+    return folder.empty() ? std::string(".") : folder.string();
 }
 
-void TempFile::Close()
+std::string ResolveTarget(const std::string& target, const std::string& refusal)
 {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR)
-        throw PatchError(kStreamWriteError);
+    std::string path = target;
+    // Follow links one by one, so that a link to a file not there yet is followed too.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            return path; // nothing there yet (or its folder is missing: creating will say so)
+        if (S_ISREG(st.st_mode))
+            return path;
+        if (!S_ISLNK(st.st_mode))
+            throw PatchError(refusal + ": " + KindOf(st.st_mode));
+        std::error_code ec;
+        const fs::path link = fs::read_symlink(path, ec);
+        if (ec)
+            throw PatchError(refusal + ": " + ec.message());
+        path = link.is_absolute() ? link.string() : (fs::path(FolderOf(path)) / link).string();
+    }
+    throw PatchError(refusal + ": " + ErrnoText(ELOOP));
+}
+
+ReplacingFile::ReplacingFile(const std::string& target, const std::string& shownAs)
+    : target_(target), shown_(shownAs)
+{
+    // A short name of its own, so that a target name at the file system's limit still works.
+    temp_ = (fs::path(FolderOf(target)) / ".quorvel-XXXXXX").string();
+    fd_ = ScopedFd(::mkostemp(temp_.data(), O_CLOEXEC));
+    if (!fd_.ok())
+        throw PatchError(FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(errno));
+    held_ = std::make_unique<ScratchName>(temp_);
+}
+
+ReplacingFile::~ReplacingFile()
+{
+    if (!committed_)
+        ::unlink(temp_.c_str());
+}
+
+void ReplacingFile::Write(const void* data, std::size_t size)
+{
+    if (!WriteAll(fd_.get(), data, size))
+        throw PatchError("Cannot write " + shown_ + ": " + ErrnoText(errno));
+}
+
+void ReplacingFile::Commit(mode_t mode)
+{
+    if (::fchmod(fd_.get(), mode) != 0 || ::fsync(fd_.get()) != 0)
+        throw PatchError("Cannot write " + shown_ + ": " + ErrnoText(errno));
+    const int fd = fd_.release();
+    if (::close(fd) != 0)
+        throw PatchError("Cannot write " + shown_ + ": " + ErrnoText(errno));
+    if (::rename(temp_.c_str(), target_.c_str()) != 0)
+        throw PatchError("Cannot replace " + shown_ + ": " + ErrnoText(errno));
+    committed_ = true;
+    // The rename itself lasts only once the folder is on the disk too.
+    const ScopedFd folder(::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.ok())
+        ::fsync(folder.get());
+}
+
+mode_t MaskedMode(mode_t mode)
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mode & 0777 & ~mask;
 }
 
 } // namespace quorvel

@@ -1,22 +1,30 @@
-// Whole-file loading and the patch stream's temporary file.
+// Files as the engine reads and writes them: whole-file loading (standard
+// input included), unnamed scratch files, and the replacement of a target
+// through a file beside it that takes the target's place only when complete.
 #pragma once
+
+#include "scratchnames.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace quorvel {
 
 // Closes a file descriptor on every way out of a scope.
 class ScopedFd {
 public:
-    explicit ScopedFd(int fd) : fd_(fd) {}
+    explicit ScopedFd(int fd = -1) : fd_(fd) {}
     ~ScopedFd();
     ScopedFd(const ScopedFd&) = delete;
     ScopedFd& operator=(const ScopedFd&) = delete;
+    ScopedFd(ScopedFd&& other) noexcept : fd_(other.release()) {}
+    ScopedFd& operator=(ScopedFd&& other) noexcept;
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
+    int release();
 
 private:
     int fd_;
@@ -25,6 +33,8 @@ private:
 // Writes all `size` bytes, retrying short writes; false (errno set) when the
 // system takes no more.
 bool WriteAll(int fd, const void* data, std::size_t size);
+// Reads until `size` bytes or the end; false (errno set) on a read error.
+bool ReadFull(int fd, void* data, std::size_t size, std::size_t& got);
 
 // A file's bytes, held whole in memory.
 struct FileBuffer {
@@ -33,30 +43,53 @@ struct FileBuffer {
 };
 
 inline constexpr int64_t kMaxFileSize = INT32_MAX;
+// The name that stands for standard input.
+inline constexpr const char* kStandardInput = "-";
 
-// Reads the file whole. Throws PatchError with the system's texts, and a
-// clear refusal for files of more than kMaxFileSize bytes.
+// Reads a regular file whole, or standard input ("-", or a path that is it)
+// to its end. Anything else that is not a regular file (a folder, a named
+// pipe, a device) is refused, never read as empty. Throws PatchError.
 FileBuffer LoadFile(const std::string& path);
 
-// The temporary file in the current directory, created anew (a link planted
-// under its name is refused, not followed). The destructor closes and removes
-// it, so no run, good or failed, leaves it behind.
-class TempFile {
+// An unnamed file for reading and writing in `folder`: nothing already there
+// is opened, and it vanishes with its descriptor whatever ends the run.
+// Returns -1 with errno set when the folder takes no file.
+int OpenUnnamedFile(const std::string& folder);
+
+// The folder a file lies in ("." for a bare name).
+std::string FolderOf(const std::string& path);
+
+// Where writing `target` really goes: symbolic links are followed, so a link
+// keeps pointing at the new file. Throws PatchError `refusal` with the cause
+// when the target exists and is not a regular file.
+std::string ResolveTarget(const std::string& target, const std::string& refusal);
+
+// The new content of a target, written into a file beside it. Commit makes it
+// durable and renames it over the target; any other way out removes it (a
+// signal included), leaving the target as it was.
+class ReplacingFile {
 public:
-    static constexpr const char* kName = "Patch.$$$";
+    // `target` as ResolveTarget returns it; `shownAs` names it in messages.
+    ReplacingFile(const std::string& target, const std::string& shownAs);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-    TempFile() = default;
-    ~TempFile();
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    void Create(); // throws "Cannot create file Patch.$$$"
-    int fd() const { return fd_; }
-    void Close(); // throws "Stream write error" when the system reports a lost write
+    int fd() const { return fd_.get(); }
+    void Write(const void* data, std::size_t size); // throws "Cannot write X: cause"
+    // Gives the file `mode`, flushes it to the disk, renames it over the
+    // target and flushes the folder. Throws PatchError.
+    void Commit(mode_t mode);
 
 private:
-    int fd_ = -1;
-    bool exists_ = false;
+    std::string target_, shown_, temp_;
+    ScopedFd fd_;
+    std::unique_ptr<ScratchName> held_;
+    bool committed_ = false;
 };
+
+// The permission bits a new file gets: `mode`'s read, write and execute bits
+// (never setuid, setgid or sticky) less the process's umask, as cp gives them.
+mode_t MaskedMode(mode_t mode);
 
 } // namespace quorvel

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace quorvel {
@@ -121,7 +122,7 @@ void FilerWriter::WriteBuffer()
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw PatchError(kStreamWriteError);
+            throw PatchError(std::string(kStreamWriteError) + ": " + ErrnoText(n == 0 ? ENOSPC : errno));
         p += n;
         left -= static_cast<std::size_t>(n);
     }

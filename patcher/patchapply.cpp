@@ -1,169 +1,157 @@
 #include "patchapply.h"
 
+#include "archive.h"
+#include "digest.h"
 #include "fileio.h"
 #include "patcher_error.h"
 #include "streamchecksum.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
+#include <new>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace quorvel {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-std::string Cause() { return std::strerror(errno); }
-
-// The new file while it is written: a temporary file in the target's folder,
-// renamed over the target by Commit and removed on every other way out.
-class OutputFile {
+// Gathers small pieces into large writes.
+class BufferedOut {
 public:
-    explicit OutputFile(const std::string& target) : target_(target)
-    {
-        const fs::path path(target);
-        fs::path dir = path.parent_path();
-        if (dir.empty())
-            dir = ".";
-        std::string name = ".";
-        name += path.filename().string();
-        name += ".XXXXXX";
-        temp_ = (dir / name).string();
-        fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-        if (fd_ < 0)
-            throw PatchError(FormatMessage(kCannotCreateFile, target) + ": " + Cause());
-        buffer_.reserve(kBuffer);
-    }
-
-    ~OutputFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!committed_)
-            ::unlink(temp_.c_str());
-    }
-
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    void Write(const uint8_t* data, size_t size)
+    explicit BufferedOut(ReplacingFile& file) : file_(file) { buffer_.reserve(kBuffer); }
+    void Write(const uint8_t* data, std::size_t size)
     {
         if (buffer_.size() + size > kBuffer)
             Drain();
-        // Large pieces go straight to the file; small ones are gathered.
         if (size >= kBuffer)
-            WriteOrThrow(data, size);
+            file_.Write(data, size);
         else
             buffer_.insert(buffer_.end(), data, data + size);
     }
-
-    void Commit(mode_t mode)
-    {
-        Drain();
-        ::fchmod(fd_, mode);
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0)
-            throw PatchError("Cannot write " + target_ + ": " + Cause());
-        if (::rename(temp_.c_str(), target_.c_str()) != 0)
-            throw PatchError("Cannot replace " + target_ + ": " + Cause());
-        committed_ = true;
-    }
-
-private:
-    static constexpr size_t kBuffer = 1 << 20;
-
     void Drain()
     {
-        WriteOrThrow(buffer_.data(), buffer_.size());
+        file_.Write(buffer_.data(), buffer_.size());
         buffer_.clear();
     }
 
-    void WriteOrThrow(const uint8_t* data, size_t size)
-    {
-        if (!WriteAll(fd_, data, size))
-            throw PatchError("Cannot write " + target_ + ": " + Cause());
-    }
-
-    std::string target_, temp_;
-    int fd_ = -1;
-    bool committed_ = false;
+private:
+    static constexpr std::size_t kBuffer = 1 << 20;
+    ReplacingFile& file_;
     std::vector<uint8_t> buffer_;
 };
 
-// The old file's permissions, so that a patched program stays runnable.
-mode_t ModeOf(const std::string& path)
+// Walks the records into `sink`, taking the digest of what it hands out when
+// the patch carries one, and refuses a result that does not match it.
+template <typename Sink>
+PatchTotals RebuildChecked(PatchReader& patch, const uint8_t* old, const std::string& patchPath, const Sink& sink)
+{
+    std::optional<DigestStream> digest;
+    if (patch.Digests())
+        digest.emplace();
+    auto out = [&](const uint8_t* data, std::size_t size) {
+        if (digest)
+            digest->Update(data, size);
+        sink(data, size);
+    };
+    RecordVisitor visitor;
+    visitor.copy = [&](int32_t offset, int32_t length) { out(old + offset, std::size_t(length)); };
+    visitor.bytes = out;
+    const PatchTotals totals = patch.Walk(visitor);
+    if (digest && (totals.newSize != patch.Digests()->newSize || digest->Final() != patch.Digests()->neu))
+        throw PatchError(Shown(patchPath) + " is damaged: the file it rebuilds (" + std::to_string(totals.newSize) +
+                         " bytes, XXH3-128 " + HexOf(digest->Final()) + ") is not the new file it was made from (" +
+                         std::to_string(patch.Digests()->newSize) + " bytes, XXH3-128 " +
+                         HexOf(patch.Digests()->neu) + ")");
+    return totals;
+}
+
+mode_t NewFileMode(const std::string& oldPath)
 {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0)
-        return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    if (oldPath != kStandardInput && ::stat(oldPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return MaskedMode(st.st_mode);
+    return MaskedMode(0666);
+}
+
+std::string OutOfMemory(const std::string& doing, const std::string& patchPath)
+{
+    return std::string(kOutOfMemory) + " while " + doing + " " + Shown(patchPath);
 }
 
 } // namespace
 
-void CheckOldFile(const PatchStream& patch, const uint8_t* old, int32_t oldSize, const std::string& oldPath)
+void CheckOldFile(const PatchReader& patch, const uint8_t* old, int32_t oldSize, const std::string& oldPath)
 {
+    const std::string shown = oldPath == kStandardInput ? std::string("standard input") : Shown(oldPath);
+    const PatchHeader& header = patch.Header();
     const int32_t checksum = StreamChecksum(old, size_t(oldSize));
-    if (oldSize == patch.oldSize && checksum == patch.oldChecksum)
+    if (oldSize != header.oldSize || checksum != header.oldChecksum)
+        throw PatchError(shown + " is not the file this patch was made for: it has " + std::to_string(oldSize) +
+                         " bytes and checksum " + std::to_string(checksum) + ", the patch needs " +
+                         std::to_string(header.oldSize) + " bytes and checksum " + std::to_string(header.oldChecksum));
+    if (!patch.Digests())
         return;
-    throw PatchError(oldPath + " is not the file this patch was made for: it has " + std::to_string(oldSize) +
-                     " bytes and checksum " + std::to_string(checksum) + ", the patch needs " +
-                     std::to_string(patch.oldSize) + " bytes and checksum " + std::to_string(patch.oldChecksum));
-}
-
-void Rebuild(const PatchStream& patch, const uint8_t* old, const ByteSink& sink)
-{
-    const uint8_t* stream = patch.bytes.data();
-    for (const PatchRecord& rec : patch.records)
-        sink((rec.copy ? old : stream) + rec.from, size_t(rec.length));
+    const Digest digest = DigestOf(old, size_t(oldSize));
+    if (digest != patch.Digests()->old || oldSize != patch.Digests()->oldSize)
+        throw PatchError(shown + " is not the file this patch was made for: its size and checksum match, but its "
+                                 "XXH3-128 digest is " +
+                         HexOf(digest) + ", the patch needs " + HexOf(patch.Digests()->old));
 }
 
 void ApplyPatch(const std::string& oldPath, const std::string& patchPath, const std::string& newPath)
 {
-    const PatchStream patch = LoadPatch(patchPath);
-    const FileBuffer old = LoadFile(oldPath); // read whole before newPath, which may be it, is replaced
-    CheckOldFile(patch, old.data.get(), old.size, oldPath);
-    OutputFile out(newPath);
-    Rebuild(patch, old.data.get(), [&](const uint8_t* data, size_t size) { out.Write(data, size); });
-    out.Commit(ModeOf(oldPath));
+    try {
+        const std::string refusal = "Cannot write " + Shown(newPath);
+        const std::string target = ResolveTarget(newPath, refusal);
+        if (SameFile(target, patchPath))
+            throw PatchError(refusal + ": it is the patch being applied");
+        PatchReader patch(patchPath);
+        const FileBuffer old = LoadFile(oldPath); // read whole before newPath, which may be it, is replaced
+        CheckOldFile(patch, old.data.get(), old.size, oldPath);
+        ReplacingFile file(target, Shown(newPath));
+        BufferedOut out(file);
+        RebuildChecked(patch, old.data.get(), patchPath,
+                       [&](const uint8_t* data, std::size_t size) { out.Write(data, size); });
+        out.Drain();
+        file.Commit(NewFileMode(oldPath));
+    } catch (const std::bad_alloc&) {
+        throw PatchError(OutOfMemory("applying", patchPath));
+    }
 }
 
 std::optional<std::string> VerifyPatch(const std::string& oldPath, const std::string& newPath,
                                        const std::string& patchPath)
 {
-    const PatchStream patch = LoadPatch(patchPath);
-    const FileBuffer old = LoadFile(oldPath);
-    CheckOldFile(patch, old.data.get(), old.size, oldPath);
-    const FileBuffer neu = LoadFile(newPath);
-    int64_t at = 0, differs = -1;
-    Rebuild(patch, old.data.get(), [&](const uint8_t* data, size_t size) {
-        if (differs >= 0)
-            return;
-        const int64_t common = std::min<int64_t>(int64_t(size), neu.size - at);
-        const auto hit = std::mismatch(data, data + common, neu.data.get() + at);
-        if (hit.first != data + common)
-            differs = at + (hit.first - data);
-        else if (common < int64_t(size))
-            differs = neu.size;
-        at += int64_t(size);
-    });
-    if (differs < 0 && patch.newSize == neu.size)
-        return std::nullopt;
-    if (differs < 0)
-        differs = patch.newSize;
-    return newPath + " differs from what the patch rebuilds, first at byte " + std::to_string(differs) + " (" +
-           newPath + " has " + std::to_string(neu.size) + " bytes, the patch rebuilds " +
-           std::to_string(patch.newSize) + ")";
+    try {
+        PatchReader patch(patchPath);
+        const FileBuffer old = LoadFile(oldPath);
+        CheckOldFile(patch, old.data.get(), old.size, oldPath);
+        const FileBuffer neu = LoadFile(newPath);
+        int64_t at = 0, differs = -1;
+        const PatchTotals totals =
+            RebuildChecked(patch, old.data.get(), patchPath, [&](const uint8_t* data, std::size_t size) {
+                if (differs >= 0)
+                    return;
+                const int64_t common = std::min<int64_t>(int64_t(size), neu.size - at);
+                const auto hit = std::mismatch(data, data + common, neu.data.get() + at);
+                if (hit.first != data + common)
+                    differs = at + (hit.first - data);
+                else if (common < int64_t(size))
+                    differs = neu.size;
+                at += int64_t(size);
+            });
+        if (differs < 0 && totals.newSize == neu.size)
+            return std::nullopt;
+        if (differs < 0)
+            differs = totals.newSize;
+        const std::string shown = Shown(newPath);
+        return shown + " differs from what the patch rebuilds, first at byte " + std::to_string(differs) + " (" +
+               shown + " has " + std::to_string(neu.size) + " bytes, the patch rebuilds " +
+               std::to_string(totals.newSize) + ")";
+    } catch (const std::bad_alloc&) {
+        throw PatchError(OutOfMemory("verifying", patchPath));
+    }
 }
 
 } // namespace quorvel

@@ -1,28 +1,23 @@
-// Applying a patch stream: the old file is checked against the stream's
-// header, then the records rebuild the new file, which is written under its
-// name only once it is complete.
+// Applying a patch: the old file is checked against what the patch names
+// (its digests when the archive carries them, else the stream's size and
+// checksum), then the records rebuild the new file, which is checked against
+// its digest and takes its name only once it is complete and on the disk.
 #pragma once
 
 #include "patchstream.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 namespace quorvel {
 
-using ByteSink = std::function<void(const uint8_t* data, std::size_t size)>;
+// Refuses an old file that is not the one the patch was made for.
+void CheckOldFile(const PatchReader& patch, const uint8_t* old, int32_t oldSize, const std::string& oldPath);
 
-// Refuses an old file whose size or checksum is not the one the header names.
-void CheckOldFile(const PatchStream& patch, const uint8_t* old, int32_t oldSize, const std::string& oldPath);
-
-// Hands the new file's bytes to `sink`, in order. `old` has patch.oldSize bytes.
-void Rebuild(const PatchStream& patch, const uint8_t* old, const ByteSink& sink);
-
-// Writes the new file at newPath through a temporary file beside it; a failure
-// leaves whatever stood at newPath as it was. newPath may name the old file.
+// Writes the new file at newPath through a file beside it; a failure leaves
+// whatever stood at newPath as it was. newPath may name the old file, not the
+// patch. A symbolic link at newPath is followed: the file it points to is replaced.
 void ApplyPatch(const std::string& oldPath, const std::string& patchPath, const std::string& newPath);
 
 // Rebuilds in memory and compares with newPath: nothing when they are the

@@ -1,4 +1,5 @@
-// The one exception type of the engine: carries the text the user is shown.
+// The one exception type of the engine: carries the text the user is shown,
+// which names the file and the cause on one line.
 #pragma once
 
 #include <stdexcept>
@@ -21,5 +22,12 @@ inline constexpr const char* kOutOfMemoryLoading = "Out of memory while expandin
 
 // Puts text in place of the one %s of a message.
 std::string FormatMessage(const char* message, const std::string& text);
+
+// A path as messages show it: control characters escaped (\n, \t, \xNN), so
+// that a message stays on one line and shows what the name really holds.
+std::string Shown(const std::string& path);
+
+// The text of errno, for the cause after a message.
+std::string ErrnoText(int error);
 
 } // namespace quorvel

@@ -4,8 +4,10 @@
 #include "fileio.h"
 #include "patcher_error.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -13,6 +15,7 @@ namespace quorvel {
 namespace {
 
 constexpr uint8_t kSignature[4] = {'T', 'P', 'F', '0'};
+constexpr std::size_t kBuffer = 256 << 10;
 
 std::string Hex(uint8_t byte)
 {
@@ -20,170 +23,276 @@ std::string Hex(uint8_t byte)
     return {digits[byte >> 4], digits[byte & 15]};
 }
 
-class Decoder {
+} // namespace
+
+class PatchReader::Source {
 public:
-    Decoder(const std::vector<uint8_t>& s, const std::string& name) : s_(s), name_(name) {}
+    virtual ~Source() = default;
+    virtual std::size_t Read(uint8_t* data, std::size_t size) = 0; // 0 at the end; throws
+};
 
-    size_t at() const { return at_; }
-    size_t left() const { return s_.size() - at_; }
+namespace {
 
-    [[noreturn]] void Fail(size_t where, const std::string& what) const
+class MemorySource : public PatchReader::Source {
+public:
+    MemorySource(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::size_t Read(uint8_t* data, std::size_t size) override
     {
-        throw PatchError(name_ + " is damaged at byte " + std::to_string(where) + ": " + what);
+        const std::size_t n = std::min(size, size_ - at_);
+        std::memcpy(data, data_ + at_, n);
+        at_ += n;
+        return n;
     }
-
-    uint8_t Byte(const char* what)
-    {
-        if (at_ >= s_.size())
-            Fail(at_, std::string("the stream ends where ") + what + " should follow");
-        return s_[at_++];
-    }
-
-    int32_t Integer(const char* what)
-    {
-        const size_t start = at_;
-        const uint8_t code = Byte(what);
-        const int size = code == 0x02 ? 1 : code == 0x03 ? 2 : code == 0x04 ? 4 : 0;
-        if (size == 0)
-            Fail(start, std::string(what) + " should be an integer (code 02, 03 or 04), found code " + Hex(code));
-        if (left() < size_t(size))
-            Fail(start, std::string("the stream ends inside ") + what);
-        uint32_t v = 0;
-        for (int i = 0; i < size; ++i)
-            v |= uint32_t(s_[at_++]) << (8 * i);
-        if (size == 1)
-            return static_cast<int8_t>(v);
-        if (size == 2)
-            return static_cast<int16_t>(v);
-        return static_cast<int32_t>(v);
-    }
-
-    // A record marker: 07 01 and the record's letter.
-    char Marker()
-    {
-        const size_t start = at_;
-        if (left() == 0)
-            Fail(start, "the stream ends without its end record (07 01 45)");
-        if (left() < 3 || s_[at_] != 0x07 || s_[at_ + 1] != 0x01 ||
-            (s_[at_ + 2] != 'N' && s_[at_ + 2] != 'O' && s_[at_ + 2] != 'E'))
-            Fail(start, "expected a record marker (07 01 and 4E, 4F or 45), found " + Found(3));
-        at_ += 3;
-        return static_cast<char>(s_[at_ - 1]);
-    }
-
-    // Up to `count` bytes from here, as hex, for messages.
-    std::string Found(size_t count) const
-    {
-        std::string out;
-        for (size_t i = 0; i < count && at_ + i < s_.size(); ++i)
-        {
-            if (i > 0)
-                out += ' ';
-            out += Hex(s_[at_ + i]);
-        }
-        return out;
-    }
-
-    void Skip(size_t count) { at_ += count; }
 
 private:
-    const std::vector<uint8_t>& s_;
-    const std::string& name_;
-    size_t at_ = 0;
+    const uint8_t* data_;
+    std::size_t size_, at_ = 0;
+};
+
+class FileSource : public PatchReader::Source {
+public:
+    FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    std::size_t Read(uint8_t* data, std::size_t size) override
+    {
+        std::size_t got = 0;
+        if (!ReadFull(fd_.get(), data, size, got))
+            throw PatchError(std::string(kStreamReadError) + ": " + Shown(path_) + ": " + ErrnoText(errno));
+        return got;
+    }
+
+private:
+    ScopedFd fd_;
+    std::string path_;
+};
+
+class MemberSource : public PatchReader::Source {
+public:
+    explicit MemberSource(const std::string& path) : member_(path) {}
+    std::size_t Read(uint8_t* data, std::size_t size) override { return member_.Read(data, size); }
+    ArchiveReader& member() { return member_; }
+
+private:
+    ArchiveReader member_;
 };
 
 } // namespace
+
+PatchReader::PatchReader(const std::string& path) : name_(Shown(path)), buffer_(kBuffer)
+{
+    if (path == kStandardInput)
+        throw PatchError("A patch is not read from standard input: name its file");
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        throw PatchError(FormatMessage(kCannotOpenFile, name_) + ": " + ErrnoText(errno));
+    if (S_ISDIR(st.st_mode))
+        throw PatchError(FormatMessage(kCannotOpenFile, name_) + ": it is a folder");
+    if (!S_ISREG(st.st_mode))
+        throw PatchError(FormatMessage(kCannotOpenFile, name_) + ": it is not a regular file");
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
+        throw PatchError(FormatMessage(kCannotOpenFile, name_) + ": " + ErrnoText(errno));
+    uint8_t head[4] = {};
+    std::size_t got = 0;
+    if (!ReadFull(fd.get(), head, 4, got))
+        throw PatchError(std::string(kStreamReadError) + ": " + name_ + ": " + ErrnoText(errno));
+    if (got == 4 && std::memcmp(head, kSignature, 4) == 0 && ::lseek(fd.get(), 0, SEEK_SET) == 0) {
+        total_ = uint64_t(st.st_size);
+        source_ = std::make_unique<FileSource>(fd.release(), path);
+    } else {
+        auto member = std::make_unique<MemberSource>(path);
+        packed_ = true;
+        total_ = member->member().Size();
+        digests_ = member->member().Digests();
+        source_ = std::move(member);
+    }
+    ReadHeader();
+}
+
+PatchReader::PatchReader(const uint8_t* data, std::size_t size, const std::string& name)
+    : name_(name), source_(std::make_unique<MemorySource>(data, size)), total_(size), buffer_(kBuffer)
+{
+    ReadHeader();
+}
+
+PatchReader::~PatchReader() = default;
+
+void PatchReader::Fail(uint64_t where, const std::string& what) const
+{
+    throw PatchError(name_ + " is damaged at byte " + std::to_string(where) + ": " + what);
+}
+
+bool PatchReader::Ensure(std::size_t count)
+{
+    while (tail_ - head_ < count) {
+        if (head_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + head_, tail_ - head_);
+            tail_ -= head_;
+            head_ = 0;
+        }
+        const std::size_t n = source_->Read(buffer_.data() + tail_, buffer_.size() - tail_);
+        if (n == 0)
+            return false;
+        tail_ += n;
+    }
+    return true;
+}
+
+uint8_t PatchReader::Byte(const char* what)
+{
+    if (!Ensure(1))
+        Fail(at_, std::string("the stream ends where ") + what + " should follow");
+    ++at_;
+    return buffer_[head_++];
+}
+
+int32_t PatchReader::Integer(const char* what)
+{
+    const uint64_t start = at_;
+    const uint8_t code = Byte(what);
+    const int size = code == 0x02 ? 1 : code == 0x03 ? 2 : code == 0x04 ? 4 : 0;
+    if (size == 0)
+        Fail(start, std::string(what) + " should be an integer (code 02, 03 or 04), found code " + Hex(code));
+    if (!Ensure(std::size_t(size)))
+        Fail(start, std::string("the stream ends inside ") + what);
+    uint32_t v = 0;
+    for (int i = 0; i < size; ++i)
+        v |= uint32_t(buffer_[head_ + std::size_t(i)]) << (8 * i);
+    head_ += std::size_t(size);
+    at_ += uint64_t(size);
+    if (size == 1)
+        return static_cast<int8_t>(v);
+    if (size == 2)
+        return static_cast<int16_t>(v);
+    return static_cast<int32_t>(v);
+}
+
+// A record marker: 07 01 and the record's letter.
+char PatchReader::Marker()
+{
+    const uint64_t start = at_;
+    if (!Ensure(1))
+        Fail(start, "the stream ends without its end record (07 01 45)");
+    const bool whole = Ensure(3);
+    const uint8_t* p = buffer_.data() + head_;
+    if (!whole || p[0] != 0x07 || p[1] != 0x01 || (p[2] != 'N' && p[2] != 'O' && p[2] != 'E'))
+        Fail(start, "expected a record marker (07 01 and 4E, 4F or 45), found " + Found(3));
+    head_ += 3;
+    at_ += 3;
+    return static_cast<char>(p[2]);
+}
+
+// Up to `count` bytes from here, as hex, for messages.
+std::string PatchReader::Found(std::size_t count)
+{
+    Ensure(count);
+    std::string out;
+    for (std::size_t i = 0; i < count && head_ + i < tail_; ++i) {
+        if (i > 0)
+            out += ' ';
+        out += Hex(buffer_[head_ + i]);
+    }
+    return out;
+}
+
+void PatchReader::ReadHeader()
+{
+    if (!Ensure(4) || std::memcmp(buffer_.data() + head_, kSignature, 4) != 0)
+        Fail(0, "it does not begin with the signature 54 50 46 30 (\"TPF0\"), found " + Found(4));
+    head_ += 4;
+    at_ += 4;
+    const uint64_t sizeAt = at_;
+    header_.oldSize = Integer("the old file's size");
+    if (header_.oldSize < 0)
+        Fail(sizeAt, "the old file's size is negative (" + std::to_string(header_.oldSize) + ")");
+    header_.oldChecksum = Integer("the old file's checksum");
+}
+
+PatchTotals PatchReader::Walk(const RecordVisitor& visitor)
+{
+    PatchTotals totals;
+    bool afterLiteral = false;
+    for (;;) {
+        const uint64_t start = at_;
+        const char kind = Marker();
+        if (kind == 'E')
+            break;
+        int32_t length;
+        if (kind == 'N') {
+            if (afterLiteral)
+                Fail(start, "a literal record follows a literal record");
+            const uint64_t countAt = at_;
+            length = Integer("the literal count");
+            if (length < 1)
+                Fail(countAt, "the literal count is " + std::to_string(length) + ", not at least 1");
+            // Checked against what is there before anything is taken from it.
+            if (Left() < uint64_t(length))
+                Fail(countAt, "the literal count is " + std::to_string(length) + " but only " +
+                                  std::to_string(Left()) + " bytes follow");
+            if (visitor.literal)
+                visitor.literal(length, int64_t(at_));
+            for (std::size_t left = std::size_t(length); left > 0;) {
+                if (!Ensure(1))
+                    Fail(at_, "the stream ends inside a literal record");
+                const std::size_t piece = std::min(left, tail_ - head_);
+                if (visitor.bytes)
+                    visitor.bytes(buffer_.data() + head_, piece);
+                head_ += piece;
+                at_ += piece;
+                left -= piece;
+            }
+            ++totals.literalRecords;
+            totals.literalBytes += length;
+        } else {
+            const uint64_t offsetAt = at_;
+            const int32_t offset = Integer("the copy offset");
+            const uint64_t lengthAt = at_;
+            length = Integer("the copy length");
+            if (offset < 0)
+                Fail(offsetAt, "the copy offset is negative (" + std::to_string(offset) + ")");
+            if (length < 1)
+                Fail(lengthAt, "the copy length is " + std::to_string(length) + ", not at least 1");
+            if (int64_t(offset) + length > header_.oldSize)
+                Fail(offsetAt, "the copy of " + std::to_string(length) + " bytes from offset " +
+                                   std::to_string(offset) + " reaches past the old file's " +
+                                   std::to_string(header_.oldSize) + " bytes");
+            if (visitor.copy)
+                visitor.copy(offset, length);
+            ++totals.copyRecords;
+            totals.copiedBytes += length;
+        }
+        totals.newSize += length;
+        // The generator reads whole files of at most this size; a stream that
+        // describes more was not written by it (and would fill the disk).
+        if (totals.newSize > kMaxFileSize)
+            Fail(start, "the records describe more than " + std::to_string(kMaxFileSize) + " bytes");
+        afterLiteral = kind == 'N';
+    }
+    if (Left() != 0)
+        Fail(at_, std::to_string(Left()) + " bytes follow the end record");
+    // One read past the end: a member that holds more than it claims, or
+    // fails its CRC, is refused here.
+    if (Ensure(1))
+        Fail(at_, "bytes follow the end record");
+    return totals;
+}
 
 PatchStream ParsePatchStream(std::vector<uint8_t> bytes, const std::string& name)
 {
     PatchStream stream;
     stream.bytes = std::move(bytes);
-    Decoder d(stream.bytes, name);
-    if (stream.bytes.size() < 4 || std::memcmp(stream.bytes.data(), kSignature, 4) != 0)
-        d.Fail(0, "it does not begin with the signature 54 50 46 30 (\"TPF0\"), found " + d.Found(4));
-    d.Skip(4);
-    const size_t sizeAt = d.at();
-    stream.oldSize = d.Integer("the old file's size");
-    if (stream.oldSize < 0)
-        d.Fail(sizeAt, "the old file's size is negative (" + std::to_string(stream.oldSize) + ")");
-    stream.oldChecksum = d.Integer("the old file's checksum");
-
-    bool afterLiteral = false;
-    for (;;) {
-        const size_t start = d.at();
-        const char kind = d.Marker();
-        if (kind == 'E')
-            break;
-        PatchRecord rec;
-        if (kind == 'N') {
-            if (afterLiteral)
-                d.Fail(start, "a literal record follows a literal record");
-            const size_t countAt = d.at();
-            rec.length = d.Integer("the literal count");
-            if (rec.length < 1)
-                d.Fail(countAt, "the literal count is " + std::to_string(rec.length) + ", not at least 1");
-            // Checked against what is there before anything is taken from it.
-            if (d.left() < size_t(rec.length))
-                d.Fail(countAt, "the literal count is " + std::to_string(rec.length) + " but only " +
-                                    std::to_string(d.left()) + " bytes follow");
-            rec.from = static_cast<int64_t>(d.at());
-            d.Skip(size_t(rec.length));
-            ++stream.literalRecords;
-            stream.literalBytes += rec.length;
-        } else {
-            rec.copy = true;
-            const size_t offsetAt = d.at();
-            const int32_t offset = d.Integer("the copy offset");
-            const size_t lengthAt = d.at();
-            rec.length = d.Integer("the copy length");
-            rec.from = offset;
-            if (offset < 0)
-                d.Fail(offsetAt, "the copy offset is negative (" + std::to_string(offset) + ")");
-            if (rec.length < 1)
-                d.Fail(lengthAt, "the copy length is " + std::to_string(rec.length) + ", not at least 1");
-            if (int64_t(offset) + rec.length > stream.oldSize)
-                d.Fail(offsetAt, "the copy of " + std::to_string(rec.length) + " bytes from offset " +
-                                     std::to_string(offset) + " reaches past the old file's " +
-                                     std::to_string(stream.oldSize) + " bytes");
-            ++stream.copyRecords;
-            stream.copiedBytes += rec.length;
-        }
-        stream.newSize += rec.length;
-        // The generator reads whole files of at most this size; a stream that
-        // describes more was not written by it (and would fill the disk).
-        if (stream.newSize > kMaxFileSize)
-            d.Fail(start, "the records describe more than " + std::to_string(kMaxFileSize) + " bytes");
-        afterLiteral = !rec.copy;
-        stream.records.push_back(rec);
-    }
-    if (d.left() != 0)
-        d.Fail(d.at(), std::to_string(d.left()) + " bytes follow the end record");
+    PatchReader reader(stream.bytes.data(), stream.bytes.size(), name);
+    stream.oldSize = reader.Header().oldSize;
+    stream.oldChecksum = reader.Header().oldChecksum;
+    RecordVisitor visitor;
+    visitor.copy = [&](int32_t offset, int32_t length) { stream.records.push_back({true, length, offset}); };
+    visitor.literal = [&](int32_t count, int64_t at) { stream.records.push_back({false, count, at}); };
+    const PatchTotals totals = reader.Walk(visitor);
+    stream.newSize = totals.newSize;
+    stream.literalRecords = totals.literalRecords;
+    stream.copyRecords = totals.copyRecords;
+    stream.literalBytes = totals.literalBytes;
+    stream.copiedBytes = totals.copiedBytes;
     return stream;
-}
-
-std::vector<uint8_t> LoadPatchBytes(const std::string& path, bool* packed)
-{
-    uint8_t head[4] = {};
-    {
-        const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.ok())
-            throw PatchError(FormatMessage(kCannotOpenFile, path));
-        if (::read(fd.get(), head, 4) != 4)
-            std::memset(head, 0, 4);
-    }
-    const bool bare = std::memcmp(head, kSignature, 4) == 0;
-    if (packed != nullptr)
-        *packed = !bare;
-    if (bare) {
-        const FileBuffer file = LoadFile(path);
-        return std::vector<uint8_t>(file.data.get(), file.data.get() + file.size);
-    }
-    return ReadOnlyMember(path, kMaxFileSize);
-}
-
-PatchStream LoadPatch(const std::string& path, bool* packed)
-{
-    return ParsePatchStream(LoadPatchBytes(path, packed), path);
 }
 
 } // namespace quorvel

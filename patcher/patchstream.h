@@ -1,15 +1,86 @@
 // Reading patch streams: decodes every value and checks every rule that a
 // stream written by MakePatch obeys, so that an applier can trust what it
-// walks. Damaged or hostile input is refused with the byte offset of the
-// fault; nothing is allocated from a count the stream claims.
+// walks. Records are walked in order as they are read, never gathered, so
+// memory stays the reader's buffer whatever the stream holds. Damaged or
+// hostile input is refused with the byte offset of the fault; nothing is
+// allocated from a count the stream claims.
 #pragma once
 
+#include "digest.h"
+
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace quorvel {
 
+struct PatchHeader {
+    int32_t oldSize = 0;
+    int32_t oldChecksum = 0;
+};
+
+struct PatchTotals {
+    int64_t literalRecords = 0, copyRecords = 0, literalBytes = 0, copiedBytes = 0;
+    int64_t newSize = 0;
+};
+
+// What a walk hands out, in stream order. A literal record's bytes follow
+// its start in one or more pieces.
+struct RecordVisitor {
+    std::function<void(int32_t offset, int32_t length)> copy;
+    std::function<void(int32_t count, int64_t streamAt)> literal;
+    std::function<void(const uint8_t* data, std::size_t size)> bytes;
+};
+
+class PatchReader {
+public:
+    // A patch file: the only member of a ZIP archive, or a bare stream. The
+    // header is read here. Throws PatchError.
+    explicit PatchReader(const std::string& path);
+    // A stream in memory (not copied), named `name` in messages.
+    PatchReader(const uint8_t* data, std::size_t size, const std::string& name);
+    ~PatchReader();
+    PatchReader(const PatchReader&) = delete;
+    PatchReader& operator=(const PatchReader&) = delete;
+
+    bool Packed() const { return packed_; }
+    uint64_t StreamSize() const { return total_; }
+    const std::optional<PatchDigests>& Digests() const { return digests_; }
+    const PatchHeader& Header() const { return header_; }
+
+    // Decodes and checks every record up to the end record and that nothing
+    // follows it. Throws PatchError "NAME is damaged at byte N: what is wrong".
+    PatchTotals Walk(const RecordVisitor& visitor);
+
+    class Source; // where the stream's bytes come from
+
+private:
+    [[noreturn]] void Fail(uint64_t where, const std::string& what) const;
+    bool Ensure(std::size_t count); // at least count bytes buffered, unless the stream ends first
+    uint8_t Byte(const char* what);
+    int32_t Integer(const char* what);
+    char Marker();
+    std::string Found(std::size_t count);
+    uint64_t Left() const { return total_ - at_; }
+    void ReadHeader();
+
+    std::string name_;
+    std::unique_ptr<Source> source_;
+    bool packed_ = false;
+    std::optional<PatchDigests> digests_;
+    PatchHeader header_;
+    uint64_t total_ = 0; // the stream's size
+    uint64_t at_ = 0;    // offset in the stream of buffer_[head_]
+    std::vector<uint8_t> buffer_;
+    std::size_t head_ = 0, tail_ = 0;
+};
+
+// A whole stream in memory with its records gathered, for tests and tools
+// that look at small streams.
 struct PatchRecord {
     bool copy = false;
     int32_t length = 0; // literal count or copy length
@@ -17,7 +88,7 @@ struct PatchRecord {
 };
 
 struct PatchStream {
-    std::vector<uint8_t> bytes; // the stream itself; literal records point into it
+    std::vector<uint8_t> bytes;
     int32_t oldSize = 0;
     int32_t oldChecksum = 0;
     std::vector<PatchRecord> records;
@@ -25,16 +96,6 @@ struct PatchStream {
     int64_t literalRecords = 0, copyRecords = 0, literalBytes = 0, copiedBytes = 0;
 };
 
-// Decodes and checks a whole stream. Throws PatchError "NAME is damaged at
-// byte N: what is wrong" (NAME is how the caller names the stream).
 PatchStream ParsePatchStream(std::vector<uint8_t> bytes, const std::string& name);
-
-// The stream of a patch file: the only member of a ZIP archive, or the file
-// itself when it holds a bare stream. Throws PatchError.
-// `packed`, when given, tells which of the two it was.
-std::vector<uint8_t> LoadPatchBytes(const std::string& path, bool* packed = nullptr);
-
-// LoadPatchBytes, then ParsePatchStream.
-PatchStream LoadPatch(const std::string& path, bool* packed = nullptr);
 
 } // namespace quorvel

@@ -1,11 +1,16 @@
 #include "quorvel.h"
 
+#include "digest.h"
 #include "fileio.h"
 #include "patcher_error.h"
 
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -30,36 +35,89 @@ bool Tquorvel::MakePatch()
 {
     CheckAtLeastOne("Buffer size", BufferSize);
     CheckAtLeastOne("Scan speed", scanspeed);
-    // The archive's name is checked before any work; packing the stream into
-    // the temporary file itself would lose it.
+    stats_ = {};
+    // The archive's place is checked before any work.
     if (PatchFile.empty())
         return Report("Cannot write the patch: no patch file name was given");
-    if (SameFile(PatchFile, TempFile::kName))
-        return Report("Cannot write the patch to " + PatchFile + ": that is the name of the temporary file " +
-                      TempFile::kName);
-    stats_ = {};
-    TempFile temp; // removed on every way out
+    const std::string shown = Shown(PatchFile);
+    const std::string refusal = "Cannot write the patch archive " + shown;
+    std::string target;
     try {
-        // Both files are loaded, side by side, before the temporary file is
-        // touched, and released before packing. A failure to load the old
-        // file is still the one reported when both fail. (Without a thread to
+        target = ResolveTarget(PatchFile, refusal);
+        for (const auto& [input, what] : {std::pair{&OldFile, "old"}, std::pair{&NewFile, "new"}})
+            if (*input != kStandardInput && !input->empty() && SameFile(target, *input))
+                throw PatchError(refusal + ": it is the " + what + " file");
+    } catch (const PatchError& e) {
+        return Report(e.what());
+    }
+    if (OldFile == kStandardInput && NewFile == kStandardInput)
+        throw PatchError("Only one of the old and the new file can be read from standard input");
+
+    // The stream goes to an unnamed file beside the archive: unique to this
+    // run, touching nothing that stands there, gone however the run ends.
+    ScopedFd stream;
+    PatchDigests digests;
+    try {
+        // Both files are loaded side by side; a failure to load the old file
+        // is still the one reported when both fail. (Without a thread to
         // spare, the new file is loaded in turn.)
         auto loadingNew = std::async(std::launch::async | std::launch::deferred, LoadFile, NewFile);
         const FileBuffer old = LoadFile(OldFile);
         const FileBuffer neu = loadingNew.get();
-        temp.Create();
-        stats_ = WritePatchStream(temp.fd(), old.data.get(), old.size, neu.data.get(), neu.size, BufferSize,
-                                  scanspeed, search, onprogress);
+        stream = ScopedFd(OpenUnnamedFile(FolderOf(target)));
+        if (!stream.ok())
+            throw PatchError(FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
+        // The digests are taken on another core while the walk runs.
+        auto hashing = std::async(std::launch::async | std::launch::deferred, [&] {
+            digests = {old.size, DigestOf(old.data.get(), size_t(old.size)), neu.size,
+                       DigestOf(neu.data.get(), size_t(neu.size))};
+        });
+        try {
+            stats_ = WritePatchStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size, BufferSize,
+                                      scanspeed, search, onprogress);
+        } catch (const PatchError& e) {
+            throw PatchError(std::string(e.what()) + " (the patch stream for " + shown + ")");
+        }
+        hashing.get();
     } catch (const std::bad_alloc&) {
-        throw PatchError(kOutOfMemory);
+        throw PatchError(std::string(kOutOfMemory) + " while making the patch of " + Shown(NewFile));
     }
-    temp.Close();
-    return PackFile(TempFile::kName, TempFile::kName, PatchFile, onmessage, onpackprogress);
+    const ArchiveMember member{stream.get(), kStreamMember, std::time(nullptr), S_IFREG | MaskedMode(0666), digests};
+    try {
+        WriteArchive(member, target, shown, refusal, onmessage, onpackprogress);
+    } catch (const PatchError& e) {
+        return Report(e.what());
+    }
+    return true;
 }
 
 bool Tquorvel::Compress()
 {
-    return PackFile(OldFile, std::filesystem::path(OldFile).filename().string(), NewFile, onmessage, onpackprogress);
+    const std::string source = Shown(OldFile);
+    try {
+        if (OldFile.empty())
+            throw PatchError("Cannot pack  into " + Shown(NewFile) + ": no file to pack was given");
+        if (NewFile.empty())
+            throw PatchError("Cannot pack " + source + ": no archive file name was given");
+        const std::string refusal = "Cannot pack " + source + " into " + Shown(NewFile);
+        struct stat st;
+        if (::stat(OldFile.c_str(), &st) != 0)
+            throw PatchError(refusal + ": " + ErrnoText(errno));
+        if (!S_ISREG(st.st_mode))
+            throw PatchError(refusal + (S_ISDIR(st.st_mode) ? ": it is a folder" : ": it is not a regular file"));
+        const ScopedFd fd(::open(OldFile.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
+            throw PatchError(refusal + ": " + ErrnoText(errno));
+        const std::string target = ResolveTarget(NewFile, refusal);
+        if (SameFile(target, OldFile))
+            throw PatchError(refusal + ": the archive would replace the file being packed");
+        const ArchiveMember member{fd.get(), std::filesystem::path(OldFile).filename().string(), st.st_mtime,
+                                   st.st_mode, std::nullopt};
+        WriteArchive(member, target, Shown(NewFile), refusal, onmessage, onpackprogress);
+    } catch (const PatchError& e) {
+        return Report(e.what());
+    }
+    return true;
 }
 
 } // namespace quorvel

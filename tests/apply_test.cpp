@@ -307,7 +307,7 @@ TEST_F(ApplyTest, NewNamingAFolderIsRefused)
     fs::create_directory("folder/inside");
     const std::set<std::string> before = Names();
     const std::string message = Failure([] { quorvel::ApplyPatch("old", "patch.ptc", "folder"); });
-    EXPECT_EQ(message.rfind("Cannot replace folder: ", 0), 0u) << message;
+    EXPECT_EQ(message, "Cannot write folder: it is a folder");
     EXPECT_EQ(Names(), before);
     EXPECT_TRUE(fs::is_directory("folder/inside"));
 }

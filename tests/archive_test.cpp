@@ -22,17 +22,6 @@ void ExpectValidZip(const std::string& path)
     EXPECT_EQ(python.code, 0) << python.out << python.err;
 }
 
-std::vector<std::string> LeftoverFiles(const fs::path& dir, const std::vector<std::string>& expected)
-{
-    std::vector<std::string> extra;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (std::find(expected.begin(), expected.end(), name) == expected.end())
-            extra.push_back(name);
-    }
-    return extra;
-}
-
 class ArchiveTest : public ScratchDir {
 protected:
     void SetUp() override
@@ -145,7 +134,7 @@ TEST_F(ArchiveTest, MissingSourceIsReportedAndTheTargetKept)
     q_.OldFile = ".";
     messages_.clear();
     EXPECT_FALSE(q_.Compress());
-    EXPECT_EQ(messages_, std::vector<std::string>{"Cannot pack . into out.zip: it is a directory"});
+    EXPECT_EQ(messages_, std::vector<std::string>{"Cannot pack . into out.zip: it is a folder"});
     q_.OldFile = "out.zip";
     q_.NewFile = "";
     messages_.clear();

@@ -97,26 +97,31 @@ TEST_F(CliTest, FailuresAreOneLineAndNonZero)
     WriteAll("new", FromString("new"));
     const std::string help = " (see quorvel-cli --help)\n";
     const std::vector<Refusal> cases = {
-        {"make missing new", 1, "quorvel-cli: Cannot open file missing\n"},
-        {"make old new --buffer-size 0", 2, "quorvel-cli: --buffer-size takes a whole number from 1 to 2147483647, not '0'" + help},
-        {"make old new --buffer-size 1.5", 2, "quorvel-cli: --buffer-size takes a whole number from 1 to 2147483647, not '1.5'" + help},
-        {"make old new --scan-speed -4", 2, "quorvel-cli: --scan-speed takes a whole number from 1 to 2147483647, not '-4'" + help},
-        {"make old new --scan-speed abc", 2, "quorvel-cli: --scan-speed takes a whole number from 1 to 2147483647, not 'abc'" + help},
-        {"make old new --scan-speed 2147483648", 2, "quorvel-cli: --scan-speed takes a whole number from 1 to 2147483647, not '2147483648'" + help},
-        {"make old new --buffer-size", 2, "quorvel-cli: --buffer-size needs a value" + help},
-        {"make old", 2, "quorvel-cli: make takes OLD, NEW and an optional PATCH" + help},
-        {"compress old", 2, "quorvel-cli: compress takes FILE and ARCHIVE" + help},
-        {"compress old x.zip --scan-speed 4", 2, "quorvel-cli: unknown option --scan-speed" + help},
+        {"make missing new", 1, "quorvel-cli: Cannot open file missing: No such file or directory\n"},
+        {"make old new --buffer-size 0", 2, "quorvel-cli: --buffer-size: takes a whole number from 1 to 2147483647, not '0'" + help},
+        {"make old new --buffer-size 1.5", 2, "quorvel-cli: --buffer-size: takes a whole number from 1 to 2147483647, not '1.5'" + help},
+        {"make old new --scan-speed -4", 2, "quorvel-cli: --scan-speed: takes a whole number from 1 to 2147483647, not '-4'" + help},
+        {"make old new --scan-speed abc", 2, "quorvel-cli: --scan-speed: takes a whole number from 1 to 2147483647, not 'abc'" + help},
+        {"make old new --scan-speed 2147483648", 2, "quorvel-cli: --scan-speed: takes a whole number from 1 to 2147483647, not '2147483648'" + help},
+        {"make old new --buffer-size", 2, "quorvel-cli: --buffer-size: 1 required INT:N missing" + help},
+        {"make old", 2, "quorvel-cli: NEW is required" + help},
+        {"make old new p.ptc extra", 2, "quorvel-cli: The following argument was not expected: extra" + help},
+        {"compress old", 2, "quorvel-cli: ARCHIVE is required" + help},
+        {"compress old x.zip --scan-speed 4", 2, "quorvel-cli: The following arguments were not expected: 4 --scan-speed" + help},
+        {"info p.ptc --timings", 2, "quorvel-cli: The following argument was not expected: --timings" + help},
         {"frobnicate", 2, "quorvel-cli: unknown command frobnicate" + help},
-        {"", 2, "quorvel-cli: no command given" + help},
         {"compress old old", 1, "quorvel-cli: Cannot pack old into old: the archive would replace the file being packed\n"},
-        {"make old new 'no dir/p.ptc'", 1, ""}, // checked by prefix below
-        {"apply old", 2, "quorvel-cli: apply takes OLD, PATCH and NEW" + help},
-        {"verify old new", 2, "quorvel-cli: verify takes OLD, NEW and PATCH" + help},
-        {"info", 2, "quorvel-cli: info takes PATCH" + help},
+        {"make old new old", 1, "quorvel-cli: Cannot write the patch archive old: it is the old file\n"},
+        {"make old new ./new", 1, "quorvel-cli: Cannot write the patch archive ./new: it is the new file\n"},
+        {"make old new 'no dir/p.ptc'", 1, "quorvel-cli: Cannot create file no dir/p.ptc: No such file or directory\n"},
+        {"make - - p.ptc", 1, "quorvel-cli: Only one of the old and the new file can be read from standard input\n"},
+        {"apply old", 2, "quorvel-cli: PATCH is required" + help},
+        {"verify old new", 2, "quorvel-cli: PATCH is required" + help},
+        {"info", 2, "quorvel-cli: PATCH is required" + help},
         {"apply old new out", 1, "quorvel-cli: new is neither a patch stream (it does not begin with \"TPF0\") nor a "
                                  "readable ZIP archive: Not a zip archive\n"},
-        {"info missing", 1, "quorvel-cli: Cannot open file missing\n"},
+        {"info missing", 1, "quorvel-cli: Cannot open file missing: No such file or directory\n"},
+        {"info \"$(printf 'line\\nbreak')\"", 1, "quorvel-cli: Cannot open file line\\nbreak: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         const ShellResult r = Cli(c.args);
@@ -127,7 +132,6 @@ TEST_F(CliTest, FailuresAreOneLineAndNonZero)
         }
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
     }
-    EXPECT_EQ(Cli("make old new 'no dir/p.ptc'").err.rfind("quorvel-cli: Cannot pack Patch.$$$ into no dir/p.ptc: ", 0), 0u);
     EXPECT_EQ(ReadAll("old"), FromString("old"));
     EXPECT_FALSE(fs::exists("patch.ptc"));
     EXPECT_FALSE(fs::exists("Patch.$$$"));
@@ -151,11 +155,37 @@ TEST_F(CliTest, ProgressBarOnlyOnATerminal)
     EXPECT_EQ(piped.out.rfind("patch.ptc written", 0), 0u);
 }
 
+// "--" ends the options, so names beginning with "-" can be given; "-" is standard input.
+TEST_F(CliTest, NamesBeginningWithADashAndStandardInput)
+{
+    const Bytes old = Random(40000, 6);
+    Bytes neu = old;
+    neu[20000] ^= 1;
+    WriteAll("-old", old);
+    WriteAll("new", neu);
+    const ShellResult dashed = Cli("make -- -old new -p.ptc");
+    EXPECT_EQ(dashed.code, 0) << dashed.err;
+    EXPECT_EQ(Rebuild(old, ParseStream(ReadMember("-p.ptc", "Patch.$$$")), 1024), neu);
+    EXPECT_EQ(Cli("make -old new").code, 2);
+
+    const ShellResult piped = Shell("cat new | '" + std::string(QUORVEL_CLI) + "' make -- -old - p.ptc");
+    EXPECT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(ReadMember("p.ptc", "Patch.$$$"), ReadMember("-p.ptc", "Patch.$$$"));
+    const ShellResult applied = Shell("cat ./-old | '" + std::string(QUORVEL_CLI) + "' apply - p.ptc out");
+    EXPECT_EQ(applied.code, 0) << applied.err;
+    EXPECT_EQ(ReadAll("out"), neu);
+}
+
 TEST_F(CliTest, HelpAndVersion)
 {
     const ShellResult help = Cli("--help");
     EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.out.find("quorvel-cli make OLD NEW [PATCH]"), std::string::npos);
+    for (const char* command : {"make", "compress", "apply", "verify", "info"})
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    const ShellResult makeHelp = Cli("make --help");
+    EXPECT_EQ(makeHelp.code, 0) << makeHelp.err;
+    EXPECT_NE(makeHelp.out.find("Usage: quorvel-cli make [OPTIONS] OLD NEW [PATCH]"), std::string::npos);
+    EXPECT_NE(makeHelp.out.find("--buffer-size"), std::string::npos);
     const ShellResult version = Cli("--version");
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out, std::string("quorvel-cli ") + QUORVEL_VERSION + "\n");

@@ -276,13 +276,15 @@ protected:
 TEST_F(GeneratorFailure, MissingInputsNameThePath)
 {
     q_.OldFile = "nowhere/old file";
-    EXPECT_EQ(Failure(), "Cannot open file nowhere/old file");
+    EXPECT_EQ(Failure(), "Cannot open file nowhere/old file: No such file or directory");
     ExpectNothingLost();
     q_.OldFile = "old";
     q_.NewFile = "";
-    EXPECT_EQ(Failure(), "Cannot open file ");
+    EXPECT_EQ(Failure(), "Cannot open file : no file name was given");
     q_.NewFile = ".";
-    EXPECT_EQ(Failure(), "Cannot open file .");
+    EXPECT_EQ(Failure(), "Cannot open file .: it is a folder");
+    q_.NewFile = "line\nbreak";
+    EXPECT_EQ(Failure(), "Cannot open file line\\nbreak: No such file or directory");
     ExpectNothingLost();
 }
 
@@ -290,7 +292,7 @@ TEST_F(GeneratorFailure, MissingInputDoesNotTouchAnExistingTemporaryFile)
 {
     WriteAll("Patch.$$$", FromString("keep"));
     q_.NewFile = "missing";
-    EXPECT_EQ(Failure(), "Cannot open file missing");
+    EXPECT_EQ(Failure(), "Cannot open file missing: No such file or directory");
     EXPECT_EQ(ReadAll("Patch.$$$"), FromString("keep"));
 }
 
@@ -327,44 +329,73 @@ TEST_F(GeneratorFailure, FileTooLargeIsRefusedBeforeReading)
     ExpectNothingLost();
 }
 
-TEST_F(GeneratorFailure, TemporaryFileThatCannotBeCreated)
-{
-    fs::create_directory("Patch.$$$");
-    EXPECT_EQ(Failure(), "Cannot create file Patch.$$$");
-    EXPECT_TRUE(fs::is_directory("Patch.$$$"));
-    fs::remove("Patch.$$$");
-    EXPECT_EQ(ReadAll("patch.ptc"), FromString("previous archive"));
-}
-
-TEST_F(GeneratorFailure, LinkPlantedAsTheTemporaryFileIsNotFollowed)
+// The stream's file is unnamed: whatever stands under the old temporary
+// name, a file of the user's (even the old or new file), a folder or a planted
+// link, is neither opened nor replaced nor removed.
+TEST_F(GeneratorFailure, FilesUnderTheTemporaryNameAreLeftAlone)
 {
     WriteAll("victim", FromString("precious"));
-    fs::create_symlink("victim", "Patch.$$$");
-    EXPECT_EQ(Failure(), "Cannot create file Patch.$$$");
-    EXPECT_EQ(ReadAll("victim"), FromString("precious"));
-    EXPECT_TRUE(fs::is_symlink("Patch.$$$"));
-    fs::remove("Patch.$$$");
-    EXPECT_EQ(ReadAll("patch.ptc"), FromString("previous archive"));
+    const Bytes mine = Random(5000, 3);
+    const std::vector<std::function<void()>> plant = {
+        [&] { WriteAll("Patch.$$$", mine); },
+        [] { fs::create_directory("Patch.$$$"); },
+        [] { fs::create_symlink("victim", "Patch.$$$"); },
+        [] { fs::create_hard_link("victim", "Patch.$$$"); },
+    };
+    for (size_t i = 0; i < plant.size(); ++i) {
+        SCOPED_TRACE(i);
+        plant[i]();
+        const auto type = fs::symlink_status("Patch.$$$").type();
+        ASSERT_TRUE(q_.MakePatch());
+        EXPECT_EQ(fs::symlink_status("Patch.$$$").type(), type);
+        EXPECT_EQ(ReadAll("victim"), FromString("precious"));
+        EXPECT_EQ(Rebuild(ReadAll("old"), ParseStream(ReadMember("patch.ptc", "Patch.$$$")), 1024), ReadAll("new"));
+        if (i == 0) {
+            EXPECT_EQ(ReadAll("Patch.$$$"), mine);
+            // As the new file it is read, and still left as it was.
+            q_.NewFile = "Patch.$$$";
+            ASSERT_TRUE(q_.MakePatch());
+            EXPECT_EQ(Rebuild(ReadAll("old"), ParseStream(ReadMember("patch.ptc", "Patch.$$$")), 1024), mine);
+            EXPECT_EQ(ReadAll("Patch.$$$"), mine);
+            q_.NewFile = "new";
+        }
+        fs::remove("Patch.$$$");
+    }
 }
 
 TEST_F(GeneratorFailure, WriteErrorRemovesThePartialTemporaryFile)
 {
     std::string message;
+    const auto before = LeftoverFiles(dir_, {});
     WithFileSizeLimit(2048, [&] { message = Failure(); });
-    EXPECT_EQ(message, "Stream write error");
+    EXPECT_EQ(message, "Stream write error: File too large (the patch stream for patch.ptc)");
     ExpectNothingLost();
+    EXPECT_EQ(LeftoverFiles(dir_, {}), before);
 }
 
-TEST_F(GeneratorFailure, PatchFileNamingTheTemporaryFileIsRefused)
+// An archive that would replace an input, by any name, is refused before any work.
+TEST_F(GeneratorFailure, PatchFileNamingAnInputIsRefused)
 {
-    for (const std::string& name : std::vector<std::string>{"Patch.$$$", "./Patch.$$$", (dir_ / "Patch.$$$").string()}) {
+    fs::create_hard_link("new", "hard-link-to-new");
+    fs::create_symlink("old", "link-to-old");
+    const struct {
+        std::string name, input;
+    } cases[] = {
+        {"old", "old"},
+        {"./old", "old"},
+        {(dir_ / "old").string(), "old"},
+        {"link-to-old", "old"},
+        {"new", "new"},
+        {"hard-link-to-new", "new"},
+    };
+    for (const auto& c : cases) {
         messages_.clear();
-        q_.PatchFile = name;
+        q_.PatchFile = c.name;
         EXPECT_FALSE(q_.MakePatch());
-        ASSERT_EQ(messages_.size(), 1u) << name;
-        EXPECT_EQ(messages_[0], "Cannot write the patch to " + name +
-                                    ": that is the name of the temporary file Patch.$$$");
-        ExpectNothingLost();
+        EXPECT_EQ(messages_, std::vector<std::string>{"Cannot write the patch archive " + c.name + ": it is the " +
+                                                      c.input + " file"});
+        EXPECT_EQ(ReadAll("old"), Random(5000, 1));
+        EXPECT_EQ(ReadAll("new"), Random(5000, 2));
     }
 }
 
@@ -379,9 +410,17 @@ TEST_F(GeneratorFailure, EmptyPatchFileIsReportedNotThrown)
 TEST_F(GeneratorFailure, ArchiveThatCannotBeWrittenKeepsThePreviousOne)
 {
     q_.PatchFile = "no such dir/patch.ptc";
+    EXPECT_EQ(Failure(), "Cannot create file no such dir/patch.ptc: No such file or directory");
+    ExpectNothingLost();
+    fs::create_directory("folder");
+    q_.PatchFile = "folder";
     EXPECT_FALSE(q_.MakePatch());
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].rfind("Cannot pack Patch.$$$ into no such dir/patch.ptc: ", 0), 0u) << messages_[0];
+    EXPECT_EQ(messages_, std::vector<std::string>{"Cannot write the patch archive folder: it is a folder"});
+    q_.PatchFile = "/dev/null";
+    messages_.clear();
+    EXPECT_FALSE(q_.MakePatch());
+    EXPECT_EQ(messages_, std::vector<std::string>{"Cannot write the patch archive /dev/null: it is a device, not a file"});
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
     ExpectNothingLost();
 }
 
@@ -420,7 +459,7 @@ TEST_F(GeneratorFailure, MemoryRunningOutWhileLoadingIsReported)
     setrlimit(RLIMIT_AS, &small);
     const std::string message = Failure();
     setrlimit(RLIMIT_AS, &saved);
-    EXPECT_EQ(message, "Out of memory while expanding memory stream");
+    EXPECT_EQ(message, "Out of memory while expanding memory stream: big needs 1073741824 bytes");
     ExpectNothingLost();
 }
 #endif

@@ -302,18 +302,18 @@ private slots:
         BoxCatcher boxes;
         Click(w_->make);
         QCOMPARE(boxes.boxes.size(), size_t(1));
-        QCOMPARE(boxes.boxes[0].text, "Cannot open file " + missing + ".");
+        QCOMPARE(boxes.boxes[0].text, "Cannot open file " + missing + ": No such file or directory.");
         QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
         QCOMPARE(boxes.boxes[0].title, App()->Title());
         QVERIFY(w_->ProgressBar->isVisible());
         QCOMPARE(w_->ProgressBar->value(), 0);
         QCOMPARE(w_->oldfile->text(), missing);
 
-        // An empty field: the text ends in the blank, nothing appended.
+        // An empty field: the cause follows the blank.
         w_->oldfile->clear();
         Click(w_->make);
         QCOMPARE(boxes.boxes.size(), size_t(2));
-        QCOMPARE(boxes.boxes[1].text, QString("Cannot open file "));
+        QCOMPARE(boxes.boxes[1].text, QString("Cannot open file : no file name was given."));
 
         WriteFile("old.bin", "data");
         w_->oldfile->setText("old.bin");
@@ -329,12 +329,12 @@ private slots:
         WriteFile("new.bin", "new data");
         w_->oldfile->setText("old.bin");
         w_->newfile->setText("new.bin");
-        w_->patchfile->setText("no such folder/p.ptc");
+        QVERIFY(QDir().mkdir("folder"));
+        w_->patchfile->setText("folder");
         BoxCatcher boxes;
         Click(w_->make);
         QCOMPARE(boxes.boxes.size(), size_t(1));
-        QVERIFY2(boxes.boxes[0].text.startsWith("Cannot pack Patch.$$$ into no such folder/p.ptc: "),
-                 qPrintable(boxes.boxes[0].text));
+        QCOMPARE(boxes.boxes[0].text, QString("Cannot write the patch archive folder: it is a folder"));
         QCOMPARE(boxes.boxes[0].title, App()->Title());
         QVERIFY(!w_->ProgressBar->isVisible());
         QVERIFY(!QFile::exists("Patch.$$$"));

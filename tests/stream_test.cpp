@@ -153,7 +153,7 @@ TEST(FilerWriterTest, FullDiskIsStreamWriteError)
             w.Flush();
             ADD_FAILURE() << "no error";
         } catch (const quorvel::PatchError& e) {
-            EXPECT_STREQ(e.what(), "Stream write error");
+            EXPECT_STREQ(e.what(), "Stream write error: No space left on device");
         }
         // Destruction with bytes pending on a full disk must not throw either.
         w.PutBytes("abc", 3);

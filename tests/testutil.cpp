@@ -5,6 +5,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -82,6 +83,17 @@ void ScratchDir::TearDown()
     fs::current_path(previous_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
+}
+
+std::vector<std::string> LeftoverFiles(const fs::path& dir, const std::vector<std::string>& expected)
+{
+    std::vector<std::string> extra;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (std::find(expected.begin(), expected.end(), name) == expected.end())
+            extra.push_back(name);
+    }
+    return extra;
 }
 
 Stream ParseStream(const Bytes& bytes)

@@ -35,6 +35,9 @@ private:
     std::filesystem::path previous_;
 };
 
+// The names in `dir` that are not in `expected`.
+std::vector<std::string> LeftoverFiles(const std::filesystem::path& dir, const std::vector<std::string>& expected);
+
 struct Record {
     char kind;            // 'N' literal, 'O' copy
     int32_t offset = 0;   // copy
