@@ -4,7 +4,9 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <algorithm>
@@ -70,6 +72,11 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     connect(Button3, &QPushButton::clicked, this, &TMainform::Button3Click, Qt::QueuedConnection);
     connect(Button2, &QPushButton::clicked, this, &TMainform::Button2Click, Qt::QueuedConnection);
     connect(exit, &QPushButton::clicked, this, &TMainform::exitClick, Qt::QueuedConnection);
+    confirmReplace = [this](const QString& path) {
+        return QMessageBox::question(this, App()->Title(),
+                                     tr("%1 exists and is not a ZIP archive. Replace it?").arg(path),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
     oldfile->setFocus();
 }
 
@@ -127,9 +134,18 @@ void TMainform::StartRun()
     quorvel.NewFile = newfile->text().toLocal8Bit().toStdString();
 }
 
+// A file that is not an archive is replaced only when the user says so.
+bool TMainform::MayReplace(const QString& path)
+{
+    const QFileInfo target(path);
+    if (!target.isFile() || ::quorvel::IsZipArchive(path.toLocal8Bit().toStdString()))
+        return true;
+    return confirmReplace(path);
+}
+
 void TMainform::makeClick()
 {
-    if (running_)
+    if (running_ || !MayReplace(patchfile->text()))
         return;
     RunScope run(*this);
     StartRun();
@@ -142,7 +158,7 @@ void TMainform::makeClick()
 
 void TMainform::Button4Click()
 {
-    if (running_)
+    if (running_ || !MayReplace(newfile->text()))
         return;
     RunScope run(*this);
     StartRun();

@@ -7,6 +7,8 @@
 #include "ui_mainform.h"
 
 #include <QElapsedTimer>
+
+#include <functional>
 #include <QWidget>
 
 class QFileDialog;
@@ -31,6 +33,10 @@ public:
 
     bool Running() const { return running_; }
 
+    // Asked before a run replaces a file that is not a ZIP archive; true to
+    // go on. A question box by default; tests answer it themselves.
+    std::function<bool(const QString& path)> confirmReplace;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -38,6 +44,7 @@ protected:
 private:
     void Browse(QLineEdit* field);
     void StartRun();
+    bool MayReplace(const QString& path);
     void ScaleToFont();
     void KeepResponsive();
 

@@ -4,6 +4,7 @@
 #include "patcher_error.h"
 #include "patchstream.h"
 #include "quorvel.h"
+#include "streamchecksum.h"
 #include "testutil.h"
 
 #include <set>
@@ -310,6 +311,81 @@ TEST_F(ApplyTest, NewNamingAFolderIsRefused)
     EXPECT_EQ(message, "Cannot write folder: it is a folder");
     EXPECT_EQ(Names(), before);
     EXPECT_TRUE(fs::is_directory("folder/inside"));
+}
+
+// NEW may be the old file, never the patch; what is not a regular file is
+// refused; a symbolic link is written through, so it keeps pointing at the result.
+TEST_F(ApplyTest, TargetsThatAreNotFilesAreRefusedAndLinksAreWrittenThrough)
+{
+    const Bytes old = Random(30000, 24);
+    MakePatch(old, Edited(old, 25));
+    fs::create_hard_link("patch.ptc", "patch-link");
+    const Bytes archive = ReadAll("patch.ptc");
+    const struct {
+        const char *target, *message;
+    } refused[] = {
+        {"/dev/null", "Cannot write /dev/null: it is a device, not a file"},
+        {"patch.ptc", "Cannot write patch.ptc: it is the patch being applied"},
+        {"./patch-link", "Cannot write ./patch-link: it is the patch being applied"},
+    };
+    const std::set<std::string> before = Names();
+    for (const auto& c : refused) {
+        EXPECT_EQ(Failure([&] { quorvel::ApplyPatch("old", "patch.ptc", c.target); }), c.message);
+        EXPECT_EQ(Names(), before);
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(ReadAll("patch.ptc"), archive);
+
+    fs::create_directory("real");
+    WriteAll("real/file", FromString("before"));
+    fs::create_symlink("real/file", "link");
+    fs::create_symlink("real/not-yet", "dangling");
+    quorvel::ApplyPatch("old", "patch.ptc", "link");
+    quorvel::ApplyPatch("old", "patch.ptc", "dangling");
+    EXPECT_TRUE(fs::is_symlink("link"));
+    EXPECT_TRUE(fs::is_symlink("dangling"));
+    EXPECT_EQ(ReadAll("real/file"), ReadAll("new"));
+    EXPECT_EQ(ReadAll("real/not-yet"), ReadAll("new"));
+}
+
+// Two 4-byte words swapped keep the size and the word sum: only the digest
+// tells this old file from the right one. Without digests (a bare stream) the
+// stream's own check is all there is, and the right old file still applies.
+TEST_F(ApplyTest, AnOldFileWithTheSameChecksumIsRefusedByItsDigest)
+{
+    const Bytes old = Random(30000, 26);
+    MakePatch(old, Edited(old, 27));
+    Bytes swapped = old;
+    std::swap_ranges(swapped.begin() + 100, swapped.begin() + 104, swapped.begin() + 200);
+    ASSERT_EQ(quorvel::StreamChecksum(swapped.data(), swapped.size()), quorvel::StreamChecksum(old.data(), old.size()));
+    WriteAll("swapped", swapped);
+    WriteAll("target", FromString("what stood here"));
+    const std::set<std::string> before = Names();
+    const std::string expected = "swapped is not the file this patch was made for: its size and checksum match, but "
+                                 "its XXH3-128 digest is ";
+    EXPECT_EQ(Failure([] { quorvel::ApplyPatch("swapped", "patch.ptc", "target"); }).rfind(expected, 0), 0u);
+    EXPECT_EQ(Failure([] { quorvel::VerifyPatch("swapped", "new", "patch.ptc"); }).rfind(expected, 0), 0u);
+    EXPECT_EQ(ReadAll("target"), FromString("what stood here"));
+    EXPECT_EQ(Names(), before);
+
+    WriteAll("bare", ReadMember("patch.ptc", "Patch.$$$"));
+    quorvel::ApplyPatch("old", "bare", "target");
+    EXPECT_EQ(ReadAll("target"), ReadAll("new"));
+}
+
+// The new file gets the old file's permission bits as cp gives them: less the
+// umask, never setuid or setgid.
+TEST_F(ApplyTest, TheNewFilesModeFollowsTheUmaskWithoutSetuid)
+{
+    const Bytes old = Random(30000, 28);
+    MakePatch(old, Edited(old, 29));
+    ASSERT_EQ(::chmod("old", 06755), 0);
+    const mode_t saved = ::umask(027);
+    quorvel::ApplyPatch("old", "patch.ptc", "rebuilt");
+    ::umask(saved);
+    struct stat st;
+    ASSERT_EQ(::stat("rebuilt", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
 
 } // namespace

@@ -340,6 +340,40 @@ private slots:
         QVERIFY(!QFile::exists("Patch.$$$"));
     }
 
+    // A file that is not a ZIP archive is replaced by make or compress only
+    // after the user says yes to a question naming it; an archive without asking.
+    void replacingAFileThatIsNotAnArchiveIsAsked()
+    {
+        WriteFile("old.bin", RandomBytes(5000, 3));
+        WriteFile("new.bin", RandomBytes(5000, 4));
+        WriteFile("notes.txt", "my notes");
+        QStringList asked;
+        bool answer = false;
+        w_->confirmReplace = [&](const QString& path) {
+            asked << path;
+            return answer;
+        };
+        w_->oldfile->setText("old.bin");
+        w_->newfile->setText("notes.txt");
+        Click(w_->Button4); // compress: its target is "New file"
+        w_->newfile->setText("new.bin");
+        w_->patchfile->setText("notes.txt");
+        Click(w_->make);
+        QCOMPARE(asked, QStringList({"notes.txt", "notes.txt"}));
+        QFile notes("notes.txt");
+        QVERIFY(notes.open(QIODevice::ReadOnly));
+        QCOMPARE(notes.readAll(), QByteArray("my notes"));
+        notes.close();
+        QVERIFY(!w_->ProgressBar->isVisible());
+
+        answer = true;
+        Click(w_->make);
+        QCOMPARE(asked.size(), 3);
+        QVERIFY(ValidZip("notes.txt"));
+        Click(w_->make); // now an archive: replaced without a question
+        QCOMPARE(asked.size(), 3);
+    }
+
     void compressLeavesTheGeneratorsTuningAlone()
     {
         WriteFile("data.bin", RandomBytes(5000, 2));

@@ -1,0 +1,340 @@
+// The command line tried as a careless, unlucky or hostile user would: runs at
+// once in one folder, signals in the middle of a run, a full disk and a
+// read-only folder (tmpfs in a mount namespace of the test's own), hostile
+// archives in bounded memory, the longest names, named pipes.
+#include "testutil.h"
+
+#include <zlib.h>
+
+#include <chrono>
+#include <sstream>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCli = QUORVEL_CLI;
+
+ShellResult Cli(const std::string& args) { return Shell("'" + kCli + "' " + args); }
+
+// A run of the command line as a child of the test, its output discarded.
+struct Child {
+    pid_t pid = -1;
+    int status = 0;
+
+    explicit Child(const std::vector<std::string>& args)
+    {
+        pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(kCli.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    bool Running() const { return ::kill(pid, 0) == 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    void Wait() { ::waitpid(pid, &status, 0); }
+};
+
+// Runs the command line and says its exit code and peak memory. Through a
+// parent of its own, since a child of the test would count the test's own peak.
+struct Measured {
+    int code;
+    long maxRssKiB;
+};
+Measured RunMeasured(const std::string& args)
+{
+    const ShellResult r = Shell("python3 -c \"import resource, subprocess, sys; "
+                                "code = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, "
+                                "stderr=subprocess.DEVNULL).returncode; "
+                                "print(code, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\" '" +
+                                kCli + "' " + args);
+    std::istringstream in(r.out);
+    Measured m{-1, -1};
+    in >> m.code >> m.maxRssKiB;
+    return m;
+}
+
+// Names in the folder that only a run makes (the files beside a target).
+std::vector<std::string> ScratchIn(const fs::path& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".quorvel-", 0) == 0)
+            out.push_back(e.path().filename().string());
+    return out;
+}
+
+// Waits until a run has made its file beside a target, that is, until it is
+// packing or rebuilding; false if it ended first.
+bool WaitForScratch(Child& child, const fs::path& dir)
+{
+    for (int i = 0; i < 20000; ++i) {
+        if (!ScratchIn(dir).empty())
+            return true;
+        if (::waitpid(child.pid, &child.status, WNOHANG) == child.pid) {
+            child.pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+    return false;
+}
+
+class TrustTest : public ScratchDir {};
+
+// Each run has a stream file of its own: two makes at once in one folder both
+// write exactly their own patch.
+TEST_F(TrustTest, TwoRunsAtOnceInOneFolder)
+{
+    for (const char* n : {"1", "2"}) {
+        const Bytes old = Random(6 << 20, n[0]);
+        Bytes neu = Random(6 << 20, n[0] + 10);
+        neu.insert(neu.end(), old.begin(), old.begin() + (1 << 20));
+        WriteAll(std::string("old") + n, old);
+        WriteAll(std::string("new") + n, neu);
+    }
+    Child a({"make", "old1", "new1", "p1.ptc"}), b({"make", "old2", "new2", "p2.ptc"});
+    a.Wait();
+    b.Wait();
+    ASSERT_TRUE(WIFEXITED(a.status) && WEXITSTATUS(a.status) == 0);
+    ASSERT_TRUE(WIFEXITED(b.status) && WEXITSTATUS(b.status) == 0);
+    EXPECT_EQ(Cli("verify old1 new1 p1.ptc").code, 0);
+    EXPECT_EQ(Cli("verify old2 new2 p2.ptc").code, 0);
+
+    // Both at one target: the archive standing at the end is one of the two, whole.
+    Child c({"make", "old1", "new1", "same.ptc"}), d({"make", "old2", "new2", "same.ptc"});
+    c.Wait();
+    d.Wait();
+    EXPECT_EQ(WEXITSTATUS(c.status), 0);
+    EXPECT_EQ(WEXITSTATUS(d.status), 0);
+    EXPECT_TRUE(Cli("verify old1 new1 same.ptc").code == 0 || Cli("verify old2 new2 same.ptc").code == 0);
+    EXPECT_EQ(ScratchIn(dir_), std::vector<std::string>{});
+}
+
+// SIGINT, SIGTERM and SIGHUP in the middle of make or apply: the files beside
+// the target are removed, what stood at the target is as it was, and the run
+// ends with the signal's usual status.
+TEST_F(TrustTest, ASignalInTheMiddleOfARunLeavesNothingBehind)
+{
+    WriteAll("old", Random(24 << 20, 1));
+    WriteAll("new", Random(24 << 20, 2)); // unrelated: a long packing
+    WriteAll("previous", FromString("what stood here"));
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool make : {true, false}) {
+            SCOPED_TRACE(std::to_string(signal) + (make ? " make" : " apply"));
+            fs::copy_file("previous", "target", fs::copy_options::overwrite_existing);
+            Child run(make ? std::vector<std::string>{"make", "old", "new", "target"}
+                           : std::vector<std::string>{"apply", "old", "p.ptc", "target"});
+            if (!WaitForScratch(run, dir_)) {
+                ADD_FAILURE() << "the run ended before it could be interrupted";
+                continue;
+            }
+            ::kill(run.pid, signal);
+            run.Wait();
+            EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal) << run.status;
+            EXPECT_EQ(ReadAll("target"), FromString("what stood here"));
+            EXPECT_EQ(ScratchIn(dir_), std::vector<std::string>{});
+        }
+    }
+}
+
+// Runs a shell script in a mount namespace of its own, where it may mount a
+// tmpfs; skips the test where the machine allows no such namespace.
+ShellResult InNamespace(const std::string& script)
+{
+    WriteAll("ns.sh", FromString("set -e\nQ='" + kCli + "'\n" + script));
+    return Shell("unshare -rm sh ns.sh");
+}
+
+bool NamespacesWork() { return Shell("unshare -rm true").code == 0; }
+
+TEST_F(TrustTest, AFullDiskIsSaidWithItsCauseAndLeavesNothing)
+{
+    if (!NamespacesWork())
+        GTEST_SKIP() << "no mount namespaces here (unshare -rm fails)";
+    WriteAll("old", Random(1 << 20, 3));
+    WriteAll("new", Random(1 << 20, 4));
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    fs::create_directory("small");
+    const ShellResult r = InNamespace(
+        "mount -t tmpfs -o size=256k none small\n"
+        "echo previous > small/p.ptc; echo previous > small/new\n"
+        "\"$Q\" make old new small/p.ptc 2>make.err || echo \"make $?\"\n"
+        "\"$Q\" apply old p.ptc small/new 2>apply.err || echo \"apply $?\"\n"
+        "cat small/p.ptc small/new; ls -A small\n");
+    EXPECT_EQ(r.out, "make 1\napply 1\nprevious\nprevious\nnew\np.ptc\n") << r.err;
+    EXPECT_EQ(ReadAll("make.err"),
+              FromString("quorvel-cli: Stream write error: No space left on device (the patch stream for small/p.ptc)\n"));
+    EXPECT_EQ(ReadAll("apply.err"), FromString("quorvel-cli: Cannot write small/new: No space left on device\n"));
+}
+
+// A read-only current folder does not matter when the archive goes elsewhere;
+// an archive in a read-only folder is refused with the cause.
+TEST_F(TrustTest, AReadOnlyFolderIsSaidWithItsCause)
+{
+    if (!NamespacesWork())
+        GTEST_SKIP() << "no mount namespaces here (unshare -rm fails)";
+    WriteAll("old", Random(100000, 5));
+    WriteAll("new", Random(100000, 6));
+    fs::create_directories("ro");
+    fs::create_directories("out");
+    const ShellResult r = InNamespace("mount -t tmpfs -o ro none ro\n"
+                                      "cd ro\n"
+                                      "\"$Q\" make ../old ../new ../out/p.ptc >/dev/null\n"
+                                      "\"$Q\" make ../old ../new p.ptc 2>&1 || echo \"exit $?\"\n");
+    EXPECT_EQ(r.out, "quorvel-cli: Cannot create file p.ptc: Read-only file system\nexit 1\n") << r.err;
+    EXPECT_EQ(Cli("verify old new out/p.ptc").code, 0);
+}
+
+// A raw deflate stream of `data`, as a ZIP member holds it.
+Bytes Deflate(const Bytes& data)
+{
+    z_stream z{};
+    deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, data.size()));
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = uInt(data.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+void Put(Bytes& out, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A one-member archive whose entry claims `claimed` bytes, whatever `data` holds.
+Bytes ForgedZip(const Bytes& data, uint32_t claimed)
+{
+    const Bytes packed = Deflate(data);
+    const uint32_t crc = uint32_t(::crc32(0, data.data(), uInt(claimed)));
+    const std::string name = "Patch.$$$";
+    Bytes zip;
+    auto header = [&](bool central) {
+        Put(zip, central ? 0x02014b50 : 0x04034b50, 4);
+        if (central)
+            Put(zip, 20, 2);
+        Put(zip, 20, 2);
+        Put(zip, 0, 2);
+        Put(zip, 8, 2); // deflate
+        Put(zip, 0, 4); // time and date
+        Put(zip, crc, 4);
+        Put(zip, packed.size(), 4);
+        Put(zip, claimed, 4);
+        Put(zip, name.size(), 2);
+        Put(zip, 0, 2);
+        if (central) {
+            Put(zip, 0, 2);
+            Put(zip, 0, 2);
+            Put(zip, 0, 2);
+            Put(zip, 0, 4);
+            Put(zip, 0, 4); // the local header's offset
+        }
+        zip.insert(zip.end(), name.begin(), name.end());
+    };
+    header(false);
+    zip.insert(zip.end(), packed.begin(), packed.end());
+    const size_t cd = zip.size();
+    header(true);
+    const size_t cdSize = zip.size() - cd;
+    Put(zip, 0x06054b50, 4);
+    Put(zip, 0, 4);
+    Put(zip, 1, 2);
+    Put(zip, 1, 2);
+    Put(zip, cdSize, 4);
+    Put(zip, cd, 4);
+    Put(zip, 0, 2);
+    return zip;
+}
+
+// Hostile archives are refused in a few MiB: a member that inflates to 512 MiB
+// while claiming 100 bytes, and a small stream of millions of one-byte copies.
+TEST_F(TrustTest, HostileArchivesAreRefusedInBoundedMemory)
+{
+    WriteAll("old", Random(1000, 7));
+    // A whole stream of exactly the claimed 100 bytes (a literal of 83), then zeros.
+    Bytes bomb = Hex("54 50 46 30 03 E8 03 02 00 07 01 4E 02 53");
+    bomb.resize(97, 'x');
+    const Bytes end = Hex("07 01 45");
+    bomb.insert(bomb.end(), end.begin(), end.end());
+    bomb.resize(size_t(512) << 20, 0);
+    WriteAll("bomb.ptc", ForgedZip(bomb, 100));
+    bomb = {};
+    for (const std::string command : {"info bomb.ptc", "verify old old bomb.ptc", "apply old bomb.ptc out"}) {
+        const Measured run = RunMeasured(command);
+        EXPECT_EQ(run.code, 1) << command;
+        EXPECT_LT(run.maxRssKiB, 64 << 10) << command;
+        EXPECT_FALSE(fs::exists("out"));
+    }
+    const ShellResult said = Cli("info bomb.ptc");
+    EXPECT_EQ(said.err, "quorvel-cli: The member of bomb.ptc holds more than the 100 bytes its entry claims\n");
+
+    // Four million copies of one byte: the records are walked, not gathered.
+    Bytes many = Hex("54 50 46 30 03 E8 03 02 00");
+    const Bytes copy = Hex("07 01 4F 02 05 02 01");
+    for (int i = 0; i < 4000000; ++i)
+        many.insert(many.end(), copy.begin(), copy.end());
+    many.insert(many.end(), end.begin(), end.end());
+    WriteAll("many", many);
+    const Measured info = RunMeasured("info many");
+    EXPECT_EQ(info.code, 0);
+    EXPECT_LT(info.maxRssKiB, 32 << 10);
+}
+
+// Names up to the file system's limit of 255 bytes, for the archive and for NEW.
+TEST_F(TrustTest, TheLongestNamesWork)
+{
+    const Bytes old = Random(20000, 8);
+    Bytes neu = old;
+    neu[5000] ^= 1;
+    WriteAll("old", old);
+    WriteAll("new", neu);
+    const std::string patch(255, 'p'), target(255, 'n');
+    ASSERT_EQ(Cli("make old new " + patch).code, 0);
+    const ShellResult r = Cli("apply old " + patch + " " + target);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadAll(target), neu);
+}
+
+// A named pipe is refused at once (no wait for a writer, never read as empty);
+// what comes through standard input is read to its end.
+TEST_F(TrustTest, NamedPipesAreRefusedAndStandardInputIsRead)
+{
+    const Bytes old = Random(50000, 9);
+    Bytes neu = old;
+    neu.insert(neu.begin() + 100, 3000, 'x');
+    WriteAll("old", old);
+    WriteAll("new", neu);
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    const ShellResult fifo = Cli("make old fifo p.ptc");
+    EXPECT_EQ(fifo.code, 1);
+    EXPECT_EQ(fifo.err, "quorvel-cli: Cannot open file fifo: it is a named pipe, not a file (pipe its data into "
+                        "standard input, named -)\n");
+    EXPECT_FALSE(fs::exists("p.ptc"));
+    for (const std::string input : {"-", "/dev/stdin"}) {
+        const ShellResult piped = Shell("cat new | '" + kCli + "' make old " + input + " p.ptc");
+        EXPECT_EQ(piped.code, 0) << piped.err;
+        EXPECT_EQ(Cli("verify old new p.ptc").code, 0) << input;
+    }
+}
+
+} // namespace
