@@ -1,7 +1,9 @@
 #include "deflater.h"
 
+#include "deflateblocks.h"
 #include "fileio.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,14 +13,10 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace quorvel {
 
 namespace {
-
-constexpr size_t kChunk = 256 << 10;
-constexpr size_t kWindow = 32 << 10; // deflate looks back this far
 
 struct Piece {
     std::vector<uint8_t> data;
@@ -26,80 +24,81 @@ struct Piece {
     bool ok = true;
 };
 
-// One chunk as a run of deflate blocks: non-final ones end on a byte boundary
-// (sync flush) so that the next piece can follow it directly.
-Piece Compress(const uint8_t* dictionary, size_t dictionarySize, const uint8_t* data, size_t size, bool last)
+// One piece as a complete deflate stream; every piece but the last is then
+// opened at its end so that the next one can follow it directly.
+Piece Compress(const uint8_t* data, size_t size, bool last, int level)
 {
     Piece piece;
-    piece.crc = static_cast<uint32_t>(::crc32(0, data, static_cast<uInt>(size)));
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    piece.crc = libdeflate_crc32(0, data, size);
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    if (c == nullptr) {
         piece.ok = false;
         return piece;
     }
-    if (dictionarySize > 0)
-        deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionarySize));
-    piece.data.resize(deflateBound(&z, size) + 16);
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = piece.data.data();
-    z.avail_out = static_cast<uInt>(piece.data.size());
-    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    piece.ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
-    piece.data.resize(piece.data.size() - z.avail_out);
-    deflateEnd(&z);
+    piece.data.resize(libdeflate_deflate_compress_bound(c, size));
+    const size_t n = libdeflate_deflate_compress(c, data, size, piece.data.data(), piece.data.size());
+    libdeflate_free_compressor(c);
+    piece.data.resize(n);
+    piece.ok = n > 0 && (last || OpenDeflateEnd(piece.data));
     return piece;
+}
+
+// Pieces large enough that starting each without the history of the one
+// before costs next to nothing, and enough of them to keep every core busy.
+size_t PieceSize(uint64_t total, unsigned cores)
+{
+    constexpr size_t kMin = 1 << 20, kMax = 8 << 20;
+    const uint64_t even = (total + 2 * cores - 1) / (2 * cores);
+    return size_t(std::clamp<uint64_t>(even, kMin, kMax));
 }
 
 } // namespace
 
 std::string Deflate(int in, std::vector<uint8_t>& out, DeflateResult& result,
-                    const std::function<void(double)>& onprogress)
+                    const std::function<void(double)>& onprogress, int level)
 {
     struct stat st;
     if (::fstat(in, &st) != 0)
         return std::strerror(errno);
     const off_t at = ::lseek(in, 0, SEEK_CUR);
-    const double total = S_ISREG(st.st_mode) && st.st_size > at ? double(st.st_size - (at > 0 ? at : 0)) : 1.0;
-    // Several pieces per core, so that the cores stay busy to a round's end.
-    const size_t perRound = std::min(64u, 4 * std::max(1u, std::thread::hardware_concurrency()));
+    const uint64_t known = S_ISREG(st.st_mode) && st.st_size > at ? uint64_t(st.st_size - std::max<off_t>(at, 0)) : 0;
+    const double total = known > 0 ? double(known) : 1.0;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t pieceSize = PieceSize(known, cores);
+    const size_t perRound = 2 * cores;
 
-    // Each round reads `perRound` chunks behind the last 32 KiB of the round
-    // before, compresses them side by side, and writes the pieces in order.
-    std::vector<uint8_t> buffer(kWindow + perRound * kChunk);
-    size_t carried = 0; // bytes of the previous round kept at the buffer's start
+    // Each round reads `perRound` pieces, compresses them side by side, and
+    // appends them in order.
+    std::vector<uint8_t> buffer(perRound * pieceSize);
     result = {};
     if (onprogress)
         onprogress(0);
     for (;;) {
         size_t got = 0;
-        if (!ReadFull(in, buffer.data() + carried, perRound * kChunk, got))
+        if (!ReadFull(in, buffer.data(), buffer.size(), got))
             return std::strerror(errno);
-        const bool last = got < perRound * kChunk;
+        const bool last = got < buffer.size();
         if (got == 0 && result.size > 0) {
-            // The file ended with a full round: close the stream with an empty final block.
-            out.push_back(0x03);
-            out.push_back(0x00);
+            // The input ended with a full round: close the stream with an empty final block.
+            out.insert(out.end(), {0x03, 0x00});
             result.compressedSize += 2;
             break;
         }
-        // Without a thread to spare, a piece is compressed when it is written.
+        // Without a thread to spare, a piece is compressed when it is appended.
         std::vector<std::future<Piece>> pieces;
-        const size_t chunks = std::max<size_t>(1, (got + kChunk - 1) / kChunk);
-        for (size_t c = 0; c < chunks; ++c) {
-            const size_t from = carried + c * kChunk;
-            const size_t size = std::min(kChunk, carried + got - from);
-            const size_t dictionary = std::min(kWindow, from);
-            pieces.push_back(std::async(std::launch::async | std::launch::deferred, Compress,
-                                        buffer.data() + from - dictionary, dictionary, buffer.data() + from, size,
-                                        last && c + 1 == chunks));
+        const size_t count = std::max<size_t>(1, (got + pieceSize - 1) / pieceSize);
+        for (size_t c = 0; c < count; ++c) {
+            const size_t from = c * pieceSize;
+            const size_t size = std::min(pieceSize, got - from);
+            pieces.push_back(std::async(std::launch::async | std::launch::deferred, Compress, buffer.data() + from,
+                                        size, last && c + 1 == count, level));
         }
-        for (size_t c = 0; c < chunks; ++c) {
+        for (size_t c = 0; c < count; ++c) {
             Piece piece = pieces[c].get();
             if (!piece.ok)
                 return "the compressor failed";
             out.insert(out.end(), piece.data.begin(), piece.data.end());
-            const size_t size = std::min(kChunk, got - c * kChunk);
+            const size_t size = std::min(pieceSize, got - c * pieceSize);
             result.crc = static_cast<uint32_t>(::crc32_combine(result.crc, piece.crc, static_cast<z_off_t>(size)));
             result.compressedSize += piece.data.size();
         }
@@ -108,11 +107,6 @@ std::string Deflate(int in, std::vector<uint8_t>& out, DeflateResult& result,
             onprogress(std::min(1.0, double(result.size) / total));
         if (last)
             break;
-        // The next round is primed with the last 32 KiB of this one.
-        const size_t end = carried + got;
-        const size_t keep = std::min(kWindow, end);
-        std::memmove(buffer.data(), buffer.data() + end - keep, keep);
-        carried = keep;
     }
     return {};
 }

@@ -1,6 +1,6 @@
-// Deflates a file at level 9 on every core: the input is cut into 256 KiB chunks,
-// each compressed on its own but primed with the 32 KiB before it, and the
-// pieces joined into one raw deflate stream, as a ZIP member holds it.
+// Deflates a file on every core: the input is cut into pieces of a few MiB,
+// each compressed by libdeflate on its own, and the pieces joined into one
+// raw deflate stream, as a ZIP member holds it.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,14 @@ struct DeflateResult {
     uint32_t crc = 0;            // CRC-32 of the bytes read
 };
 
+// libdeflate's level for the archive's "level 9": on the streams of real
+// binaries it makes smaller members than zlib's level 9, several times faster.
+inline constexpr int kArchiveLevel = 9;
+
 // Reads the open file `in` from where it stands to its end and appends its
 // deflated bytes to `out`. `onprogress` gets the fraction done, on the
 // calling thread. Returns an empty string on success, else the cause.
 std::string Deflate(int in, std::vector<uint8_t>& out, DeflateResult& result,
-                    const std::function<void(double)>& onprogress);
+                    const std::function<void(double)>& onprogress, int level = kArchiveLevel);
 
 } // namespace quorvel

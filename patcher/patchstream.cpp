@@ -39,6 +39,8 @@ public:
     std::size_t Read(uint8_t* data, std::size_t size) override
     {
         const std::size_t n = std::min(size, size_ - at_);
+        if (n == 0)
+            return 0;
         std::memcpy(data, data_ + at_, n);
         at_ += n;
         return n;

@@ -3,7 +3,11 @@
 #include "quorvel.h"
 #include "testutil.h"
 
+#include <zip.h>
+#include <zlib.h>
+
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 using namespace testutil;
@@ -79,15 +83,26 @@ TEST_F(ArchiveTest, CompressStoresTheBareNameAndLeavesTheSourceAlone)
     ExpectValidZip("deep/out.zip");
 }
 
-// The member is deflated in 1 MiB pieces side by side; every size around the
-// pieces' and the rounds' borders must read back as one stream.
+// The member is deflated in pieces of 1 MiB and more, two per core in a round,
+// and joined; every size around the pieces' and the rounds' borders, of
+// compressible and of incompressible bytes, must read back as one stream.
 TEST_F(ArchiveTest, MembersOfAnySizeReadBackWhole)
 {
     const size_t MiB = 1 << 20;
-    const Bytes text = Random(9 * MiB + 5, 3, 16); // compressible, so references cross the pieces
-    for (const size_t size : {size_t(0), size_t(1), MiB - 1, MiB, MiB + 1, 2 * MiB, 3 * MiB, 4 * MiB, 8 * MiB,
-                              9 * MiB + 5}) {
+    const size_t round = 2 * std::max(1u, std::thread::hardware_concurrency()) * MiB;
+    const Bytes text = Random(9 * MiB + 5, 3, 16);
+    const Bytes noise = Random(round + MiB, 4);
+    for (const size_t size : {size_t(0), size_t(1), MiB - 1, MiB, MiB + 1, 2 * MiB, 3 * MiB, round - 1, round,
+                              round + 1, 8 * MiB, 9 * MiB + 5}) {
         SCOPED_TRACE(size);
+        if (size <= noise.size()) {
+            WriteAll("noise", Bytes(noise.begin(), noise.begin() + size));
+            q_.OldFile = "noise";
+            q_.NewFile = "noise.zip";
+            ASSERT_TRUE(q_.Compress());
+            EXPECT_EQ(ReadMember("noise.zip", "noise"), Bytes(noise.begin(), noise.begin() + size));
+            ExpectValidZip("noise.zip");
+        }
         const Bytes data(text.begin(), text.begin() + size);
         WriteAll("data", data);
         q_.OldFile = "data";
@@ -98,6 +113,30 @@ TEST_F(ArchiveTest, MembersOfAnySizeReadBackWhole)
     }
     EXPECT_LT(fs::file_size("data.zip"), text.size() * 6 / 10);
     EXPECT_TRUE(messages_.empty());
+}
+
+// The archive's "level 9" promise: never larger than zlib's level 9 makes of
+// the same bytes; here on real binaries (this test program, the command line).
+TEST_F(ArchiveTest, MembersAreNoLargerThanZlibsLevelNine)
+{
+    for (const fs::path& program : {fs::read_symlink("/proc/self/exe"), fs::path(QUORVEL_CLI)}) {
+        SCOPED_TRACE(program);
+        const Bytes data = ReadAll(program);
+        fs::copy_file(program, "program", fs::copy_options::overwrite_existing);
+        q_.OldFile = "program";
+        q_.NewFile = "program.zip";
+        ASSERT_TRUE(q_.Compress());
+        uLongf zlibSize = compressBound(uLong(data.size()));
+        Bytes zlib(zlibSize);
+        ASSERT_EQ(compress2(zlib.data(), &zlibSize, data.data(), uLong(data.size()), 9), Z_OK);
+        zip_stat_t st;
+        int error = 0;
+        zip_t* za = zip_open("program.zip", ZIP_RDONLY, &error);
+        ASSERT_NE(za, nullptr);
+        ASSERT_EQ(zip_stat_index(za, 0, 0, &st), 0);
+        zip_discard(za);
+        EXPECT_LE(st.comp_size, zlibSize - 6); // the zlib wrapper's 6 bytes aside
+    }
 }
 
 TEST_F(ArchiveTest, CompressOntoItsOwnSourceIsRefused)
