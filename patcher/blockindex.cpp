@@ -31,12 +31,20 @@ uint64_t BlockIndex::Hash(const uint8_t* p) const
 
 BlockIndex::BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum) : old_(old), oldSize_(oldSize)
 {
+    BuildFilter(minimum);
     if (minimum < 2 * kMinHashBytes || oldSize <= minimum)
         return; // short blocks: the plain search is used
-    hashBytes_ = std::min(kMaxHashBytes, minimum / 2);
     // Verifying a candidate costs about what scanning 512 old bytes does.
     verifyBudget_ = std::max<int64_t>(kVerifyBudget, oldSize / 512);
-    step_ = std::min({minimum - hashBytes_ + 1, kMaxStep, hashBytes_});
+    if (minimum >= 2 * kMaxHashBytes) {
+        hashBytes_ = kMaxHashBytes;
+        step_ = std::min(minimum - hashBytes_ + 1, kMaxStep);
+    } else {
+        // Short blocks: windows nearly as long as the block, so that few
+        // places share one, at the price of a shorter step.
+        step_ = std::max(4, minimum / 8);
+        hashBytes_ = std::min(kMaxHashBytes, minimum - step_ + 1);
+    }
     // Only offsets that can start a block within the searched range need an entry.
     const int64_t count = (int64_t(oldSize) - hashBytes_) / step_ + 1;
     int bits = 1;
@@ -71,6 +79,67 @@ BlockIndex::BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum) : o
     }
 }
 
+namespace {
+
+constexpr uint64_t kRollBase = 0x100000001B3ull;
+
+// A block's bits all lie in one word of the filter, so that building and
+// asking cost one cache miss each: the word from the high bits of the mixed
+// hash, the bits within it from four 6-bit fields of the low ones.
+uint64_t Mix(uint64_t hash)
+{
+    uint64_t h = hash * 0xD6E8FEB86659FD93ull;
+    return h ^ (h >> 29);
+}
+
+uint64_t BitsOf(uint64_t mixed)
+{
+    uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k)
+        bits |= uint64_t(1) << ((mixed >> (6 * k)) & 63);
+    return bits;
+}
+
+} // namespace
+
+// The polynomial hash of every block of `minimum` bytes that can start a
+// match (offsets 0 .. oldSize - minimum - 1), rolled one byte at a time.
+void BlockIndex::BuildFilter(int32_t minimum)
+{
+    const int64_t blocks = int64_t(oldSize_) - minimum;
+    if (minimum >= kFilterBelow || blocks <= 0)
+        return;
+    int words = 0; // log2 of the filter's words: 8 bits a block
+    while ((int64_t(1) << (words + 6)) < blocks * 8)
+        ++words;
+    filter_.assign(size_t(1) << words, 0);
+    filterShift_ = 64 - words;
+    filterLength_ = minimum;
+    uint64_t top = 1; // kRollBase^(minimum - 1)
+    for (int32_t k = 1; k < minimum; ++k)
+        top *= kRollBase;
+    uint64_t h = 0;
+    for (int32_t k = 0; k < minimum; ++k)
+        h = h * kRollBase + old_[k];
+    for (int64_t i = 0;; ++i) {
+        const uint64_t mixed = Mix(h);
+        filter_[filterShift_ == 64 ? 0 : mixed >> filterShift_] |= BitsOf(mixed);
+        if (i + 1 >= blocks)
+            break;
+        h = (h - old_[i] * top) * kRollBase + old_[i + minimum];
+    }
+}
+
+bool BlockIndex::MayHold(const uint8_t* neu) const
+{
+    uint64_t h = 0;
+    for (int32_t k = 0; k < filterLength_; ++k)
+        h = h * kRollBase + neu[k];
+    const uint64_t mixed = Mix(h);
+    const uint64_t bits = BitsOf(mixed);
+    return (filter_[filterShift_ == 64 ? 0 : mixed >> filterShift_] & bits) == bits;
+}
+
 int32_t BlockIndex::Remember(const uint8_t* neu, int32_t minimum, int32_t found) const
 {
     if (found < 0)
@@ -80,6 +149,8 @@ int32_t BlockIndex::Remember(const uint8_t* neu, int32_t minimum, int32_t found)
 
 int32_t BlockIndex::Find(const uint8_t* neu, int32_t available, int32_t minimum, int32_t& length) const
 {
+    if (minimum == filterLength_ && minimum <= available && !MayHold(neu))
+        return -1; // certainly not in the old file
     if (!Covers(minimum) || minimum >= oldSize_ || minimum > available)
         return FindBlock(old_, oldSize_, neu, available, minimum, length);
 

@@ -10,6 +10,12 @@
 // With s <= K, a byte that makes a block rare lies in a window of every
 // residue d (unless it is among the block's first K - 1 bytes), so runs and
 // periodic data in the old file rarely flood a lookup with near misses.
+//
+// For short minimums the windows are short and common, and a block that is
+// not in the old file would meet long runs of near misses. So a second
+// stage sits in front: a Bloom filter of every block of the minimum's
+// length in the old file, by a rolling hash. A block it does not hold is
+// certainly not there (no false negatives), and is answered at once.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +52,10 @@ private:
     uint32_t BucketOf(uint64_t hash) const { return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
     uint64_t Hash(const uint8_t* p) const;
     int32_t Remember(const uint8_t* neu, int32_t minimum, int32_t found) const;
+    void BuildFilter(int32_t minimum);
+    bool MayHold(const uint8_t* neu) const;
+
+    static constexpr int32_t kFilterBelow = 256;   // minimums that get the filter
 
     const uint8_t* old_;
     int32_t oldSize_;
@@ -56,6 +66,9 @@ private:
     std::vector<Bucket> head_;
     std::vector<Entry> entries_;
     mutable std::vector<uint8_t> miss_; // the last block that had no match
+    int32_t filterLength_ = 0;          // the block length the filter holds; 0 without one
+    int filterShift_ = 64;              // 64 less log2 of the filter's words
+    std::vector<uint64_t> filter_;
 };
 
 } // namespace quorvel

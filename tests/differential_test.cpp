@@ -73,6 +73,16 @@ std::vector<Pair> FixedPairs()
                      Cat({Bytes(4000, 0), Bytes{2}, Bytes(9000, 0), Bytes{1}})});
     pairs.push_back({"near misses in runs", Cat({Bytes(3000, 'a'), Bytes{'b'}, Bytes(3000, 'a'), Bytes{'c'}}),
                      Cat({Bytes(2999, 'a'), Bytes{'c'}, Bytes(2999, 'a'), Bytes{'b'}})});
+    // Zero runs of every length from 1 to 80 between random bytes, as in
+    // binaries: windows of one common bucket, most of them near misses, and
+    // blocks that the old file's filter holds and does not hold.
+    Bytes padded, padding;
+    for (int run = 1; run <= 80; ++run) {
+        const Bytes noise = Random(size_t(run % 7 + 1), uint32_t(100 + run), 4);
+        padded = Cat({padded, Bytes(size_t(run), 0), noise});
+        padding = Cat({Bytes(size_t(81 - run), 0), noise, padding});
+    }
+    pairs.push_back({"zero runs of every length", padded, Cat({padding, Slice(padded, 40, 900)})});
     pairs.push_back({"periodic, shifted phase", Periodic(9000, "abcdefg"), Periodic(9500, "abcdefg", 3)});
     pairs.push_back({"periodic, other period", Periodic(9000, "abcab"), Periodic(7000, "abcabc")});
     pairs.push_back({"low entropy", Random(10000, 8, 2), Cat({Random(3000, 9, 2), Slice(Random(10000, 8, 2), 2000, 6000)})});
