@@ -4,6 +4,7 @@
 #include "fileio.h"
 #include "patcher_error.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -291,12 +292,54 @@ ArchiveReader::ArchiveReader(const std::string& path) : path_(path)
     if (const zip_uint8_t* field =
             zip_file_extra_field_get_by_id(za, 0, kDigestFieldId, 0, &length, ZIP_FL_CENTRAL))
         digests_ = DecodeDigests(field, length);
+    if (st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) &&
+        InflateWhole(st.comp_size, st.crc))
+        return;
     file_ = zip_fopen_index(za, 0, 0);
     if (file_ == nullptr) {
         const std::string cause = zip_strerror(za);
         zip_discard(za);
         throw PatchError("Cannot read the member of " + Shown(path) + ": " + cause);
     }
+}
+
+// Patches whose member is at most a few times its compressed size (literal
+// bytes, mostly) are inflated in one call by libdeflate, several times faster
+// than piece by piece; a member claiming more is read in pieces, so that
+// memory stays a small multiple of the archive's size either way.
+bool ArchiveReader::InflateWhole(uint64_t compressedSize, uint32_t crc)
+{
+    constexpr uint64_t kRatio = 8;
+    if (size_ > compressedSize * kRatio + (1 << 20) || size_ > uint64_t(kMaxFileSize) + (64 << 20))
+        return false;
+    auto* za = static_cast<zip_t*>(archive_);
+    zip_file_t* raw = zip_fopen_index(za, 0, ZIP_FL_COMPRESSED);
+    if (raw == nullptr)
+        return false;
+    std::vector<uint8_t> packed(compressedSize);
+    const zip_int64_t got = zip_fread(raw, packed.data(), packed.size());
+    zip_fclose(raw);
+    if (got != zip_int64_t(packed.size()))
+        throw PatchError("Cannot read the member of " + Shown(path_) + ": it ends before its compressed size");
+    whole_.resize(size_);
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (d == nullptr)
+        throw std::bad_alloc();
+    size_t in = 0, out = 0;
+    const libdeflate_result r = libdeflate_deflate_decompress_ex(d, packed.data(), packed.size(), whole_.data(),
+                                                                 whole_.size(), &in, &out);
+    libdeflate_free_decompressor(d);
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE)
+        throw PatchError("The member of " + Shown(path_) + " holds more than the " + std::to_string(size_) +
+                         " bytes its entry claims");
+    if (r == LIBDEFLATE_SHORT_OUTPUT || (r == LIBDEFLATE_SUCCESS && out != size_))
+        throw PatchError("The member of " + Shown(path_) + " ends after " + std::to_string(out) + " of the " +
+                         std::to_string(size_) + " bytes its entry claims");
+    if (r != LIBDEFLATE_SUCCESS)
+        throw PatchError("Cannot read the member of " + Shown(path_) + ": its compressed data is damaged");
+    if (libdeflate_crc32(0, whole_.data(), whole_.size()) != crc)
+        throw PatchError("Cannot read the member of " + Shown(path_) + ": CRC error");
+    return true;
 }
 
 ArchiveReader::~ArchiveReader()
@@ -308,6 +351,13 @@ ArchiveReader::~ArchiveReader()
 
 size_t ArchiveReader::Read(uint8_t* data, size_t size)
 {
+    if (file_ == nullptr) {
+        const size_t n = size_t(std::min<uint64_t>(size, size_ - read_));
+        if (n > 0)
+            std::memcpy(data, whole_.data() + read_, n);
+        read_ += n;
+        return n;
+    }
     auto* file = static_cast<zip_file_t*>(file_);
     // One byte past the claim is asked for at the end: a member that holds
     // more than it claims is refused there, without inflating the rest.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace quorvel {
 
@@ -64,11 +65,14 @@ public:
     size_t Read(uint8_t* data, size_t size);
 
 private:
+    bool InflateWhole(uint64_t compressedSize, uint32_t crc);
+
     std::string path_;
     void* archive_ = nullptr;
     void* file_ = nullptr;
     uint64_t size_ = 0, read_ = 0;
     std::optional<PatchDigests> digests_;
+    std::vector<uint8_t> whole_; // the member, when inflated at once
 };
 
 } // namespace quorvel
