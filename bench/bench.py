@@ -8,6 +8,7 @@ Usage: bench/bench.py CLI DATA_DIR
 import glob, os, platform, re, subprocess, sys, tempfile, time
 
 REFERENCE_LIMIT = 60   # seconds; the reference search is stopped there
+SMALL_LIMIT = 60       # seconds; a run at the smallest buffer size is stopped there
 PEER_LIMIT = 300       # seconds; a peer is stopped there
 SYNTHETIC = ("edits", "unrelated", "runs", "periodic")  # pairs of make_inputs.py; the others are real
 SLOW_PEER_LIMIT = 100 << 20  # zstd -19 and bsdiff are left out above this old size
@@ -69,6 +70,21 @@ def main(cli, data):
         f.update(make=q[0], make_peak=q[1], stream=stream)
         row("quorvel-cli make", q, out("q.ptc"), q[0])
         row("  of which the stream", (stream, q[1]), None, None, "before packing")
+        # The member against zlib's level 9 of the same stream (gzip -9 less its 18 bytes of frame).
+        subprocess.run(f"unzip -p '{out('q.ptc')}' > '{out('stream')}'", shell=True, check=True)
+        g = measure(["sh", "-c", f"gzip -9 -c '{out('stream')}' > '{out('stream.gz')}'"])
+        info = subprocess.run(["unzip", "-v", out("q.ptc")], capture_output=True, text=True).stdout
+        member = int(re.search(r"^\s*\d+\s+Defl:N\s+(\d+)", info, re.M).group(1))
+        zlib9 = os.path.getsize(out("stream.gz")) - 18
+        f.update(member=member, zlib9=zlib9)
+        row("  zlib -9 of the same stream", g, None, None,
+            f"member {member} bytes, zlib -9 {zlib9}: {'no larger' if member <= zlib9 else 'LARGER'}")
+        for speed in (4, 1):
+            s = measure([cli, "make", old, new, out("s.ptc"), "--buffer-size", "32", "--scan-speed", str(speed)],
+                        SMALL_LIMIT)
+            f[f"small{speed}"] = s[0] if s else None
+            row(f"make --buffer-size 32 --scan-speed {speed}", s, out("s.ptc") if s else None, q[0],
+                "" if s else f"stopped after {SMALL_LIMIT} s")
         ref = measure([cli, "make", old, new, out("r.ptc"), "--reference-search", "--timings"], REFERENCE_LIMIT)
         if ref is None:
             f["reference"] = None
@@ -124,10 +140,13 @@ def main(cli, data):
         else:
             speedup = f"{ref / f['make']:.0f}x, stream alone {f['reference_stream'] / f['stream']:.0f}x"
         limit = 1.5 * (f["old"] + f["new"]) / (1 << 20) + 64
+        small = lambda s: (f"{f[s] / f['make']:.1f}x the default" if f[s] else f"> {SMALL_LIMIT / f['make']:.0f}x (stopped)")
         print(f"- {name}: make {f['make']:.2f} s; vs reference {speedup}{' (real pair)' if real else ''}; "
-              f"vs xdelta3 -9 {f['xdelta3'] / f['make']:.2f}x faster; stream {f['stream']:.3f} s vs zstd -3 "
-              f"{f['zstd3']:.2f} s; peak {f['make_peak']:.0f} MiB (limit {limit:.0f}, lowest peer "
-              f"{f['peers_peak']:.0f}); apply {f['apply']:.2f} s vs zstd -d {f['zstd_apply']:.2f} s")
+              f"vs xdelta3 -9 {f['xdelta3'] / f['make']:.2f}x faster; make / zstd -3 {f['make'] / f['zstd3']:.2f} "
+              f"(stream {f['stream']:.3f} s vs zstd -3 {f['zstd3']:.2f} s); member {f['member']} vs zlib -9 "
+              f"{f['zlib9']}; buffer size 32: {small('small4')} at scan speed 4, {small('small1')} at 1; "
+              f"peak {f['make_peak']:.0f} MiB (limit {limit:.0f}, lowest peer {f['peers_peak']:.0f}); "
+              f"apply {f['apply']:.2f} s vs zstd -d {f['zstd_apply']:.2f} s ({f['apply'] / f['zstd_apply']:.2f}x)")
     if "edits-16M" in figures and "edits-256M" in figures:
         print(f"- growth: edits-256M takes {figures['edits-256M']['make'] / figures['edits-16M']['make']:.1f} times "
               f"edits-16M (16 times the size)")
