@@ -8,6 +8,8 @@
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), title_(TitleFor(argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString()))
 {
+    // Where QSettings keeps what the window remembers between starts.
+    setOrganizationName(QStringLiteral("quorvel"));
 }
 
 TApplication* App() { return static_cast<TApplication*>(QCoreApplication::instance()); }

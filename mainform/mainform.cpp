@@ -3,6 +3,9 @@
 #include "application.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QMimeData>
+#include <QSettings>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -19,6 +22,8 @@ constexpr QPoint kStoredPlace(123, 157);
 constexpr double kStoredTextHeight = 13.0;
 // How often a run lets the window repaint and take input.
 constexpr int kEventIntervalMs = 40;
+// Where the file dialog's folder is remembered.
+constexpr const char* kFolderKey = "dialog/folder";
 
 } // namespace
 
@@ -29,10 +34,15 @@ public:
     {
         form_.running_ = true;
         form_.sinceEvents_.start();
+        form_.runTime_.start();
+        form_.lastMessage_.clear();
+        form_.resultline->clear();
+        form_.SetInputsEnabled(false);
     }
     ~RunScope()
     {
         form_.running_ = false;
+        form_.SetInputsEnabled(true);
         if (form_.closeRequested_)
             QTimer::singleShot(0, &form_, &QWidget::close);
     }
@@ -59,8 +69,18 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     quorvel.PatchFile = "patch.ptc";
     quorvel.scanspeed = 4;
     quorvel.onprogress = [this](double progress) { quorvelprogress(progress); };
-    quorvel.onpackprogress = [this](double) { KeepResponsive(); };
-    quorvel.onmessage = [](const std::string& message) { App()->ShowMessage(QString::fromLocal8Bit(message.c_str())); };
+    quorvel.onpackprogress = [this](double fraction) { ShowStage(tr("packing"), packFrom_ + fraction * (1 - packFrom_)); };
+    quorvel.onmessage = [this](const std::string& message) {
+        lastMessage_ = QString::fromLocal8Bit(message.c_str());
+        App()->ShowMessage(lastMessage_);
+    };
+
+    // Files dropped from a file manager fill the field they land on, or Old, then New.
+    setAcceptDrops(true);
+    for (QLineEdit* field : {oldfile, newfile, patchfile}) {
+        field->installEventFilter(this);
+        connect(field, &QLineEdit::textChanged, this, [this, field] { DropTrailingLineBreak(field); });
+    }
 
     // Queued, so that a handler runs from the event loop and not from inside
     // the button's own mouse handling: Qt's widget code is built without
@@ -112,6 +132,7 @@ void TMainform::closeEvent(QCloseEvent* event)
 {
     if (running_) {
         closeRequested_ = true;
+        resultline->setText(tr("The run in progress will finish first; the window then closes."));
         event->ignore();
         return;
     }
@@ -149,10 +170,23 @@ void TMainform::makeClick()
         return;
     RunScope run(*this);
     StartRun();
+    packFrom_ = kStreamShare;
+    ShowStage(tr("making"), 0);
     quorvel.PatchFile = patchfile->text().toLocal8Bit().toStdString();
     quorvel.BufferSize = buffsize->Value();
     quorvel.scanspeed = scanspeed->Value();
-    quorvel.MakePatch();
+    bool written;
+    try {
+        written = quorvel.MakePatch();
+    } catch (const std::exception& e) {
+        // The same words as the box the application's guard shows.
+        resultline->setText(TApplication::ErrorText(QString::fromLocal8Bit(e.what())));
+        throw;
+    }
+    if (written)
+        ShowWritten(patchfile->text(), newfile->text());
+    else
+        resultline->setText(lastMessage_);
     ProgressBar->hide();
 }
 
@@ -162,14 +196,106 @@ void TMainform::Button4Click()
         return;
     RunScope run(*this);
     StartRun();
-    quorvel.Compress();
+    packFrom_ = 0;
+    ShowStage(tr("packing"), 0);
+    if (quorvel.Compress())
+        ShowWritten(newfile->text(), oldfile->text());
+    else
+        resultline->setText(lastMessage_);
     ProgressBar->hide();
 }
 
-void TMainform::quorvelprogress(double progress)
+// The stream's progress takes the first part of the bar.
+void TMainform::quorvelprogress(double progress) { ShowStage(tr("making"), progress * kStreamShare); }
+
+void TMainform::ShowStage(const QString& stage, double fraction)
 {
-    ProgressBar->setValue(static_cast<int>(progress * 100));
+    ProgressBar->setFormat(QStringLiteral("%p% ") + stage);
+    ProgressBar->setValue(static_cast<int>(fraction * 100));
     KeepResponsive();
+}
+
+// Only "exit" stays usable while a run goes on; the fields keep what the run started with.
+void TMainform::SetInputsEnabled(bool enabled)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{oldfile, newfile, patchfile, buffsize, scanspeed, Button1,
+                                                      Button2, Button3, Button4, make})
+        w->setEnabled(enabled);
+}
+
+void TMainform::ShowWritten(const QString& archive, const QString& of)
+{
+    const QFileInfo written(archive), source(of);
+    QString share;
+    if (source.size() > 0)
+        share = tr(", %1% of %2").arg(100.0 * double(written.size()) / double(source.size()), 0, 'f', 2)
+                    .arg(source.fileName());
+    resultline->setText(tr("Wrote %1: %2 bytes%3, in %4 s")
+                            .arg(QDir::toNativeSeparators(written.absoluteFilePath()))
+                            .arg(written.size())
+                            .arg(share)
+                            .arg(double(runTime_.elapsed()) / 1000.0, 0, 'f', 2));
+}
+
+namespace {
+
+// The local files a drop carries (text/uri-list), or nothing.
+QStringList LocalFiles(const QMimeData* mime)
+{
+    QStringList files;
+    if (mime == nullptr || !mime->hasUrls())
+        return files;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile())
+            files << QDir::toNativeSeparators(url.toLocalFile());
+    return files;
+}
+
+} // namespace
+
+void TMainform::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!running_ && !LocalFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TMainform::dropEvent(QDropEvent* event)
+{
+    const QStringList files = LocalFiles(event->mimeData());
+    if (running_ || files.isEmpty())
+        return;
+    // One file fills the first empty of Old and New (Old when both are filled); two fill both.
+    QLineEdit* first = oldfile->text().isEmpty() || !newfile->text().isEmpty() ? oldfile : newfile;
+    first->setText(files[0]);
+    if (files.size() > 1 && first == oldfile)
+        newfile->setText(files[1]);
+    event->acceptProposedAction();
+}
+
+bool TMainform::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* field = qobject_cast<QLineEdit*>(watched);
+    if (field == nullptr || (event->type() != QEvent::DragEnter && event->type() != QEvent::DragMove &&
+                             event->type() != QEvent::Drop))
+        return QWidget::eventFilter(watched, event);
+    auto* drag = static_cast<QDropEvent*>(event);
+    const QStringList files = LocalFiles(drag->mimeData());
+    if (files.isEmpty())
+        return QWidget::eventFilter(watched, event); // plain text is the field's own business
+    if (event->type() == QEvent::Drop && field->isEnabled())
+        field->setText(files[0]);
+    drag->acceptProposedAction();
+    return true;
+}
+
+// A pasted path often brings the line break after it.
+void TMainform::DropTrailingLineBreak(QLineEdit* field)
+{
+    QString text = field->text();
+    while (text.endsWith('\n') || text.endsWith('\r'))
+        text.chop(1);
+    if (text != field->text())
+        field->setText(text);
 }
 
 // Runs on the window's thread; now and then it lets the window repaint and
@@ -184,13 +310,20 @@ void TMainform::KeepResponsive()
     sinceEvents_.restart();
 }
 
+// The dialog starts in the folder last used, remembered between starts; the
+// path last confirmed stays in its file-name box.
 void TMainform::Browse(QLineEdit* field)
 {
+    QSettings settings;
+    const QString folder = settings.value(kFolderKey).toString();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        filedlg->setDirectory(folder);
     if (!confirmedPath_.isEmpty())
         filedlg->selectFile(confirmedPath_);
     if (filedlg->exec() != QDialog::Accepted || filedlg->selectedFiles().isEmpty())
         return;
     confirmedPath_ = filedlg->selectedFiles().first();
+    settings.setValue(kFolderKey, QFileInfo(confirmedPath_).absolutePath());
     field->setText(confirmedPath_);
 }
 

@@ -37,9 +37,15 @@ public:
     // go on. A question box by default; tests answer it themselves.
     std::function<bool(const QString& path)> confirmReplace;
 
+    // The share of the bar that the stream takes in a "make"; packing fills the rest.
+    static constexpr double kStreamShare = 0.5;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Browse(QLineEdit* field);
@@ -47,6 +53,10 @@ private:
     bool MayReplace(const QString& path);
     void ScaleToFont();
     void KeepResponsive();
+    void ShowStage(const QString& stage, double fraction);
+    void SetInputsEnabled(bool enabled);
+    void ShowWritten(const QString& archive, const QString& of);
+    void DropTrailingLineBreak(QLineEdit* field);
 
     // Set while make or compress runs: a second run is not started, and a
     // close waits for the run to end.
@@ -54,5 +64,8 @@ private:
     bool closeRequested_ = false;
     QString confirmedPath_;
     QElapsedTimer sinceEvents_;
+    QElapsedTimer runTime_;
+    double packFrom_ = 0; // where packing starts on the bar
+    QString lastMessage_;
     friend class RunScope;
 };

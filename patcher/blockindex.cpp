@@ -41,9 +41,15 @@ BlockIndex::BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum) : o
         step_ = std::min(minimum - hashBytes_ + 1, kMaxStep);
     } else {
         // Short blocks: windows nearly as long as the block, so that few
-        // places share one, at the price of a shorter step.
+        // places share one, at the price of a shorter step, as long as the
+        // index stays within its share of memory (about 24 bytes an entry);
+        // else half-block windows at a step as long.
         step_ = std::max(4, minimum / 8);
         hashBytes_ = std::min(kMaxHashBytes, minimum - step_ + 1);
+        if ((int64_t(oldSize) / step_) * 24 > std::max<int64_t>(kIndexBudget, oldSize / 2)) {
+            hashBytes_ = minimum / 2;
+            step_ = std::min(minimum - hashBytes_ + 1, hashBytes_);
+        }
     }
     // Only offsets that can start a block within the searched range need an entry.
     const int64_t count = (int64_t(oldSize) - hashBytes_) / step_ + 1;
@@ -109,8 +115,10 @@ void BlockIndex::BuildFilter(int32_t minimum)
     const int64_t blocks = int64_t(oldSize_) - minimum;
     if (minimum >= kFilterBelow || blocks <= 0)
         return;
-    int words = 0; // log2 of the filter's words: 8 bits a block
-    while ((int64_t(1) << (words + 6)) < blocks * 8)
+    // 8 bits a block, or fewer for large old files, within the index's share of memory.
+    const int64_t bits = std::min<int64_t>(blocks * 8, std::max<int64_t>(kIndexBudget, oldSize_ / 2) * 8);
+    int words = 0; // log2 of the filter's words
+    while ((int64_t(1) << (words + 6)) < bits)
         ++words;
     filter_.assign(size_t(1) << words, 0);
     filterShift_ = 64 - words;

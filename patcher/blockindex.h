@@ -56,6 +56,7 @@ private:
     bool MayHold(const uint8_t* neu) const;
 
     static constexpr int32_t kFilterBelow = 256;   // minimums that get the filter
+    static constexpr int64_t kIndexBudget = 64 << 20; // bytes the index and the filter may take, at least
 
     const uint8_t* old_;
     int32_t oldSize_;

@@ -4,7 +4,9 @@
 #include "mainform.h"
 #include "spinfield.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QMimeData>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -256,11 +258,13 @@ private slots:
         QCOMPARE(refused.count(), 6);
     }
 
+    // The stream takes the first half of the bar, packing the second.
     void progressPercent()
     {
-        for (const auto& [fraction, percent] : std::vector<std::pair<double, int>>{{0.5, 50}, {0.996, 99}, {1.0, 100}, {0.0, 0}}) {
+        for (const auto& [fraction, percent] : std::vector<std::pair<double, int>>{{0.5, 25}, {0.996, 49}, {1.0, 50}, {0.0, 0}}) {
             w_->quorvelprogress(fraction);
             QCOMPARE(w_->ProgressBar->value(), percent);
+            QCOMPARE(w_->ProgressBar->text(), QString::number(percent) + "% making");
         }
     }
 
@@ -271,10 +275,18 @@ private slots:
         neu[100000] = static_cast<char>(neu[100000] ^ 1);
         WriteFile("old.bin", old);
         WriteFile("new.bin", neu);
-        std::vector<int> seen;
+        std::vector<int> seen, packing;
         w_->quorvel.onprogress = [this, &seen](double p) {
             w_->quorvelprogress(p);
             seen.push_back(w_->ProgressBar->isVisible() ? w_->ProgressBar->value() : -1);
+        };
+        const auto pack = w_->quorvel.onpackprogress;
+        w_->quorvel.onpackprogress = [&, pack](double f) {
+            pack(f);
+            packing.push_back(w_->ProgressBar->value());
+            QVERIFY(w_->ProgressBar->text().endsWith("packing"));
+            QVERIFY(!w_->make->isEnabled() && !w_->oldfile->isEnabled() && !w_->buffsize->isEnabled());
+            QVERIFY(w_->exit->isEnabled());
         };
         w_->oldfile->setText("old.bin");
         w_->newfile->setText("new.bin");
@@ -290,7 +302,125 @@ private slots:
         QCOMPARE(w_->quorvel.scanspeed, 1);
         QCOMPARE(w_->buffsize->text(), QString(""));
         QVERIFY(!seen.empty());
-        QCOMPARE(seen.back(), 100);
+        QCOMPARE(seen.back(), 50);
+        // 100 only when packing is done.
+        QVERIFY(packing.size() >= 2);
+        QCOMPARE(packing.front(), 50);
+        QCOMPARE(packing.back(), 100);
+        QVERIFY(std::count(packing.begin(), packing.end(), 100) == 1);
+        QVERIFY(w_->make->isEnabled() && w_->oldfile->isEnabled());
+    }
+
+    // After every run a line says where the archive went, how large it is and
+    // how long it took, or the failure in the words of its box.
+    void resultLineAfterAGoodAndAFailedRun()
+    {
+        WriteFile("old.bin", RandomBytes(100000, 5));
+        WriteFile("new.bin", RandomBytes(100000, 6));
+        w_->oldfile->setText("old.bin");
+        w_->newfile->setText("new.bin");
+        BoxCatcher boxes;
+        Click(w_->make);
+        const QString archive = QFileInfo("patch.ptc").absoluteFilePath();
+        const QString line = w_->resultline->text();
+        QVERIFY2(line.startsWith("Wrote " + archive + ": " + QString::number(QFileInfo("patch.ptc").size()) +
+                                 " bytes, "),
+                 qPrintable(line));
+        QVERIFY2(line.contains("% of new.bin, in ") && line.endsWith(" s"), qPrintable(line));
+
+        w_->oldfile->setText("missing.bin");
+        Click(w_->make);
+        QCOMPARE(boxes.boxes.size(), size_t(1));
+        QCOMPARE(w_->resultline->text(), boxes.boxes[0].text);
+
+        QVERIFY(QDir().mkdir("folder"));
+        w_->oldfile->setText("old.bin");
+        w_->patchfile->setText("folder");
+        Click(w_->make);
+        QCOMPARE(boxes.boxes.size(), size_t(2));
+        QCOMPARE(w_->resultline->text(), boxes.boxes[1].text);
+    }
+
+    // A file dragged from a file manager (text/uri-list) fills the field it
+    // lands on; dropped elsewhere on the window it fills Old, then New.
+    void droppedFilesFillTheFields()
+    {
+        WriteFile("a.bin", "a");
+        WriteFile("b.bin", "b");
+        const auto drop = [](QWidget* target, const QStringList& files) {
+            QMimeData mime;
+            QList<QUrl> urls;
+            for (const QString& f : files)
+                urls << QUrl::fromLocalFile(QFileInfo(f).absoluteFilePath());
+            mime.setUrls(urls);
+            const QPoint at = target->rect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &enter);
+            QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &dropped);
+            return enter.isAccepted() && dropped.isAccepted();
+        };
+        const QString a = QFileInfo("a.bin").absoluteFilePath(), b = QFileInfo("b.bin").absoluteFilePath();
+        for (QLineEdit* field : {w_->oldfile, w_->newfile, w_->patchfile}) {
+            QVERIFY(drop(field, {"b.bin"}));
+            QCOMPARE(field->text(), b);
+        }
+        w_->oldfile->clear();
+        w_->newfile->clear();
+        QVERIFY(drop(w_.get(), {"a.bin"}));
+        QCOMPARE(w_->oldfile->text(), a);
+        QVERIFY(drop(w_.get(), {"b.bin"}));
+        QCOMPARE(w_->newfile->text(), b);
+        w_->oldfile->clear();
+        w_->newfile->clear();
+        QVERIFY(drop(w_.get(), {"a.bin", "b.bin"}));
+        QCOMPARE(w_->oldfile->text(), a);
+        QCOMPARE(w_->newfile->text(), b);
+    }
+
+    void aPastedPathLosesItsTrailingLineBreak()
+    {
+        QApplication::clipboard()->setText("/some/file\n");
+        w_->oldfile->clear();
+        w_->oldfile->paste();
+        QCOMPARE(w_->oldfile->text(), QString("/some/file"));
+    }
+
+    // The dialog starts in the folder last used, also after a restart.
+    void theDialogStartsInTheFolderLastUsed()
+    {
+        QVERIFY(QDir().mkdir("chosen"));
+        const QString folder = QFileInfo("chosen").absoluteFilePath();
+        WhenDialogOpens([&](QFileDialog* dialog) {
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(folder + "/x.bin");
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        Click(w_->Button1);
+        QTRY_COMPARE(w_->oldfile->text(), folder + "/x.bin");
+        w_ = std::make_unique<TMainform>(); // as after a restart
+        w_->show();
+        QString startedIn;
+        WhenDialogOpens([&](QFileDialog* dialog) {
+            startedIn = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        Click(w_->Button3);
+        QTRY_COMPARE(startedIn, folder);
+    }
+
+    void withoutADisplayItSaysSoAndEnds()
+    {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        program.setProcessEnvironment(env);
+        program.start(QUORVEL_PROGRAM, {});
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QCOMPARE(program.readAllStandardError(),
+                 QByteArray("quorvel needs a desktop session; use quorvel-cli on the command line\n"));
     }
 
     void makeFailureIsShownAndTheWindowGoesOn()
@@ -448,7 +578,7 @@ private slots:
         QTimer input;
         input.setSingleShot(true);
         connect(&input, &QTimer::timeout, [&] {
-            duringRun = w_->Running();
+            duringRun = w_->Running() && !w_->make->isEnabled() && !w_->Button4->isEnabled();
             Click(w_->make);
             Click(w_->Button4);
             w_->close();
@@ -467,7 +597,8 @@ private slots:
         disconnect(counter);
         QVERIFY(duringRun);
         QVERIFY(stillVisible);
-        QCOMPARE(starts, 2);
+        QCOMPARE(starts, 1); // make and compress are disabled while the run goes on
+        QCOMPARE(w_->resultline->text().isEmpty(), false);
         QVERIFY(boxes.boxes.empty());
         QVERIFY(ValidZip("patch.ptc"));
         QVERIFY(!QFile::exists("data.zip"));
@@ -535,6 +666,9 @@ private:
 
 int main(int argc, char** argv)
 {
+    // What the window remembers goes to a folder of the test's own.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     TApplication app(argc, argv);
     MainformTest test;
