@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -28,6 +29,15 @@ int main(int argc, char** argv)
     }
     quorvel::RemoveScratchOnSignals();
     TApplication app(argc, argv);
+    // quorvel --apply [OLD PATCH NEW]: the apply window on its own.
+    if (argc > 1 && std::string(argv[1]) == "--apply") {
+        TApplyform apply;
+        QLineEdit* fields[] = {apply.oldfile, apply.patchfile, apply.newfile};
+        for (int i = 2; i < argc && i < 5; ++i)
+            fields[i - 2]->setText(QString::fromLocal8Bit(argv[i]));
+        apply.show();
+        return app.exec();
+    }
     TMainform Mainform;
     Mainform.show();
     return app.exec();

@@ -92,6 +92,7 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     connect(Button3, &QPushButton::clicked, this, &TMainform::Button3Click, Qt::QueuedConnection);
     connect(Button2, &QPushButton::clicked, this, &TMainform::Button2Click, Qt::QueuedConnection);
     connect(exit, &QPushButton::clicked, this, &TMainform::exitClick, Qt::QueuedConnection);
+    connect(applywindow, &QPushButton::clicked, this, &TMainform::applywindowClick, Qt::QueuedConnection);
     confirmReplace = [this](const QString& path) {
         return QMessageBox::question(this, App()->Title(),
                                      tr("%1 exists and is not a ZIP archive. Replace it?").arg(path),
@@ -332,3 +333,17 @@ void TMainform::Button3Click() { Browse(newfile); }
 void TMainform::Button2Click() { Browse(patchfile); }
 
 void TMainform::exitClick() { close(); }
+
+// Opens the apply window, with the old file and the patch of this one.
+void TMainform::applywindowClick()
+{
+    if (!applyform)
+        applyform = std::make_unique<TApplyform>();
+    if (applyform->oldfile->text().isEmpty())
+        applyform->oldfile->setText(oldfile->text());
+    if (applyform->patchfile->text().isEmpty())
+        applyform->patchfile->setText(patchfile->text());
+    applyform->show();
+    applyform->raise();
+    applyform->activateWindow();
+}

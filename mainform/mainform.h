@@ -3,12 +3,14 @@
 // what comes back; exceptions are left to the application's guard.
 #pragma once
 
+#include "applyform.h"
 #include "quorvel.h"
 #include "ui_mainform.h"
 
 #include <QElapsedTimer>
 
 #include <functional>
+#include <memory>
 #include <QWidget>
 
 class QFileDialog;
@@ -30,6 +32,10 @@ public:
     void Button2Click();
     void exitClick();
     void quorvelprogress(double progress);
+    void applywindowClick();
+
+    // The apply window, once opened.
+    std::unique_ptr<TApplyform> applyform;
 
     bool Running() const { return running_; }
 

@@ -44,20 +44,30 @@ private:
 // Walks the records into `sink`, taking the digest of what it hands out when
 // the patch carries one, and refuses a result that does not match it.
 template <typename Sink>
-PatchTotals RebuildChecked(PatchReader& patch, const uint8_t* old, const std::string& patchPath, const Sink& sink)
+PatchTotals RebuildChecked(PatchReader& patch, const uint8_t* old, const std::string& patchPath, const Sink& sink,
+                           const ApplyProgress& onprogress)
 {
     std::optional<DigestStream> digest;
     if (patch.Digests())
         digest.emplace();
+    // Reported at most once per 1/256 of the stream.
+    const uint64_t step = std::max<uint64_t>(1, patch.StreamSize() / 256);
+    uint64_t next = step;
     auto out = [&](const uint8_t* data, std::size_t size) {
         if (digest)
             digest->Update(data, size);
         sink(data, size);
+        if (onprogress && patch.Position() >= next) {
+            next = patch.Position() + step;
+            onprogress(double(patch.Position()) / double(patch.StreamSize()));
+        }
     };
     RecordVisitor visitor;
     visitor.copy = [&](int32_t offset, int32_t length) { out(old + offset, std::size_t(length)); };
     visitor.bytes = out;
     const PatchTotals totals = patch.Walk(visitor);
+    if (onprogress)
+        onprogress(1.0);
     if (digest && (totals.newSize != patch.Digests()->newSize || digest->Final() != patch.Digests()->neu))
         throw PatchError(Shown(patchPath) + " is damaged: the file it rebuilds (" + std::to_string(totals.newSize) +
                          " bytes, XXH3-128 " + HexOf(digest->Final()) + ") is not the new file it was made from (" +
@@ -99,7 +109,8 @@ void CheckOldFile(const PatchReader& patch, const uint8_t* old, int32_t oldSize,
                          HexOf(digest) + ", the patch needs " + HexOf(patch.Digests()->old));
 }
 
-void ApplyPatch(const std::string& oldPath, const std::string& patchPath, const std::string& newPath)
+void ApplyPatch(const std::string& oldPath, const std::string& patchPath, const std::string& newPath,
+                const ApplyProgress& onprogress)
 {
     try {
         const std::string refusal = "Cannot write " + Shown(newPath);
@@ -112,7 +123,7 @@ void ApplyPatch(const std::string& oldPath, const std::string& patchPath, const 
         ReplacingFile file(target, Shown(newPath));
         BufferedOut out(file);
         RebuildChecked(patch, old.data.get(), patchPath,
-                       [&](const uint8_t* data, std::size_t size) { out.Write(data, size); });
+                       [&](const uint8_t* data, std::size_t size) { out.Write(data, size); }, onprogress);
         out.Drain();
         file.Commit(NewFileMode(oldPath));
     } catch (const std::bad_alloc&) {
@@ -121,7 +132,7 @@ void ApplyPatch(const std::string& oldPath, const std::string& patchPath, const 
 }
 
 std::optional<std::string> VerifyPatch(const std::string& oldPath, const std::string& newPath,
-                                       const std::string& patchPath)
+                                       const std::string& patchPath, const ApplyProgress& onprogress)
 {
     try {
         PatchReader patch(patchPath);
@@ -140,7 +151,8 @@ std::optional<std::string> VerifyPatch(const std::string& oldPath, const std::st
                 else if (common < int64_t(size))
                     differs = neu.size;
                 at += int64_t(size);
-            });
+            },
+            onprogress);
         if (differs < 0 && totals.newSize == neu.size)
             return std::nullopt;
         if (differs < 0)

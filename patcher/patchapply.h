@@ -7,6 +7,7 @@
 #include "patchstream.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,11 +19,14 @@ void CheckOldFile(const PatchReader& patch, const uint8_t* old, int32_t oldSize,
 // Writes the new file at newPath through a file beside it; a failure leaves
 // whatever stood at newPath as it was. newPath may name the old file, not the
 // patch. A symbolic link at newPath is followed: the file it points to is replaced.
-void ApplyPatch(const std::string& oldPath, const std::string& patchPath, const std::string& newPath);
+// `onprogress` hears the share of the patch walked, now and then.
+using ApplyProgress = std::function<void(double fraction)>;
+void ApplyPatch(const std::string& oldPath, const std::string& patchPath, const std::string& newPath,
+                const ApplyProgress& onprogress = {});
 
 // Rebuilds in memory and compares with newPath: nothing when they are the
 // same, else where the first difference lies.
 std::optional<std::string> VerifyPatch(const std::string& oldPath, const std::string& newPath,
-                                       const std::string& patchPath);
+                                       const std::string& patchPath, const ApplyProgress& onprogress = {});
 
 } // namespace quorvel

@@ -49,6 +49,7 @@ public:
 
     bool Packed() const { return packed_; }
     uint64_t StreamSize() const { return total_; }
+    uint64_t Position() const { return at_; } // bytes of the stream read so far
     const std::optional<PatchDigests>& Digests() const { return digests_; }
     const PatchHeader& Header() const { return header_; }
 

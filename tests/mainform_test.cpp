@@ -142,7 +142,7 @@ private slots:
         TMainform& w = *w_;
         const std::vector<QWidget*> order = {w.newfile, w.patchfile, w.exit, w.make, w.buffsize->edit(),
                                              w.scanspeed->edit(), w.Button1, w.Button2, w.Button3, w.Button4,
-                                             w.oldfile};
+                                             w.applywindow, w.oldfile};
         for (QWidget* next : order) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
@@ -406,6 +406,53 @@ private slots:
         });
         Click(w_->Button3);
         QTRY_COMPARE(startedIn, folder);
+    }
+
+    // The apply window, opened from the main one: applies, verifies, and
+    // refuses a wrong old file with the command line's words and nothing written.
+    void theApplyWindowAppliesVerifiesAndRefuses()
+    {
+        const QByteArray old = RandomBytes(300000, 7);
+        QByteArray neu = old;
+        neu.insert(1000, "inserted");
+        WriteFile("old.bin", old);
+        WriteFile("new.bin", neu);
+        WriteFile("other.bin", RandomBytes(300000, 8));
+        w_->oldfile->setText("old.bin");
+        w_->newfile->setText("new.bin");
+        BoxCatcher boxes;
+        Click(w_->make);
+        Click(w_->applywindow);
+        QVERIFY(w_->applyform && w_->applyform->isVisible());
+        TApplyform& a = *w_->applyform;
+        QCOMPARE(a.oldfile->text(), QString("old.bin"));
+        QCOMPARE(a.patchfile->text(), QString("patch.ptc"));
+        a.newfile->setText("rebuilt.bin");
+        Click(a.apply);
+        QVERIFY(boxes.boxes.empty());
+        QFile rebuilt("rebuilt.bin");
+        QVERIFY(rebuilt.open(QIODevice::ReadOnly));
+        QCOMPARE(rebuilt.readAll(), neu);
+        QVERIFY2(a.resultline->text().startsWith("Wrote " + QFileInfo("rebuilt.bin").absoluteFilePath()),
+                 qPrintable(a.resultline->text()));
+        QVERIFY(!a.ProgressBar->isVisible() && a.apply->isEnabled());
+
+        a.newfile->setText("new.bin");
+        Click(a.verify);
+        QVERIFY(boxes.boxes.empty());
+        QCOMPARE(a.resultline->text(), QString("patch.ptc turns old.bin into new.bin exactly"));
+
+        a.oldfile->setText("other.bin");
+        a.newfile->setText("out.bin");
+        Click(a.apply);
+        QCOMPARE(boxes.boxes.size(), size_t(1));
+        QVERIFY2(boxes.boxes[0].text.startsWith("other.bin is not the file this patch was made for: it has 300000 "
+                                                "bytes and checksum "),
+                 qPrintable(boxes.boxes[0].text));
+        QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(a.resultline->text(), boxes.boxes[0].text);
+        QVERIFY(!QFile::exists("out.bin"));
+        QVERIFY(a.apply->isEnabled());
     }
 
     void withoutADisplayItSaysSoAndEnds()
