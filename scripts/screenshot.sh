@@ -1,25 +1,58 @@
 #!/usr/bin/env bash
-# Takes the README's picture of the window: the program under Xvfb with a
-# small window manager for the frame, captured with ImageMagick.
-# Usage: scripts/screenshot.sh [OUT.png]   (default docs/window.png)
+# Takes the README's pictures: the main window after a run, with its result
+# line, and the apply window after applying, each under Xvfb with a small
+# window manager for the frame, driven with xdotool, captured with ImageMagick.
+# Usage: scripts/screenshot.sh [FOLDER]   (default docs/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-out=${1:-docs/window.png}
+[ -x build/mainform/quorvel ] || scripts/setup.sh
+out=${1:-docs}
+scripts/install.sh xvfb openbox imagemagick fonts-dejavu-core xdotool
 
-scripts/install.sh xvfb openbox imagemagick fonts-dejavu-core
+work=$(mktemp -d)
+python3 - "$work" <<'PY'
+import random, sys
+r = random.Random(1)
+old = bytes(r.getrandbits(8) for _ in range(3 << 20))
+new = old[:1000000] + b"version 1.1" * 5000 + old[1000000:2500000]
+open(sys.argv[1] + "/app-1.0", "wb").write(old)
+open(sys.argv[1] + "/app-1.1", "wb").write(new)
+PY
 
 display=:91
-Xvfb $display -screen 0 640x520x24 >/dev/null 2>&1 &
+Xvfb $display -screen 0 800x600x24 >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $wm $app $xvfb 2>/dev/null || true' EXIT
+trap 'kill $wm $app $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 sleep 1
 DISPLAY=$display openbox >/dev/null 2>&1 &
 wm=$!
 sleep 1
-DISPLAY=$display QT_QPA_PLATFORM=xcb build/mainform/quorvel >/dev/null 2>&1 &
+program=$(pwd)/build/mainform/quorvel
+shot() { # window name, file: the window with its frame, cut from the screen
+    local id
+    id=$(DISPLAY=$display xdotool search --sync --onlyvisible --name "$1" | tail -n 1)
+    DISPLAY=$display import -frame -window "$id" +repage "$2"
+    echo "wrote $2"
+}
+
+mkdir -p "$out"
+(cd "$work" && DISPLAY=$display QT_QPA_PLATFORM=xcb "$program" >/dev/null 2>&1) &
 app=$!
 sleep 2
-mkdir -p "$(dirname "$out")"
-DISPLAY=$display import -window root -crop 300x288+111+154 +repage "$out"
-echo "wrote $out"
+DISPLAY=$display xdotool search --sync --name '^Quorvel$' windowactivate --sync
+DISPLAY=$display xdotool type --delay 20 "$work/app-1.0"
+DISPLAY=$display xdotool key Tab
+DISPLAY=$display xdotool type --delay 20 "$work/app-1.1"
+DISPLAY=$display xdotool key Tab Tab Tab space # patch file, exit, make
+sleep 4
+shot '^Quorvel$' "$out/window.png"
+kill $app
+sleep 1
+
+(cd "$work" && DISPLAY=$display QT_QPA_PLATFORM=xcb "$program" --apply app-1.0 patch.ptc app-1.1-rebuilt >/dev/null 2>&1) &
+app=$!
+sleep 2
+DISPLAY=$display xdotool search --sync --name 'apply a patch' windowactivate --sync
+DISPLAY=$display xdotool key Tab Tab Tab space # patch, new file, apply
+sleep 3
+shot 'apply a patch' "$out/apply.png"
