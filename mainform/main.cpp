@@ -3,6 +3,8 @@
 #include "mainform.h"
 #include "scratchnames.h"
 
+#include <QIcon>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,6 +31,7 @@ int main(int argc, char** argv)
     }
     quorvel::RemoveScratchOnSignals();
     TApplication app(argc, argv);
+    app.setWindowIcon(QIcon(QStringLiteral(":/quorvel.png")));
     // quorvel --apply [OLD PATCH NEW]: the apply window on its own.
     if (argc > 1 && std::string(argv[1]) == "--apply") {
         TApplyform apply;

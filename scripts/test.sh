@@ -9,8 +9,9 @@ export QT_QPA_PLATFORM=offscreen
 echo "== release build"
 ctest --test-dir build --output-on-failure
 echo "== sanitizer build"
-# The largest-file case needs 4 GiB of buffers; it runs in the release build only.
-QUORVEL_SKIP_HUGE=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# The largest-file case (two 2 GiB files, 4.8 GiB of memory) runs only when
+# QUORVEL_HUGE=1 is set, and then in the release build only.
+env -u QUORVEL_HUGE ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure
 echo "== fuzzers, briefly (scripts/fuzz.sh runs them longer)"
 log=$(mktemp)

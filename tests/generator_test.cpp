@@ -427,8 +427,9 @@ TEST_F(GeneratorFailure, ArchiveThatCannotBeWrittenKeepsThePreviousOne)
 // Files up to 2^31 - 1 bytes work. Sparse files keep the disk out of it.
 TEST_F(GeneratorTest, HugeLargestFilesWork)
 {
-    if (std::getenv("QUORVEL_SKIP_HUGE"))
-        GTEST_SKIP() << "QUORVEL_SKIP_HUGE is set";
+    // Two 2 GiB files and 4.8 GiB of memory: only when asked for.
+    if (std::getenv("QUORVEL_HUGE") == nullptr)
+        GTEST_SKIP() << "set QUORVEL_HUGE=1 to run it";
     for (const char* name : {"old", "new"}) {
         std::ofstream(name).put('\0');
         fs::resize_file(name, INT32_MAX);

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the build tree into a fresh prefix and checks what landed: the
+# programs run, the desktop entries and the metainfo validate, the man pages
+# render, the completion loads in bash.
+# Usage: tests/install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail() { echo "install test: $*" >&2; exit 1; }
+for f in bin/quorvel bin/quorvel-cli share/applications/quorvel.desktop share/applications/quorvel-apply.desktop \
+         share/metainfo/io.github.quorvel.Quorvel.metainfo.xml share/icons/hicolor/scalable/apps/quorvel.svg \
+         share/icons/hicolor/48x48/apps/quorvel.png share/man/man1/quorvel.1 share/man/man1/quorvel-cli.1 \
+         share/bash-completion/completions/quorvel-cli; do
+    [ -f "$prefix/$f" ] || fail "$f is missing"
+done
+"$prefix/bin/quorvel-cli" --version | grep -q '^quorvel-cli ' || fail "quorvel-cli --version"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/quorvel" 2>&1 || true)
+[ "$out" = "quorvel needs a desktop session; use quorvel-cli on the command line" ] || fail "quorvel without a desktop: $out"
+desktop-file-validate "$prefix"/share/applications/*.desktop || fail "desktop entries"
+appstreamcli validate --no-net "$prefix"/share/metainfo/*.xml >/dev/null || fail "metainfo"
+for page in quorvel quorvel-cli; do
+    text=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>/dev/null)
+    grep -q "^NAME" <<<"$text" || fail "man page $page does not render"
+done
+bash -c "source '$prefix/share/bash-completion/completions/quorvel-cli' && complete -p quorvel-cli" >/dev/null ||
+    fail "completion does not load"
+echo "install test: all in place under a fresh prefix"
