@@ -6,6 +6,8 @@
 
 #include "patchstream.h"
 
+#include <quorvel/quorvel.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,17 +18,9 @@ namespace quorvel {
 // Refuses an old file that is not the one the patch was made for.
 void CheckOldFile(const PatchReader& patch, const uint8_t* old, int32_t oldSize, const std::string& oldPath);
 
-// Writes the new file at newPath through a file beside it; a failure leaves
-// whatever stood at newPath as it was. newPath may name the old file, not the
-// patch. A symbolic link at newPath is followed: the file it points to is replaced.
-// `onprogress` hears the share of the patch walked, now and then.
-using ApplyProgress = std::function<void(double fraction)>;
-void ApplyPatch(const std::string& oldPath, const std::string& patchPath, const std::string& newPath,
-                const ApplyProgress& onprogress = {});
-
-// Rebuilds in memory and compares with newPath: nothing when they are the
-// same, else where the first difference lies.
-std::optional<std::string> VerifyPatch(const std::string& oldPath, const std::string& newPath,
-                                       const std::string& patchPath, const ApplyProgress& onprogress = {});
+// ApplyPatch and VerifyPatch are the public header's. ApplyPatch writes the
+// new file through a file beside it; a symbolic link at NEW is followed, so
+// the file it points to is replaced. VerifyPatch rebuilds in memory.
+using ApplyProgress = Progress;
 
 } // namespace quorvel

@@ -1,16 +1,12 @@
-// The one exception type of the engine: carries the text the user is shown,
-// which names the file and the cause on one line.
+// The engine's error texts; the one exception type, PatchError, is the public
+// header's, so that callers of the library catch what the engine throws.
 #pragma once
 
-#include <stdexcept>
+#include <quorvel/quorvel.h>
+
 #include <string>
 
 namespace quorvel {
-
-class PatchError : public std::runtime_error {
-public:
-    explicit PatchError(const std::string& message) : std::runtime_error(message) {}
-};
 
 // The system's own texts.
 inline constexpr const char* kCannotOpenFile = "Cannot open file %s";

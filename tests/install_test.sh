@@ -27,4 +27,24 @@ for page in quorvel quorvel-cli; do
 done
 bash -c "source '$prefix/share/bash-completion/completions/quorvel-cli' && complete -p quorvel-cli" >/dev/null ||
     fail "completion does not load"
+# The library: the example built through CMake and through pkg-config applies a patch.
+source=$(cd "$(dirname "$0")/.." && pwd)
+work="$prefix/work"
+mkdir -p "$work"
+cmake -S "$source/examples" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null || fail "example: cmake"
+cmake --build "$work/cmake" >/dev/null || fail "example: cmake build"
+PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(gcc -print-multiarch)/pkgconfig" \
+    g++ -std=c++20 "$source/examples/apply.cpp" -o "$work/apply-pc" $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(gcc -print-multiarch)/pkgconfig" pkg-config --cflags --libs quorvel) ||
+    fail "example: pkg-config build"
+head -c 200000 /dev/urandom >"$work/old"
+{ head -c 100000 "$work/old"; echo changed; tail -c 90000 "$work/old"; } >"$work/new"
+"$prefix/bin/quorvel-cli" make "$work/old" "$work/new" "$work/p.ptc" >/dev/null || fail "make"
+libdir=$(dirname "$(find "$prefix" -name 'libquorvel.so.0' | head -n 1)")
+for example in "$work/cmake/apply" "$work/apply-pc"; do
+    rm -f "$work/out"
+    LD_LIBRARY_PATH="$libdir" "$example" "$work/old" "$work/p.ptc" "$work/out" >/dev/null || fail "$example"
+    cmp -s "$work/out" "$work/new" || fail "$example rebuilt a different file"
+done
+msg=$(LD_LIBRARY_PATH="$libdir" "$work/apply-pc" "$work/new" "$work/p.ptc" "$work/out" 2>&1 || true)
+grep -q "is not the file this patch was made for" <<<"$msg" || fail "example refusal: $msg"
 echo "install test: all in place under a fresh prefix"

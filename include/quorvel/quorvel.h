@@ -1,0 +1,66 @@
+// Quorvel's engine for other programs: make a binary patch, apply it, verify
+// it, and read a patch's facts.
+//
+// A patch is a ZIP archive whose only member, "Patch.$$$", holds the patch
+// stream (or such a stream on its own). Every function here promises:
+// - nothing at a target is replaced until its successor is complete and on
+//   the disk; a failure or a signal leaves the target as it was;
+// - an input is never an output (a patch that would replace the old or the
+//   new file, a new file that would replace the patch, is refused);
+// - applying checks the old file first (size, checksum and, where the patch
+//   carries it, its XXH3-128 digest) and the rebuilt file before it is written.
+// Failures throw quorvel::PatchError, whose message names the file and the
+// cause on one line. The functions may be called from any thread, one run
+// per target at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace quorvel {
+
+// The one exception type: its message is what the user is shown.
+class PatchError : public std::runtime_error {
+public:
+    explicit PatchError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A share of the work done, from 0 to 1, now and then on the caller's thread.
+using Progress = std::function<void(double fraction)>;
+
+struct MakeOptions {
+    int32_t bufferSize = 1024; // the shortest block taken from the old file, at least 1
+    int32_t scanSpeed = 4;     // growth of the skip step after a failed search, at least 1
+    Progress onprogress;       // the stream, then packing
+};
+
+// Writes the patch archive that turns oldFile into newFile at patchFile.
+void MakePatch(const std::string& oldFile, const std::string& newFile, const std::string& patchFile,
+               const MakeOptions& options = {});
+
+// Rebuilds the new file from oldFile and patchFile and writes it at newFile,
+// which may be oldFile itself.
+void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
+                const Progress& onprogress = {});
+
+// Nothing when patchFile turns oldFile into exactly newFile, else where they
+// first differ, in words. Throws when the patch or the old file is refused.
+std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::string& newFile,
+                                       const std::string& patchFile, const Progress& onprogress = {});
+
+struct PatchFacts {
+    bool archive = false;    // a ZIP archive, not a bare stream
+    bool digests = false;    // carries the XXH3-128 digests of both files
+    uint64_t streamSize = 0;
+    int32_t oldSize = 0, oldChecksum = 0;
+    int64_t copyRecords = 0, literalRecords = 0, literalBytes = 0, copiedBytes = 0;
+    int64_t newSize = 0;
+};
+
+// Reads and checks the whole patch without rebuilding anything.
+PatchFacts ReadPatchFacts(const std::string& patchFile);
+
+} // namespace quorvel

@@ -1,0 +1,50 @@
+// The public functions of include/quorvel/quorvel.h over the engine.
+#include "patchapply.h"
+#include "patchstream.h"
+#include "quorvel.h"
+
+#include <quorvel/quorvel.h>
+
+namespace quorvel {
+
+void MakePatch(const std::string& oldFile, const std::string& newFile, const std::string& patchFile,
+               const MakeOptions& options)
+{
+    Tquorvel generator;
+    generator.OldFile = oldFile;
+    generator.NewFile = newFile;
+    generator.PatchFile = patchFile;
+    generator.BufferSize = options.bufferSize;
+    generator.scanspeed = options.scanSpeed;
+    std::string failure;
+    generator.onmessage = [&](const std::string& message) {
+        if (failure.empty())
+            failure = message;
+    };
+    if (options.onprogress) {
+        generator.onprogress = [&](double f) { options.onprogress(f / 2); };
+        generator.onpackprogress = [&](double f) { options.onprogress(0.5 + f / 2); };
+    }
+    if (!generator.MakePatch())
+        throw PatchError(failure);
+}
+
+PatchFacts ReadPatchFacts(const std::string& patchFile)
+{
+    PatchReader patch(patchFile);
+    const PatchTotals totals = patch.Walk({});
+    PatchFacts facts;
+    facts.archive = patch.Packed();
+    facts.digests = patch.Digests().has_value();
+    facts.streamSize = patch.StreamSize();
+    facts.oldSize = patch.Header().oldSize;
+    facts.oldChecksum = patch.Header().oldChecksum;
+    facts.copyRecords = totals.copyRecords;
+    facts.literalRecords = totals.literalRecords;
+    facts.literalBytes = totals.literalBytes;
+    facts.copiedBytes = totals.copiedBytes;
+    facts.newSize = totals.newSize;
+    return facts;
+}
+
+} // namespace quorvel
