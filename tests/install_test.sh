@@ -12,7 +12,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail() { echo "install test: $*" >&2; exit 1; }
 for f in bin/quorvel bin/quorvel-cli share/applications/quorvel.desktop share/applications/quorvel-apply.desktop \
          share/metainfo/io.github.quorvel.Quorvel.metainfo.xml share/icons/hicolor/scalable/apps/quorvel.svg \
-         share/icons/hicolor/48x48/apps/quorvel.png share/man/man1/quorvel.1 share/man/man1/quorvel-cli.1 \
+         share/icons/hicolor/48x48/apps/quorvel.png share/man/man1/quorvel.1.gz share/man/man1/quorvel-cli.1.gz \
          share/bash-completion/completions/quorvel-cli; do
     [ -f "$prefix/$f" ] || fail "$f is missing"
 done
@@ -22,7 +22,7 @@ out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/quorvel"
 desktop-file-validate "$prefix"/share/applications/*.desktop || fail "desktop entries"
 appstreamcli validate --no-net "$prefix"/share/metainfo/*.xml >/dev/null || fail "metainfo"
 for page in quorvel quorvel-cli; do
-    text=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>/dev/null)
+    text=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1.gz" 2>/dev/null)
     grep -q "^NAME" <<<"$text" || fail "man page $page does not render"
 done
 bash -c "source '$prefix/share/bash-completion/completions/quorvel-cli' && complete -p quorvel-cli" >/dev/null ||
