@@ -292,9 +292,14 @@ ArchiveReader::ArchiveReader(const std::string& path) : path_(path)
     if (const zip_uint8_t* field =
             zip_file_extra_field_get_by_id(za, 0, kDigestFieldId, 0, &length, ZIP_FL_CENTRAL))
         digests_ = DecodeDigests(field, length);
-    if (st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) &&
-        InflateWhole(st.comp_size, st.crc))
-        return;
+    try {
+        if (st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) &&
+            InflateWhole(st.comp_size, st.crc))
+            return;
+    } catch (...) {
+        zip_discard(za); // the destructor does not run for a constructor that throws
+        throw;
+    }
     file_ = zip_fopen_index(za, 0, 0);
     if (file_ == nullptr) {
         const std::string cause = zip_strerror(za);
