@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <new>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -232,17 +233,35 @@ std::string ResolveTarget(const std::string& target, const std::string& refusal)
 ReplacingFile::ReplacingFile(const std::string& target, const std::string& shownAs)
     : target_(target), shown_(shownAs)
 {
-    // A short name of its own, so that a target name at the file system's limit still works.
-    temp_ = (fs::path(FolderOf(target)) / ".quorvel-XXXXXX").string();
-    fd_ = ScopedFd(::mkostemp(temp_.data(), O_CLOEXEC));
-    if (!fd_.ok())
-        throw PatchError(FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(errno));
-    held_ = std::make_unique<ScratchName>(temp_);
+    // A short name of its own, so that a target name at the file system's
+    // limit still works. The name is held before the file is made, so that
+    // no moment is left in which a signal would leave the file behind.
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint8_t random[6];
+        if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
+            throw PatchError(FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(errno));
+        std::string name = ".quorvel-";
+        for (const uint8_t r : random)
+            name += letters[r % (sizeof letters - 1)];
+        temp_ = (fs::path(FolderOf(target)) / name).string();
+        held_ = std::make_unique<ScratchName>(temp_);
+        fd_ = ScopedFd(::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd_.ok()) {
+            created_ = true;
+            return;
+        }
+        const int error = errno;
+        held_.reset();
+        if (error != EEXIST)
+            throw PatchError(FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(error));
+    }
+    throw PatchError(FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(EEXIST));
 }
 
 ReplacingFile::~ReplacingFile()
 {
-    if (!committed_)
+    if (created_ && !committed_)
         ::unlink(temp_.c_str());
 }
 

@@ -85,7 +85,7 @@ private:
     std::string target_, shown_, temp_;
     ScopedFd fd_;
     std::unique_ptr<ScratchName> held_;
-    bool committed_ = false;
+    bool created_ = false, committed_ = false;
 };
 
 // The permission bits a new file gets: `mode`'s read, write and execute bits
