@@ -91,7 +91,7 @@ int Info(const std::string& path)
 struct Options {
     std::string old, neu, patch = "patch.ptc", file, archive;
     int32_t bufferSize = 1024, scanSpeed = 4;
-    bool timings = false, reference = false;
+    bool timings = false, reference = false, best = false;
 };
 
 int Make(const Options& o)
@@ -104,6 +104,7 @@ int Make(const Options& o)
     quorvel.scanspeed = o.scanSpeed;
     if (o.reference)
         quorvel.search = quorvel::SearchMethod::Reference;
+    quorvel.best = o.best;
     ProgressBar bar;
     quorvel.onmessage = [&](const std::string& message) {
         bar.Clear();
@@ -193,6 +194,7 @@ int main(int argc, char** argv)
     make->add_option("--scan-speed", o.scanSpeed, "growth of the skip step after a failed search (default 4)")
         ->check(atLeastOne);
     make->add_flag("--timings", o.timings, "print on standard error how long the stream and the archive took");
+    make->add_flag("--best", o.best, "the smallest patch it can make in the same format (slower)");
     make->add_flag("--reference-search", o.reference,
                    "try every offset of OLD in turn: the same patch, far slower (for comparisons)");
 

@@ -1,5 +1,6 @@
 #include "quorvel.h"
 
+#include "bestwalk.h"
 #include "digest.h"
 #include "fileio.h"
 #include "patcher_error.h"
@@ -73,8 +74,10 @@ bool Tquorvel::MakePatch()
                        DigestOf(neu.data.get(), size_t(neu.size))};
         });
         try {
-            stats_ = WritePatchStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size, BufferSize,
-                                      scanspeed, search, onprogress);
+            stats_ = best ? WriteBestStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
+                                            onprogress)
+                          : WritePatchStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
+                                             BufferSize, scanspeed, search, onprogress);
         } catch (const PatchError& e) {
             throw PatchError(std::string(e.what()) + " (the patch stream for " + shown + ")");
         }

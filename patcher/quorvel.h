@@ -33,6 +33,9 @@ public:
     ArchiveProgress onpackprogress;
     // The block search; the reference scan writes the same stream, slowly.
     SearchMethod search = SearchMethod::Indexed;
+    // The smallest patch in the same format instead of the generator's exact
+    // first-fit stream (BufferSize and scanspeed are then not used).
+    bool best = false;
 
     // Writes the patch archive. Failures while the stream is computed throw
     // PatchError; the archive step reports through onmessage. Returns true

@@ -373,6 +373,40 @@ TEST_F(ApplyTest, AnOldFileWithTheSameChecksumIsRefusedByItsDigest)
     EXPECT_EQ(ReadAll("target"), ReadAll("new"));
 }
 
+// The smallest-patch mode: every stream it writes passes the reader's checks
+// and rebuilds the new file exactly; on edited files it is smaller than the
+// generator's first fit.
+TEST_F(ApplyTest, BestPatchesRebuildTheNewFileExactly)
+{
+    const Bytes random = Random(200000, 30);
+    const Bytes text = Random(100000, 31, 4);
+    const std::vector<std::pair<Bytes, Bytes>> pairs = {
+        {random, Edited(random, 32)}, {text, Edited(text, 33)}, {random, random}, {random, {}},
+        {{}, Random(5000, 34)},       {Random(9, 35), Random(12, 36)}, {Bytes(50000, 0), Bytes(70000, 0)},
+        {random, Bytes(random.begin() + 5, random.begin() + 16)}, // a copy shorter than any buffer size
+    };
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        SCOPED_TRACE(i);
+        WriteAll("old", pairs[i].first);
+        WriteAll("new", pairs[i].second);
+        quorvel::Tquorvel q;
+        q.OldFile = "old";
+        q.NewFile = "new";
+        ASSERT_TRUE(q.MakePatch());
+        const auto firstFit = fs::file_size("patch.ptc");
+        q.best = true;
+        q.PatchFile = "best.ptc";
+        ASSERT_TRUE(q.MakePatch());
+        quorvel::ApplyPatch("old", "best.ptc", "rebuilt");
+        EXPECT_EQ(ReadAll("rebuilt"), pairs[i].second);
+        EXPECT_EQ(quorvel::VerifyPatch("old", "new", "best.ptc"), std::nullopt);
+        if (i < 2) {
+            EXPECT_LT(fs::file_size("best.ptc"), firstFit);
+        }
+        fs::remove("rebuilt");
+    }
+}
+
 // The new file gets the old file's permission bits as cp gives them: less the
 // umask, never setuid or setgid.
 TEST_F(ApplyTest, TheNewFilesModeFollowsTheUmaskWithoutSetuid)

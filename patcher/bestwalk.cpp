@@ -1,0 +1,134 @@
+#include "bestwalk.h"
+
+#include "filerwriter.h"
+#include "findblock.h"
+#include "streamchecksum.h"
+
+#include <cstring>
+#include <vector>
+
+namespace quorvel {
+
+namespace {
+
+constexpr int kHashBytes = 6;    // chains are keyed by this many bytes
+constexpr int32_t kMinCopy = 10; // a copy record and its deflated offset cost about this much
+constexpr int kMaxChain = 48;    // candidates looked at per position
+constexpr int kHashBits = 20;
+
+uint32_t HashAt(const uint8_t* p)
+{
+    uint64_t w = 0;
+    std::memcpy(&w, p, kHashBytes);
+    return static_cast<uint32_t>((w * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+}
+
+// Hash chains over every old offset: head of each bucket, and for each
+// offset the next lower offset in its bucket.
+class OldIndex {
+public:
+    OldIndex(const uint8_t* old, int32_t size) : old_(old), size_(size), head_(size_t(1) << kHashBits, -1)
+    {
+        if (size < kHashBytes)
+            return;
+        prev_.resize(size_t(size));
+        for (int32_t i = 0; i + kHashBytes <= size; ++i) {
+            int32_t& h = head_[HashAt(old + i)];
+            prev_[size_t(i)] = h;
+            h = i;
+        }
+    }
+
+    // The longest match for neu[0, available), at least kMinCopy bytes, or length 0.
+    int32_t Longest(const uint8_t* neu, int64_t available, int32_t& length) const
+    {
+        length = 0;
+        if (available < kMinCopy || size_ < kMinCopy)
+            return -1;
+        int32_t best = -1;
+        int tries = 0;
+        for (int32_t c = head_[HashAt(neu)]; c >= 0 && tries < kMaxChain; c = prev_[size_t(c)], ++tries) {
+            const int64_t limit = std::min<int64_t>(available, int64_t(size_) - c);
+            if (limit <= length || old_[c + length] != neu[length])
+                continue;
+            const int64_t n = MatchLength(old_ + c, neu, limit);
+            if (n > length) {
+                length = static_cast<int32_t>(n);
+                best = c;
+                if (n == limit)
+                    break;
+            }
+        }
+        if (length < kMinCopy) {
+            length = 0;
+            return -1;
+        }
+        return best;
+    }
+
+private:
+    const uint8_t* old_;
+    int32_t size_;
+    std::vector<int32_t> head_, prev_;
+};
+
+} // namespace
+
+PatchStats WriteBestStream(int fd, const uint8_t* old, int32_t oldSize, const uint8_t* neu, int32_t newSize,
+                           const tonprogress& onprogress)
+{
+    FilerWriter writer(fd);
+    writer.PutSignature();
+    writer.PutInteger(oldSize);
+    writer.PutInteger(StreamChecksum(old, static_cast<size_t>(oldSize)));
+    PatchStats stats;
+    const OldIndex index(old, oldSize);
+    int64_t pos = 0, lit = 0, reported = 0;
+    auto flushLiteral = [&] {
+        if (lit == 0)
+            return;
+        writer.PutIdent("N");
+        writer.PutInteger(static_cast<int32_t>(lit));
+        writer.PutBytes(neu + pos - lit, static_cast<size_t>(lit));
+        ++stats.literalRecords;
+        stats.literalBytes += lit;
+        lit = 0;
+    };
+    while (pos < newSize) {
+        int32_t length = 0;
+        const int32_t at = index.Longest(neu + pos, newSize - pos, length);
+        if (at >= 0 && pos + 1 < newSize) {
+            // Lazy by one: a longer match one byte on is worth a literal byte.
+            int32_t later = 0;
+            index.Longest(neu + pos + 1, newSize - pos - 1, later);
+            if (later > length + 1) {
+                ++lit;
+                ++pos;
+                continue;
+            }
+        }
+        if (at < 0) {
+            ++lit;
+            ++pos;
+        } else {
+            flushLiteral();
+            writer.PutIdent("O");
+            writer.PutInteger(at);
+            writer.PutInteger(length);
+            ++stats.copyRecords;
+            pos += length;
+        }
+        if (onprogress && pos - reported >= (1 << 16)) {
+            reported = pos;
+            onprogress(static_cast<double>(pos) / static_cast<double>(newSize));
+        }
+    }
+    flushLiteral();
+    writer.PutIdent("E");
+    writer.Flush();
+    if (onprogress)
+        onprogress(1.0);
+    return stats;
+}
+
+} // namespace quorvel
