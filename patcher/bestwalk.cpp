@@ -1,8 +1,7 @@
 #include "bestwalk.h"
 
-#include "filerwriter.h"
 #include "findblock.h"
-#include "streamchecksum.h"
+#include "recordwriter.h"
 
 #include <cstring>
 #include <vector>
@@ -77,23 +76,9 @@ private:
 PatchStats WriteBestStream(int fd, const uint8_t* old, int32_t oldSize, const uint8_t* neu, int32_t newSize,
                            const tonprogress& onprogress)
 {
-    FilerWriter writer(fd);
-    writer.PutSignature();
-    writer.PutInteger(oldSize);
-    writer.PutInteger(StreamChecksum(old, static_cast<size_t>(oldSize)));
-    PatchStats stats;
+    RecordWriter out(fd, old, oldSize);
     const OldIndex index(old, oldSize);
     int64_t pos = 0, lit = 0, reported = 0;
-    auto flushLiteral = [&] {
-        if (lit == 0)
-            return;
-        writer.PutIdent("N");
-        writer.PutInteger(static_cast<int32_t>(lit));
-        writer.PutBytes(neu + pos - lit, static_cast<size_t>(lit));
-        ++stats.literalRecords;
-        stats.literalBytes += lit;
-        lit = 0;
-    };
     while (pos < newSize) {
         int32_t length = 0;
         const int32_t at = index.Longest(neu + pos, newSize - pos, length);
@@ -111,11 +96,9 @@ PatchStats WriteBestStream(int fd, const uint8_t* old, int32_t oldSize, const ui
             ++lit;
             ++pos;
         } else {
-            flushLiteral();
-            writer.PutIdent("O");
-            writer.PutInteger(at);
-            writer.PutInteger(length);
-            ++stats.copyRecords;
+            out.Literal(neu + pos - lit, lit);
+            lit = 0;
+            out.Copy(at, length);
             pos += length;
         }
         if (onprogress && pos - reported >= (1 << 16)) {
@@ -123,9 +106,8 @@ PatchStats WriteBestStream(int fd, const uint8_t* old, int32_t oldSize, const ui
             onprogress(static_cast<double>(pos) / static_cast<double>(newSize));
         }
     }
-    flushLiteral();
-    writer.PutIdent("E");
-    writer.Flush();
+    out.Literal(neu + pos - lit, lit);
+    const PatchStats stats = out.End();
     if (onprogress)
         onprogress(1.0);
     return stats;

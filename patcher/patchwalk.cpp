@@ -1,9 +1,8 @@
 #include "patchwalk.h"
 
 #include "blockindex.h"
-#include "filerwriter.h"
 #include "findblock.h"
-#include "streamchecksum.h"
+#include "recordwriter.h"
 
 namespace quorvel {
 
@@ -12,20 +11,13 @@ namespace {
 // Pending literal bytes are always the run of new bytes just before pos, so
 // they are written straight from the new buffer.
 template <typename Find>
-PatchStats Walk(FilerWriter& writer, const uint8_t* neu, int64_t newSize, int32_t bufferSize, int32_t scanspeed,
-                const Find& find, const tonprogress& onprogress)
+void Walk(RecordWriter& out, const uint8_t* neu, int64_t newSize, int32_t bufferSize, int32_t scanspeed,
+          const Find& find, const tonprogress& onprogress)
 {
-    PatchStats stats;
     const int64_t speed = scanspeed;
     int64_t pos = 0, lit = 0, scanstep = speed;
     auto flushLiteral = [&] {
-        if (lit == 0)
-            return;
-        writer.PutIdent("N");
-        writer.PutInteger(static_cast<int32_t>(lit));
-        writer.PutBytes(neu + pos - lit, static_cast<size_t>(lit));
-        ++stats.literalRecords;
-        stats.literalBytes += lit;
+        out.Literal(neu + pos - lit, lit);
         lit = 0;
     };
     for (;;) {
@@ -45,10 +37,7 @@ PatchStats Walk(FilerWriter& writer, const uint8_t* neu, int64_t newSize, int32_
         const int32_t off = find(neu + pos, static_cast<int32_t>(rem), static_cast<int32_t>(minimum), len);
         if (off >= 0) {
             flushLiteral();
-            writer.PutIdent("O");
-            writer.PutInteger(off);
-            writer.PutInteger(len);
-            ++stats.copyRecords;
+            out.Copy(off, len);
             pos += len;
             scanstep = speed;
         } else if (rem - 1 < scanstep + speed) {
@@ -65,7 +54,6 @@ PatchStats Walk(FilerWriter& writer, const uint8_t* neu, int64_t newSize, int32_
             onprogress(static_cast<double>(pos) / static_cast<double>(newSize));
     }
     flushLiteral();
-    return stats;
 }
 
 } // namespace
@@ -74,26 +62,20 @@ PatchStats WritePatchStream(int fd, const uint8_t* old, int32_t oldSize, const u
                             int32_t bufferSize, int32_t scanspeed, SearchMethod search,
                             const tonprogress& onprogress)
 {
-    FilerWriter writer(fd);
-    writer.PutSignature();
-    writer.PutInteger(oldSize);
-    writer.PutInteger(StreamChecksum(old, static_cast<size_t>(oldSize)));
-    PatchStats stats;
+    RecordWriter out(fd, old, oldSize);
     if (search == SearchMethod::Reference) {
         const auto find = [&](const uint8_t* at, int32_t available, int32_t minimum, int32_t& length) {
             return FindBlock(old, oldSize, at, available, minimum, length);
         };
-        stats = Walk(writer, neu, newSize, bufferSize, scanspeed, find, onprogress);
+        Walk(out, neu, newSize, bufferSize, scanspeed, find, onprogress);
     } else {
         const BlockIndex index(old, oldSize, bufferSize);
         const auto find = [&](const uint8_t* at, int32_t available, int32_t minimum, int32_t& length) {
             return index.Find(at, available, minimum, length);
         };
-        stats = Walk(writer, neu, newSize, bufferSize, scanspeed, find, onprogress);
+        Walk(out, neu, newSize, bufferSize, scanspeed, find, onprogress);
     }
-    writer.PutIdent("E");
-    writer.Flush();
-    return stats;
+    return out.End();
 }
 
 } // namespace quorvel
