@@ -2,6 +2,7 @@
 
 #include "application.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QMimeData>
@@ -93,6 +94,7 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     connect(Button2, &QPushButton::clicked, this, &TMainform::Button2Click, Qt::QueuedConnection);
     connect(exit, &QPushButton::clicked, this, &TMainform::exitClick, Qt::QueuedConnection);
     connect(applywindow, &QPushButton::clicked, this, &TMainform::applywindowClick, Qt::QueuedConnection);
+    connect(best, &QCheckBox::toggled, this, &TMainform::bestClick);
     confirmReplace = [this](const QString& path) {
         return QMessageBox::question(this, App()->Title(),
                                      tr("%1 exists and is not a ZIP archive. Replace it?").arg(path),
@@ -112,6 +114,8 @@ void TMainform::ScaleToFont()
             continue;
         const QRect r = w->geometry();
         w->setGeometry(scaled(r.x()), scaled(r.y()), scaled(r.width()), scaled(r.height()));
+        if (auto* box = qobject_cast<QCheckBox*>(w))
+            box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
         if (auto* label = qobject_cast<QLabel*>(w))
             label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
         if (auto* button = qobject_cast<QPushButton*>(w)) {
@@ -176,6 +180,7 @@ void TMainform::makeClick()
     quorvel.PatchFile = patchfile->text().toLocal8Bit().toStdString();
     quorvel.BufferSize = buffsize->Value();
     quorvel.scanspeed = scanspeed->Value();
+    quorvel.best = best->isChecked();
     bool written;
     try {
         written = quorvel.MakePatch();
@@ -219,9 +224,18 @@ void TMainform::ShowStage(const QString& stage, double fraction)
 // Only "exit" stays usable while a run goes on; the fields keep what the run started with.
 void TMainform::SetInputsEnabled(bool enabled)
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{oldfile, newfile, patchfile, buffsize, scanspeed, Button1,
-                                                      Button2, Button3, Button4, make})
+    for (QWidget* w : std::initializer_list<QWidget*>{oldfile, newfile, patchfile, Button1, Button2, Button3,
+                                                      Button4, make, best})
         w->setEnabled(enabled);
+    for (QWidget* w : std::initializer_list<QWidget*>{buffsize, scanspeed, Label4, Label5})
+        w->setEnabled(enabled && !best->isChecked());
+}
+
+// The smallest patch uses neither tuning field, so they are greyed while it is chosen.
+void TMainform::bestClick(bool checked)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{buffsize, scanspeed, Label4, Label5})
+        w->setEnabled(!checked);
 }
 
 void TMainform::ShowWritten(const QString& archive, const QString& of)

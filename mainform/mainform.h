@@ -1,6 +1,7 @@
-// The main window: three path fields, the two tuning fields, the progress bar
-// and the buttons. It copies its fields into the generator, runs it, and shows
-// what comes back; exceptions are left to the application's guard.
+// The main window: three path fields, the two tuning fields, the choice of
+// the smallest patch, the progress bar and the buttons. It copies its fields
+// into the generator, runs it, and shows what comes back; exceptions are left
+// to the application's guard.
 #pragma once
 
 #include "applyform.h"
@@ -33,6 +34,7 @@ public:
     void exitClick();
     void quorvelprogress(double progress);
     void applywindowClick();
+    void bestClick(bool checked);
 
     // The apply window, once opened.
     std::unique_ptr<TApplyform> applyform;

@@ -228,7 +228,7 @@ void WriteArchive(const ArchiveMember& member, const std::string& target, const 
             DeflateResult result;
             if (::lseek(member.fd, 0, SEEK_SET) != 0)
                 throw PatchError(ErrnoText(errno));
-            if (const std::string cause = Deflate(member.fd, deflated, result, onprogress); !cause.empty())
+            if (const std::string cause = Deflate(member.fd, deflated, result, onprogress, member.level); !cause.empty())
                 throw PatchError(cause);
             archive = BuildZip(member, deflated, result);
         }

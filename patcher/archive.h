@@ -4,6 +4,7 @@
 // the size it claims.
 #pragma once
 
+#include "deflater.h"
 #include "digest.h"
 
 #include <cstdint>
@@ -31,6 +32,7 @@ struct ArchiveMember {
     time_t mtime = 0;
     mode_t mode = 0;                       // kept in the entry, as for any file packed
     std::optional<PatchDigests> digests;   // carried beside the member's bytes
+    int level = kArchiveLevel;             // libdeflate's level for the member
 };
 
 // Writes `member` as the only member of a new archive at `target`, which the

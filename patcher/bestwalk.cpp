@@ -3,6 +3,8 @@
 #include "findblock.h"
 #include "recordwriter.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -10,35 +12,35 @@ namespace quorvel {
 
 namespace {
 
-constexpr int kHashBytes = 6;    // chains are keyed by this many bytes
-constexpr int32_t kMinCopy = 10; // a copy record and its deflated offset cost about this much
-constexpr int kMaxChain = 48;    // candidates looked at per position
-constexpr int kHashBits = 20;
+// Measured on real pairs, archive bytes after deflate: copies shorter than
+// 12 bytes cost more as a record (3-byte marker, 5-byte offset, length, and
+// the literal record they split) than the literal bytes they replace.
+constexpr int32_t kMinCopy = 12;
+constexpr int kMaxChain = 48; // candidates looked at per position
+constexpr int kKeyBytes = 8;  // chains are keyed by the first 8 bytes
+constexpr int kMaxHashBits = 22;
 
-uint32_t HashAt(const uint8_t* p)
-{
-    uint64_t w = 0;
-    std::memcpy(&w, p, kHashBytes);
-    return static_cast<uint32_t>((w * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
-}
-
-// Hash chains over every old offset: head of each bucket, and for each
+// Hash chains over every old offset: the head of each bucket, and for each
 // offset the next lower offset in its bucket.
 class OldIndex {
 public:
-    OldIndex(const uint8_t* old, int32_t size) : old_(old), size_(size), head_(size_t(1) << kHashBits, -1)
+    OldIndex(const uint8_t* old, int32_t size)
+        : old_(old), size_(size),
+          bits_(std::clamp(int(std::bit_width(uint32_t(std::max(size, 0)))), 10, kMaxHashBits)),
+          head_(size_t(1) << bits_, -1)
     {
-        if (size < kHashBytes)
+        if (size < kKeyBytes)
             return;
         prev_.resize(size_t(size));
-        for (int32_t i = 0; i + kHashBytes <= size; ++i) {
+        for (int32_t i = 0; i + kKeyBytes <= size; ++i) {
             int32_t& h = head_[HashAt(old + i)];
             prev_[size_t(i)] = h;
             h = i;
         }
     }
 
-    // The longest match for neu[0, available), at least kMinCopy bytes, or length 0.
+    // The longest match for neu[0, available), at least kMinCopy bytes:
+    // its old offset and `length`, or -1 and length 0.
     int32_t Longest(const uint8_t* neu, int64_t available, int32_t& length) const
     {
         length = 0;
@@ -48,6 +50,7 @@ public:
         int tries = 0;
         for (int32_t c = head_[HashAt(neu)]; c >= 0 && tries < kMaxChain; c = prev_[size_t(c)], ++tries) {
             const int64_t limit = std::min<int64_t>(available, int64_t(size_) - c);
+            // A candidate that cannot pass the best so far is skipped on one byte.
             if (limit <= length || old_[c + length] != neu[length])
                 continue;
             const int64_t n = MatchLength(old_ + c, neu, limit);
@@ -66,8 +69,16 @@ public:
     }
 
 private:
+    uint32_t HashAt(const uint8_t* p) const
+    {
+        uint64_t w;
+        std::memcpy(&w, p, kKeyBytes);
+        return static_cast<uint32_t>((w * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    }
+
     const uint8_t* old_;
     int32_t size_;
+    int bits_;
     std::vector<int32_t> head_, prev_;
 };
 
@@ -81,21 +92,26 @@ PatchStats WriteBestStream(int fd, const uint8_t* old, int32_t oldSize, const ui
     int64_t pos = 0, lit = 0, reported = 0;
     while (pos < newSize) {
         int32_t length = 0;
-        const int32_t at = index.Longest(neu + pos, newSize - pos, length);
+        int32_t at = index.Longest(neu + pos, newSize - pos, length);
         if (at >= 0 && pos + 1 < newSize) {
             // Lazy by one: a longer match one byte on is worth a literal byte.
             int32_t later = 0;
             index.Longest(neu + pos + 1, newSize - pos - 1, later);
-            if (later > length + 1) {
-                ++lit;
-                ++pos;
-                continue;
-            }
+            if (later > length + 1)
+                at = -1;
         }
         if (at < 0) {
             ++lit;
             ++pos;
         } else {
+            // The match may reach back into the pending literals, where a
+            // chain cut short or the lazy step left it.
+            while (lit > 0 && at > 0 && old[at - 1] == neu[pos - 1]) {
+                --at;
+                --pos;
+                --lit;
+                ++length;
+            }
             out.Literal(neu + pos - lit, lit);
             lit = 0;
             out.Copy(at, length);

@@ -1,8 +1,9 @@
 // The smallest-patch walk ("make --best"): the same stream format, records
 // chosen for size instead of the generator's first fit. Greedy longest
-// match from hash chains over the old file, copies from kMinCopy bytes on,
-// lazy by one byte; every rule of the format holds (no two literal records
-// in a row, copies inside the old file, counts and lengths at least 1).
+// match from hash chains over the old file, copies from 12 bytes on, lazy
+// by one byte and reaching back into the literals before. Every rule of the
+// format holds: no two literal records in a row, copies inside the old
+// file, counts and lengths at least 1.
 #pragma once
 
 #include "patchwalk.h"
@@ -12,7 +13,7 @@
 namespace quorvel {
 
 // Writes the stream to the open file `fd`. The index of the old file takes
-// about 4 bytes per old byte plus 4 MiB. Throws PatchError on a failed write.
+// 4 bytes per old byte plus up to 16 MiB. Throws PatchError on a failed write.
 PatchStats WriteBestStream(int fd, const uint8_t* old, int32_t oldSize, const uint8_t* neu, int32_t newSize,
                            const tonprogress& onprogress);
 

@@ -19,6 +19,8 @@ struct DeflateResult {
 // libdeflate's level for the archive's "level 9": on the streams of real
 // binaries it makes smaller members than zlib's level 9, several times faster.
 inline constexpr int kArchiveLevel = 9;
+// The strongest level, for the smallest patch: 2 to 3 % smaller, 3.5 times slower.
+inline constexpr int kBestLevel = 12;
 
 // Reads the open file `in` from where it stands to its end and appends its
 // deflated bytes to `out`. `onprogress` gets the fraction done, on the

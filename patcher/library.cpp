@@ -16,6 +16,7 @@ void MakePatch(const std::string& oldFile, const std::string& newFile, const std
     generator.PatchFile = patchFile;
     generator.BufferSize = options.bufferSize;
     generator.scanspeed = options.scanSpeed;
+    generator.best = options.best;
     std::string failure;
     generator.onmessage = [&](const std::string& message) {
         if (failure.empty())

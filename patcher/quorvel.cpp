@@ -85,7 +85,9 @@ bool Tquorvel::MakePatch()
     } catch (const std::bad_alloc&) {
         throw PatchError(std::string(kOutOfMemory) + " while making the patch of " + Shown(NewFile));
     }
-    const ArchiveMember member{stream.get(), kStreamMember, std::time(nullptr), S_IFREG | MaskedMode(0666), digests};
+    ArchiveMember member{stream.get(), kStreamMember, std::time(nullptr), S_IFREG | MaskedMode(0666), digests};
+    if (best)
+        member.level = kBestLevel;
     try {
         WriteArchive(member, target, shown, refusal, onmessage, onpackprogress);
     } catch (const PatchError& e) {

@@ -2,6 +2,7 @@
 // runs, progress, the error display, the file dialog, re-entry and exit.
 #include "application.h"
 #include "mainform.h"
+#include "patchapply.h"
 #include "spinfield.h"
 
 #include <QClipboard>
@@ -129,6 +130,13 @@ private slots:
         QCOMPARE(w.quorvel.scanspeed, 4);
         QCOMPARE(w.quorvel.PatchFile, std::string("patch.ptc"));
         QCOMPARE(w.pos(), QPoint(123, 157));
+        QVERIFY(!w.best->isChecked() && !w.quorvel.best);
+        QVERIFY(w.buffsize->isEnabled() && w.scanspeed->isEnabled());
+        // The choice of the smallest patch sits under the spin fields, above the bar and the buttons.
+        QVERIFY(w.best->geometry().top() > w.scanspeed->geometry().bottom());
+        QVERIFY(w.best->geometry().bottom() < w.ProgressBar->geometry().top());
+        QVERIFY(std::abs(w.best->x() - w.scanspeed->x()) <= 2);
+        QVERIFY2(w.best->width() >= w.best->sizeHint().width(), qPrintable(w.best->text()));
         for (QLabel* l : {w.Label1, w.Label2, w.Label3, w.Label4, w.Label5}) {
             QVERIFY(l->font().bold());
             QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->text()));
@@ -142,7 +150,7 @@ private slots:
         TMainform& w = *w_;
         const std::vector<QWidget*> order = {w.newfile, w.patchfile, w.exit, w.make, w.buffsize->edit(),
                                              w.scanspeed->edit(), w.Button1, w.Button2, w.Button3, w.Button4,
-                                             w.applywindow, w.oldfile};
+                                             w.applywindow, w.best, w.oldfile};
         for (QWidget* next : order) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
@@ -309,6 +317,46 @@ private slots:
         QCOMPARE(packing.back(), 100);
         QVERIFY(std::count(packing.begin(), packing.end(), 100) == 1);
         QVERIFY(w_->make->isEnabled() && w_->oldfile->isEnabled());
+    }
+
+    // Checked, "make" writes the smallest patch, which rebuilds the new file;
+    // the tuning fields are greyed as they are not used, and come back after.
+    void smallestPatchIsChosenByItsCheckBox()
+    {
+        // An edit every 40 bytes: nothing for first fit at 1024, copies for the smallest patch.
+        const QByteArray old = RandomBytes(200000, 9);
+        QByteArray neu = old;
+        for (int i = 20; i < neu.size(); i += 40)
+            neu[i] = static_cast<char>(neu[i] ^ 0x55);
+        WriteFile("old.bin", old);
+        WriteFile("new.bin", neu);
+        w_->oldfile->setText("old.bin");
+        w_->newfile->setText("new.bin");
+        BoxCatcher boxes;
+        w_->patchfile->setText("first.ptc");
+        Click(w_->make);
+        QVERIFY(!w_->quorvel.best);
+
+        QTest::mouseClick(w_->best, Qt::LeftButton, {}, QPoint(4, w_->best->height() / 2));
+        QVERIFY(w_->best->isChecked());
+        QVERIFY(!w_->buffsize->isEnabled() && !w_->scanspeed->isEnabled());
+        w_->patchfile->setText("best.ptc");
+        bool greyedDuringTheRun = false;
+        w_->quorvel.onprogress = [&](double p) {
+            w_->quorvelprogress(p);
+            greyedDuringTheRun = !w_->best->isEnabled() && !w_->make->isEnabled();
+        };
+        Click(w_->make);
+        QVERIFY(boxes.boxes.empty());
+        QVERIFY(w_->quorvel.best && greyedDuringTheRun);
+        QVERIFY(w_->best->isEnabled() && !w_->buffsize->isEnabled());
+        QVERIFY(ValidZip("best.ptc"));
+        QVERIFY2(QFileInfo("best.ptc").size() * 2 < QFileInfo("first.ptc").size(),
+                 qPrintable(QString::number(QFileInfo("best.ptc").size())));
+        QCOMPARE(::quorvel::VerifyPatch("old.bin", "new.bin", "best.ptc"), std::nullopt);
+
+        w_->best->setChecked(false);
+        QVERIFY(w_->buffsize->isEnabled() && w_->scanspeed->isEnabled());
     }
 
     // After every run a line says where the archive went, how large it is and

@@ -34,6 +34,7 @@ using Progress = std::function<void(double fraction)>;
 struct MakeOptions {
     int32_t bufferSize = 1024; // the shortest block taken from the old file, at least 1
     int32_t scanSpeed = 4;     // growth of the skip step after a failed search, at least 1
+    bool best = false;         // the smallest patch in the same format (the two above unused)
     Progress onprogress;       // the stream, then packing
 };
 
