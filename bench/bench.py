@@ -3,7 +3,7 @@
 Markdown table (time, peak memory, patch size, our time over theirs), the
 machine it ran on, and the targets checked against the figures.
 
-Usage: bench/bench.py CLI DATA_DIR
+Usage: bench/bench.py CLI DATA_DIR [PAIRS]   (PAIRS: a regular expression picking pairs by name)
 """
 import glob, os, platform, re, subprocess, sys, tempfile, time
 
@@ -36,7 +36,7 @@ def machine():
     mem = int(open("/proc/meminfo").readline().split()[1]) // (1 << 20)
     return f"{cpu}, {os.cpu_count()} cores, {mem} GiB, Linux {platform.release()}, {time.strftime('%Y-%m-%d')}"
 
-def main(cli, data):
+def main(cli, data, only=None):
     work = tempfile.mkdtemp(prefix="quorvel-bench-")
     print(f"Machine: {machine()}\n")
     print("| pair | old (MiB) | new (MiB) | tool | time (s) | peak memory (MiB) | patch (bytes) | our time / this | note |")
@@ -48,6 +48,8 @@ def main(cli, data):
               f"{'' if peak is None else f'{peak:.0f}'} | {'' if size is None else size} | "
               f"{'' if ratio is None else f'{ratio:.3g}'} | {note} |", flush=True)
     names = sorted(glob.glob(os.path.join(data, "*.old")), key=lambda p: (not os.path.basename(p).startswith(SYNTHETIC), p))
+    if only:
+        names = [p for p in names if re.search(only, os.path.basename(p))]
     figures = {}
     for old in names:
         name = os.path.basename(old)[:-4]
@@ -100,6 +102,12 @@ def main(cli, data):
         x = measure(["xdelta3", "-9", "-e", "-f", "-s", old, new, out("x.vcdiff")])
         f["xdelta3"], f["xdelta3_peak"] = x[0], x[1]
         row("xdelta3 -9 -e -s", x, out("x.vcdiff"), q[0])
+        best = measure([cli, "make", "--best", old, new, out("b.ptc")])
+        f.update(best=best[0], best_peak=best[1], best_size=os.path.getsize(out("b.ptc")),
+                 xdelta3_size=os.path.getsize(out("x.vcdiff")), make_size=os.path.getsize(out("q.ptc")))
+        row("quorvel-cli make --best", best, out("b.ptc"), best[0],
+            f"{f['make_size'] / f['best_size']:.2f}x smaller than make, {f['best_size'] / f['xdelta3_size']:.2f}x "
+            f"xdelta3's patch, time {best[0] / x[0]:.2f}x xdelta3's")
         z = measure(["zstd", "-q", "-3", "-f", f"--patch-from={old}", new, "-o", out("z.zst")])
         f["zstd3"], f["zstd3_peak"] = z[0], z[1]
         row("zstd -3 --patch-from", z, out("z.zst"), q[0])
@@ -121,6 +129,9 @@ def main(cli, data):
         verify = subprocess.run([cli, "verify", old, new, out("q.ptc")], capture_output=True).returncode == 0
         f["apply"] = a[0]
         row("apply: quorvel-cli apply", a, None, a[0], identical(out("q.out")) + (", verify agrees" if verify else ", VERIFY FAILS"))
+        ab = measure([cli, "apply", old, out("b.ptc"), out("b.out")])
+        f["best_apply"] = ab[0]
+        row("apply: quorvel-cli apply of the --best patch", ab, None, a[0], identical(out("b.out")))
         xd = measure(["xdelta3", "-d", "-f", "-s", old, out("x.vcdiff"), out("x.out")])
         row("apply: xdelta3 -d", xd, None, a[0], identical(out("x.out")))
         zd = measure(["zstd", "-q", "-d", "-f", "--memory=2048MB", f"--patch-from={old}", out("z.zst"), "-o", out("z.out")])
@@ -147,9 +158,17 @@ def main(cli, data):
               f"{f['zlib9']}; buffer size 32: {small('small4')} at scan speed 4, {small('small1')} at 1; "
               f"peak {f['make_peak']:.0f} MiB (limit {limit:.0f}, lowest peer {f['peers_peak']:.0f}); "
               f"apply {f['apply']:.2f} s vs zstd -d {f['zstd_apply']:.2f} s ({f['apply'] / f['zstd_apply']:.2f}x)")
+        # The index of --best: 4 bytes per old byte and a table of up to 16 MiB.
+        index = (4 * f["old"] + min(16 << 20, 4 * 2 ** max(10, min(22, f["old"].bit_length())))) / (1 << 20)
+        print(f"  - --best: {f['best_size']} bytes, {f['make_size'] / f['best_size']:.2f}x smaller than make "
+              f"({f['make_size']}), {f['best_size'] / f['xdelta3_size']:.2f}x xdelta3 -9's ({f['xdelta3_size']}); "
+              f"{f['best']:.2f} s, {f['best'] / f['xdelta3']:.2f}x xdelta3 -9's {f['xdelta3']:.2f} s; peak "
+              f"{f['best_peak']:.0f} MiB (limit {limit + index:.0f} with the index's {index:.0f}); apply "
+              f"{f['best_apply']:.2f} s, {f['best_apply'] / f['zstd_apply']:.2f}x zstd -d's")
     if "edits-16M" in figures and "edits-256M" in figures:
         print(f"- growth: edits-256M takes {figures['edits-256M']['make'] / figures['edits-16M']['make']:.1f} times "
               f"edits-16M (16 times the size)")
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    # An optional third argument picks the pairs whose names match it.
+    main(sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <new>
 #include <sys/stat.h>
 #include <vector>
@@ -16,47 +17,39 @@ namespace quorvel {
 
 namespace {
 
-// Gathers small pieces into large writes.
-class BufferedOut {
-public:
-    explicit BufferedOut(ReplacingFile& file) : file_(file) { buffer_.reserve(kBuffer); }
-    void Write(const uint8_t* data, std::size_t size)
-    {
-        if (buffer_.size() + size > kBuffer)
-            Drain();
-        if (size >= kBuffer)
-            file_.Write(data, size);
-        else
-            buffer_.insert(buffer_.end(), data, data + size);
-    }
-    void Drain()
-    {
-        file_.Write(buffer_.data(), buffer_.size());
-        buffer_.clear();
-    }
-
-private:
-    static constexpr std::size_t kBuffer = 1 << 20;
-    ReplacingFile& file_;
-    std::vector<uint8_t> buffer_;
-};
-
-// Walks the records into `sink`, taking the digest of what it hands out when
-// the patch carries one, and refuses a result that does not match it.
+// Walks the records into `sink` in pieces of up to a MiB, taking the digest
+// of what it hands out when the patch carries one, and refuses a result that
+// does not match it. Gathering the many small records of a patch into large
+// pieces keeps the digest and the writes at their full speed.
 template <typename Sink>
 PatchTotals RebuildChecked(PatchReader& patch, const uint8_t* old, const std::string& patchPath, const Sink& sink,
                            const ApplyProgress& onprogress)
 {
+    constexpr std::size_t kPiece = 1 << 20;
     std::optional<DigestStream> digest;
     if (patch.Digests())
         digest.emplace();
+    std::vector<uint8_t> piece;
+    piece.reserve(kPiece);
+    auto hand = [&](const uint8_t* data, std::size_t size) {
+        if (digest)
+            digest->Update(data, size);
+        sink(data, size);
+    };
+    auto drain = [&] {
+        hand(piece.data(), piece.size());
+        piece.clear();
+    };
     // Reported at most once per 1/256 of the stream.
     const uint64_t step = std::max<uint64_t>(1, patch.StreamSize() / 256);
     uint64_t next = step;
     auto out = [&](const uint8_t* data, std::size_t size) {
-        if (digest)
-            digest->Update(data, size);
-        sink(data, size);
+        if (piece.size() + size > kPiece)
+            drain();
+        if (size >= kPiece)
+            hand(data, size);
+        else
+            piece.insert(piece.end(), data, data + size);
         if (onprogress && patch.Position() >= next) {
             next = patch.Position() + step;
             onprogress(double(patch.Position()) / double(patch.StreamSize()));
@@ -66,6 +59,7 @@ PatchTotals RebuildChecked(PatchReader& patch, const uint8_t* old, const std::st
     visitor.copy = [&](int32_t offset, int32_t length) { out(old + offset, std::size_t(length)); };
     visitor.bytes = out;
     const PatchTotals totals = patch.Walk(visitor);
+    drain();
     if (onprogress)
         onprogress(1.0);
     if (digest && (totals.newSize != patch.Digests()->newSize || digest->Final() != patch.Digests()->neu))
@@ -74,6 +68,47 @@ PatchTotals RebuildChecked(PatchReader& patch, const uint8_t* old, const std::st
                          std::to_string(patch.Digests()->newSize) + " bytes, XXH3-128 " +
                          HexOf(patch.Digests()->neu) + ")");
     return totals;
+}
+
+// The old file with what it is checked by.
+struct OldFile {
+    FileBuffer file;
+    int32_t checksum = 0;
+    Digest digest{};
+};
+
+OldFile LoadOld(const std::string& path)
+{
+    OldFile old{LoadFile(path)};
+    old.checksum = StreamChecksum(old.file.data.get(), size_t(old.file.size));
+    old.digest = DigestOf(old.file.data.get(), size_t(old.file.size));
+    return old;
+}
+
+// Loads the old file on another core while the patch is read. Standard
+// input is read only once the patch is accepted: a refused patch must not
+// wait for a terminal's end of file.
+std::future<OldFile> LoadOldAside(const std::string& path)
+{
+    const auto policy = path == kStandardInput ? std::launch::deferred : std::launch::async | std::launch::deferred;
+    return std::async(policy, LoadOld, path);
+}
+
+// Refuses an old file that is not the one the patch was made for.
+void CheckOld(const PatchReader& patch, const OldFile& old, const std::string& oldPath)
+{
+    const std::string shown = oldPath == kStandardInput ? std::string("standard input") : Shown(oldPath);
+    const PatchHeader& header = patch.Header();
+    if (old.file.size != header.oldSize || old.checksum != header.oldChecksum)
+        throw PatchError(shown + " is not the file this patch was made for: it has " + std::to_string(old.file.size) +
+                         " bytes and checksum " + std::to_string(old.checksum) + ", the patch needs " +
+                         std::to_string(header.oldSize) + " bytes and checksum " + std::to_string(header.oldChecksum));
+    if (!patch.Digests())
+        return;
+    if (old.digest != patch.Digests()->old || old.file.size != patch.Digests()->oldSize)
+        throw PatchError(shown + " is not the file this patch was made for: its size and checksum match, but its "
+                                 "XXH3-128 digest is " +
+                         HexOf(old.digest) + ", the patch needs " + HexOf(patch.Digests()->old));
 }
 
 mode_t NewFileMode(const std::string& oldPath)
@@ -91,24 +126,6 @@ std::string OutOfMemory(const std::string& doing, const std::string& patchPath)
 
 } // namespace
 
-void CheckOldFile(const PatchReader& patch, const uint8_t* old, int32_t oldSize, const std::string& oldPath)
-{
-    const std::string shown = oldPath == kStandardInput ? std::string("standard input") : Shown(oldPath);
-    const PatchHeader& header = patch.Header();
-    const int32_t checksum = StreamChecksum(old, size_t(oldSize));
-    if (oldSize != header.oldSize || checksum != header.oldChecksum)
-        throw PatchError(shown + " is not the file this patch was made for: it has " + std::to_string(oldSize) +
-                         " bytes and checksum " + std::to_string(checksum) + ", the patch needs " +
-                         std::to_string(header.oldSize) + " bytes and checksum " + std::to_string(header.oldChecksum));
-    if (!patch.Digests())
-        return;
-    const Digest digest = DigestOf(old, size_t(oldSize));
-    if (digest != patch.Digests()->old || oldSize != patch.Digests()->oldSize)
-        throw PatchError(shown + " is not the file this patch was made for: its size and checksum match, but its "
-                                 "XXH3-128 digest is " +
-                         HexOf(digest) + ", the patch needs " + HexOf(patch.Digests()->old));
-}
-
 void ApplyPatch(const std::string& oldPath, const std::string& patchPath, const std::string& newPath,
                 const ApplyProgress& onprogress)
 {
@@ -117,14 +134,14 @@ void ApplyPatch(const std::string& oldPath, const std::string& patchPath, const 
         const std::string target = ResolveTarget(newPath, refusal);
         if (SameFile(target, patchPath))
             throw PatchError(refusal + ": it is the patch being applied");
+        // Read whole before newPath, which may be it, is replaced.
+        auto loading = LoadOldAside(oldPath);
         PatchReader patch(patchPath);
-        const FileBuffer old = LoadFile(oldPath); // read whole before newPath, which may be it, is replaced
-        CheckOldFile(patch, old.data.get(), old.size, oldPath);
+        const OldFile old = loading.get();
+        CheckOld(patch, old, oldPath);
         ReplacingFile file(target, Shown(newPath));
-        BufferedOut out(file);
-        RebuildChecked(patch, old.data.get(), patchPath,
-                       [&](const uint8_t* data, std::size_t size) { out.Write(data, size); }, onprogress);
-        out.Drain();
+        RebuildChecked(patch, old.file.data.get(), patchPath,
+                       [&](const uint8_t* data, std::size_t size) { file.Write(data, size); }, onprogress);
         file.Commit(NewFileMode(oldPath));
     } catch (const std::bad_alloc&) {
         throw PatchError(OutOfMemory("applying", patchPath));
@@ -135,13 +152,14 @@ std::optional<std::string> VerifyPatch(const std::string& oldPath, const std::st
                                        const std::string& patchPath, const ApplyProgress& onprogress)
 {
     try {
+        auto loading = LoadOldAside(oldPath);
         PatchReader patch(patchPath);
-        const FileBuffer old = LoadFile(oldPath);
-        CheckOldFile(patch, old.data.get(), old.size, oldPath);
+        const OldFile old = loading.get();
+        CheckOld(patch, old, oldPath);
         const FileBuffer neu = LoadFile(newPath);
         int64_t at = 0, differs = -1;
         const PatchTotals totals =
-            RebuildChecked(patch, old.data.get(), patchPath, [&](const uint8_t* data, std::size_t size) {
+            RebuildChecked(patch, old.file.data.get(), patchPath, [&](const uint8_t* data, std::size_t size) {
                 if (differs >= 0)
                     return;
                 const int64_t common = std::min<int64_t>(int64_t(size), neu.size - at);

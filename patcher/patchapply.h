@@ -15,9 +15,6 @@
 
 namespace quorvel {
 
-// Refuses an old file that is not the one the patch was made for.
-void CheckOldFile(const PatchReader& patch, const uint8_t* old, int32_t oldSize, const std::string& oldPath);
-
 // ApplyPatch and VerifyPatch are the public header's. ApplyPatch writes the
 // new file through a file beside it; a symbolic link at NEW is followed, so
 // the file it points to is replaced. VerifyPatch rebuilds in memory.

@@ -123,7 +123,7 @@ void PatchReader::Fail(uint64_t where, const std::string& what) const
     throw PatchError(name_ + " is damaged at byte " + std::to_string(where) + ": " + what);
 }
 
-bool PatchReader::Ensure(std::size_t count)
+bool PatchReader::Refill(std::size_t count)
 {
     while (tail_ - head_ < count) {
         if (head_ > 0) {

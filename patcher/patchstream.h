@@ -61,7 +61,10 @@ public:
 
 private:
     [[noreturn]] void Fail(uint64_t where, const std::string& what) const;
-    bool Ensure(std::size_t count); // at least count bytes buffered, unless the stream ends first
+    // At least count bytes buffered, unless the stream ends first; the test
+    // is inline since every value of every record asks it.
+    bool Ensure(std::size_t count) { return tail_ - head_ >= count || Refill(count); }
+    bool Refill(std::size_t count);
     uint8_t Byte(const char* what);
     int32_t Integer(const char* what);
     char Marker();

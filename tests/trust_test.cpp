@@ -335,6 +335,14 @@ TEST_F(TrustTest, NamedPipesAreRefusedAndStandardInputIsRead)
         EXPECT_EQ(piped.code, 0) << piped.err;
         EXPECT_EQ(Cli("verify old new p.ptc").code, 0) << input;
     }
+    // A refused patch does not wait for standard input's end: here it never
+    // comes (the pipe is open for writing too, as a terminal would be).
+    WriteAll("bad.ptc", Bytes(100, 'x'));
+    for (const std::string command : {"apply - bad.ptc out", "verify - new bad.ptc"}) {
+        const ShellResult waiting = Shell("timeout 10 '" + kCli + "' " + command + " 0<>fifo");
+        EXPECT_EQ(waiting.code, 1) << command << ": " << waiting.err;
+    }
+    EXPECT_FALSE(fs::exists("out"));
 }
 
 } // namespace
