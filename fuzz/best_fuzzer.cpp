@@ -6,7 +6,8 @@
 // Input: mode byte, step byte, two split bytes, then the data; the old file
 // is the data up to the split, the new file the rest, or the old file with
 // the rest laid over it, or the old file with every step-th byte changed
-// (many copies with short literals between them).
+// (many copies with short literals between them). The mode byte's high bits
+// make the index sparse, as on large files.
 #include "bestwalk.h"
 #include "patchstream.h"
 #include "streamchecksum.h"
@@ -18,12 +19,12 @@
 
 namespace {
 
-std::vector<uint8_t> BestStream(const std::vector<uint8_t>& old, const std::vector<uint8_t>& neu)
+std::vector<uint8_t> BestStream(const std::vector<uint8_t>& old, const std::vector<uint8_t>& neu, int64_t dense)
 {
     static const int fd = ::memfd_create("stream", MFD_CLOEXEC);
     ::ftruncate(fd, 0);
     ::lseek(fd, 0, SEEK_SET);
-    quorvel::WriteBestStream(fd, old.data(), int32_t(old.size()), neu.data(), int32_t(neu.size()), {});
+    quorvel::WriteBestStream(fd, old.data(), int32_t(old.size()), neu.data(), int32_t(neu.size()), {}, dense);
     std::vector<uint8_t> out(size_t(::lseek(fd, 0, SEEK_END)));
     if (::pread(fd, out.data(), out.size(), 0) != ssize_t(out.size()))
         std::abort();
@@ -37,11 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 4)
         return 0;
     const int mode = data[0] % 3;
+    const int stride = 1 + (data[0] >> 5); // every offset indexed, or every 2nd to 8th
     const size_t step = 1 + data[1] % 64;
     const size_t split = (size_t(data[2]) << 8 | data[3]) % (size - 3);
     data += 4;
     size -= 4;
     std::vector<uint8_t> old(data, data + split), neu(data + split, data + size);
+    const int64_t dense = stride == 1 ? quorvel::kBestDenseLimit : std::max<size_t>(1, old.size() / stride);
     if (mode == 1) {
         std::vector<uint8_t> over = old;
         const size_t at = old.empty() ? 0 : (step * 131) % old.size();
@@ -60,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // ParsePatchStream applies every rule of the reader and throws on any fault.
-    const quorvel::PatchStream stream = quorvel::ParsePatchStream(BestStream(old, neu), "best");
+    const quorvel::PatchStream stream = quorvel::ParsePatchStream(BestStream(old, neu, dense), "best");
     if (stream.oldSize != int32_t(old.size()) || stream.oldChecksum != quorvel::StreamChecksum(old.data(), old.size()))
         std::abort();
     std::vector<uint8_t> rebuilt;

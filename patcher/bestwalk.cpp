@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <vector>
+#include <new>
+#include <sys/mman.h>
+#include <utility>
 
 namespace quorvel {
 
@@ -18,23 +20,72 @@ namespace {
 constexpr int32_t kMinCopy = 12;
 constexpr int kMaxChain = 48; // candidates looked at per position
 constexpr int kKeyBytes = 8;  // chains are keyed by the first 8 bytes
-constexpr int kMaxHashBits = 22;
+constexpr int kMaxHashBits = 24;
+constexpr int32_t kMaxStride = 8;
+constexpr int64_t kMissesPerStep = 256;
+constexpr int64_t kMaxStep = 256;
 
-// Hash chains over every old offset: the head of each bucket, and for each
-// offset the next lower offset in its bucket.
+// An array of int32 in memory of its own, asked for in huge pages where the
+// system grants them: the index is read and written at random, and with
+// 4 KiB pages nearly every touch would also miss the TLB.
+class IndexArray {
+public:
+    IndexArray() = default;
+    IndexArray(size_t count, bool fillMinusOne) : bytes_(std::max<size_t>(count * 4, 1))
+    {
+        void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        ::madvise(p, bytes_, MADV_HUGEPAGE);
+        data_ = static_cast<int32_t*>(p);
+        if (fillMinusOne)
+            std::memset(data_, 0xff, count * 4);
+    }
+    ~IndexArray()
+    {
+        if (data_)
+            ::munmap(data_, bytes_);
+    }
+    IndexArray(IndexArray&& other) noexcept : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_) {}
+    IndexArray& operator=(IndexArray&& other) noexcept
+    {
+        std::swap(data_, other.data_);
+        std::swap(bytes_, other.bytes_);
+        return *this;
+    }
+    int32_t& operator[](size_t i) { return data_[i]; }
+    const int32_t& operator[](size_t i) const { return data_[i]; }
+
+private:
+    int32_t* data_ = nullptr;
+    size_t bytes_ = 0;
+};
+
+// Hash chains over the old file's offsets: the head of each bucket, and for
+// each offset the next lower offset in its bucket. Files above denseLimit
+// index every stride-th offset only, which halves (or more) the time and
+// memory the index takes there: a match then shows one to stride-1 bytes
+// late, and reaching back into the literals finds its start.
 class OldIndex {
 public:
-    OldIndex(const uint8_t* old, int32_t size)
+    OldIndex(const uint8_t* old, int32_t size, int64_t denseLimit)
         : old_(old), size_(size),
           bits_(std::clamp(int(std::bit_width(uint32_t(std::max(size, 0)))), 10, kMaxHashBits)),
-          head_(size_t(1) << bits_, -1)
+          stride_(std::clamp(int32_t((int64_t(size) + denseLimit - 1) / denseLimit), 1, kMaxStride)),
+          head_(size_t(1) << bits_, true)
     {
         if (size < kKeyBytes)
             return;
-        prev_.resize(size_t(size));
-        for (int32_t i = 0; i + kKeyBytes <= size; ++i) {
+        prev_ = IndexArray(size_t(size / stride_ + 1), false);
+        // The buckets are touched at random: each is prefetched a few
+        // offsets before it is written, so the misses overlap.
+        const int32_t ahead = 16 * stride_;
+        const int32_t last = size - kKeyBytes;
+        for (int32_t i = 0; i <= last; i += stride_) {
+            if (i + ahead <= last)
+                __builtin_prefetch(&head_[HashAt(old + i + ahead)], 1);
             int32_t& h = head_[HashAt(old + i)];
-            prev_[size_t(i)] = h;
+            prev_[size_t(i / stride_)] = h;
             h = i;
         }
     }
@@ -48,7 +99,7 @@ public:
             return -1;
         int32_t best = -1;
         int tries = 0;
-        for (int32_t c = head_[HashAt(neu)]; c >= 0 && tries < kMaxChain; c = prev_[size_t(c)], ++tries) {
+        for (int32_t c = head_[HashAt(neu)]; c >= 0 && tries < kMaxChain; c = prev_[size_t(c / stride_)], ++tries) {
             const int64_t limit = std::min<int64_t>(available, int64_t(size_) - c);
             // A candidate that cannot pass the best so far is skipped on one byte.
             if (limit <= length || old_[c + length] != neu[length])
@@ -79,31 +130,42 @@ private:
     const uint8_t* old_;
     int32_t size_;
     int bits_;
-    std::vector<int32_t> head_, prev_;
+    int32_t stride_;
+    IndexArray head_, prev_;
 };
+
+// Lazy by one: a longer match one byte on is worth a literal byte.
+bool LongerOneOn(const OldIndex& index, const uint8_t* neu, int64_t pos, int64_t newSize, int32_t length)
+{
+    int32_t later = 0;
+    if (pos + 1 < newSize)
+        index.Longest(neu + pos + 1, newSize - pos - 1, later);
+    return later > length + 1;
+}
 
 } // namespace
 
 PatchStats WriteBestStream(int fd, const uint8_t* old, int32_t oldSize, const uint8_t* neu, int32_t newSize,
-                           const tonprogress& onprogress)
+                           const tonprogress& onprogress, int64_t denseLimit)
 {
     RecordWriter out(fd, old, oldSize);
-    const OldIndex index(old, oldSize);
-    int64_t pos = 0, lit = 0, reported = 0;
+    const OldIndex index(old, oldSize, std::max<int64_t>(denseLimit, 1));
+    int64_t pos = 0, lit = 0, reported = 0, misses = 0;
     while (pos < newSize) {
         int32_t length = 0;
         int32_t at = index.Longest(neu + pos, newSize - pos, length);
-        if (at >= 0 && pos + 1 < newSize) {
-            // Lazy by one: a longer match one byte on is worth a literal byte.
-            int32_t later = 0;
-            index.Longest(neu + pos + 1, newSize - pos - 1, later);
-            if (later > length + 1)
-                at = -1;
-        }
         if (at < 0) {
+            // A long stretch without matches is probed ever more sparsely, one
+            // more byte of step per kMissesPerStep misses: a match longer than
+            // the step is still hit, and reaching back below finds its start.
+            const int64_t step = std::min({kMaxStep, 1 + misses++ / kMissesPerStep, newSize - pos});
+            lit += step;
+            pos += step;
+        } else if (LongerOneOn(index, neu, pos, newSize, length)) {
             ++lit;
             ++pos;
         } else {
+            misses = 0;
             // The match may reach back into the pending literals, where a
             // chain cut short or the lazy step left it.
             while (lit > 0 && at > 0 && old[at - 1] == neu[pos - 1]) {

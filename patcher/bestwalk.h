@@ -12,9 +12,15 @@
 
 namespace quorvel {
 
+// Old files up to this size have every offset indexed; larger ones every
+// k-th, k = size / kBestDenseLimit rounded up, at most 8.
+inline constexpr int64_t kBestDenseLimit = int64_t(128) << 20;
+
 // Writes the stream to the open file `fd`. The index of the old file takes
-// 4 bytes per old byte plus up to 16 MiB. Throws PatchError on a failed write.
+// 4 bytes per indexed offset and a table of 4 bytes per bucket (the power of
+// two above the old size, at most 2^24). Throws PatchError on a failed
+// write. `denseLimit` is there for tests.
 PatchStats WriteBestStream(int fd, const uint8_t* old, int32_t oldSize, const uint8_t* neu, int32_t newSize,
-                           const tonprogress& onprogress);
+                           const tonprogress& onprogress, int64_t denseLimit = kBestDenseLimit);
 
 } // namespace quorvel

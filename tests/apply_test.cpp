@@ -1,5 +1,7 @@
 // Reading and applying patches: every broken rule refused with its place,
 // round trips through the generator, and refusals that write nothing.
+#include "bestwalk.h"
+#include "fileio.h"
 #include "patchapply.h"
 #include "patcher_error.h"
 #include "patchstream.h"
@@ -8,7 +10,9 @@
 #include "testutil.h"
 
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testutil;
 namespace fs = std::filesystem;
@@ -404,6 +408,38 @@ TEST_F(ApplyTest, BestPatchesRebuildTheNewFileExactly)
             EXPECT_LT(fs::file_size("best.ptc"), firstFit);
         }
         fs::remove("rebuilt");
+    }
+}
+
+// Old files above a size index every k-th offset only; the matches still
+// show, one to k-1 bytes late, and reaching back finds where they start, so
+// the stream stays nearly as small and rebuilds the file exactly.
+TEST_F(ApplyTest, ASparseIndexStillFindsTheCopies)
+{
+    const Bytes old = Random(300000, 37, 16);
+    Bytes neu = Edited(old, 38);
+    for (size_t i = 7; i < neu.size(); i += 97) // short copies between small changes
+        neu[i] ^= 0x20;
+    size_t dense = 0;
+    for (const int stride : {1, 2, 3, 8}) {
+        SCOPED_TRACE(stride);
+        const quorvel::ScopedFd fd(::open(".", O_TMPFILE | O_RDWR, 0600));
+        ASSERT_TRUE(fd.ok());
+        quorvel::WriteBestStream(fd.get(), old.data(), int32_t(old.size()), neu.data(), int32_t(neu.size()), {},
+                                 stride == 1 ? quorvel::kBestDenseLimit : int64_t(old.size()) / stride + 1);
+        Bytes bytes(size_t(::lseek(fd.get(), 0, SEEK_END)));
+        ASSERT_EQ(::pread(fd.get(), bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+        const quorvel::PatchStream stream = quorvel::ParsePatchStream(bytes, "best");
+        Bytes rebuilt;
+        for (const quorvel::PatchRecord& r : stream.records) {
+            const uint8_t* from = r.copy ? old.data() + r.from : stream.bytes.data() + r.from;
+            rebuilt.insert(rebuilt.end(), from, from + r.length);
+        }
+        EXPECT_EQ(rebuilt, neu);
+        if (stride == 1)
+            dense = bytes.size();
+        EXPECT_LT(bytes.size(), dense + dense / 10);
+        EXPECT_LT(stream.literalBytes, int64_t(neu.size() / 10));
     }
 }
 
