@@ -21,6 +21,10 @@ constexpr int32_t kMinCopy = 12;
 constexpr int kMaxChain = 48; // candidates looked at per position
 constexpr int kKeyBytes = 8;  // chains are keyed by the first 8 bytes
 constexpr int kMaxHashBits = 24;
+// A match this long is taken as it is: no further candidates along the
+// chain and no lazy step. A longer one would save at most a record, and on
+// repetitive data every candidate is long.
+constexpr int32_t kNiceLength = 1024;
 constexpr int32_t kMaxStride = 8;
 constexpr int64_t kMissesPerStep = 256;
 constexpr int64_t kMaxStep = 256;
@@ -84,6 +88,11 @@ public:
         for (int32_t i = 0; i <= last; i += stride_) {
             if (i + ahead <= last)
                 __builtin_prefetch(&head_[HashAt(old + i + ahead)], 1);
+            // Inside a run of one byte or of a two-byte pattern only the run's
+            // start is kept: it gives the longest copy of the run, and the
+            // chain keeps room for other runs instead of 48 places in one.
+            if (i >= 2 && (InRun(old + i, 1) || InRun(old + i, 2)))
+                continue;
             int32_t& h = head_[HashAt(old + i)];
             prev_[size_t(i / stride_)] = h;
             h = i;
@@ -108,7 +117,7 @@ public:
             if (n > length) {
                 length = static_cast<int32_t>(n);
                 best = c;
-                if (n == limit)
+                if (n == limit || n >= kNiceLength)
                     break;
             }
         }
@@ -120,6 +129,15 @@ public:
     }
 
 private:
+    // Whether the key at p is the key `period` bytes before it.
+    static bool InRun(const uint8_t* p, int period)
+    {
+        uint64_t a, b;
+        std::memcpy(&a, p, kKeyBytes);
+        std::memcpy(&b, p - period, kKeyBytes);
+        return a == b;
+    }
+
     uint32_t HashAt(const uint8_t* p) const
     {
         uint64_t w;
@@ -138,7 +156,7 @@ private:
 bool LongerOneOn(const OldIndex& index, const uint8_t* neu, int64_t pos, int64_t newSize, int32_t length)
 {
     int32_t later = 0;
-    if (pos + 1 < newSize)
+    if (length < kNiceLength && pos + 1 < newSize)
         index.Longest(neu + pos + 1, newSize - pos - 1, later);
     return later > length + 1;
 }
