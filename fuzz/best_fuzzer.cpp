@@ -12,26 +12,11 @@
 #include "patchstream.h"
 #include "streamchecksum.h"
 
+#include "fuzzpairs.h"
+
+#include <algorithm>
 #include <cstdlib>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
-
-namespace {
-
-std::vector<uint8_t> BestStream(const std::vector<uint8_t>& old, const std::vector<uint8_t>& neu, int64_t dense)
-{
-    static const int fd = ::memfd_create("stream", MFD_CLOEXEC);
-    ::ftruncate(fd, 0);
-    ::lseek(fd, 0, SEEK_SET);
-    quorvel::WriteBestStream(fd, old.data(), int32_t(old.size()), neu.data(), int32_t(neu.size()), {}, dense);
-    std::vector<uint8_t> out(size_t(::lseek(fd, 0, SEEK_END)));
-    if (::pread(fd, out.data(), out.size(), 0) != ssize_t(out.size()))
-        std::abort();
-    return out;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -46,15 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> old(data, data + split), neu(data + split, data + size);
     const int64_t dense = stride == 1 ? quorvel::kBestDenseLimit : std::max<size_t>(1, old.size() / stride);
     if (mode == 1) {
-        std::vector<uint8_t> over = old;
-        const size_t at = old.empty() ? 0 : (step * 131) % old.size();
-        for (size_t i = 0; i < neu.size(); ++i) {
-            if (at + i < over.size())
-                over[at + i] = neu[i];
-            else
-                over.push_back(neu[i]);
-        }
-        neu.swap(over);
+        neu = fuzzpairs::Overlaid(old, neu, old.empty() ? 0 : (step * 131) % old.size());
     } else if (mode == 2) {
         std::vector<uint8_t> edited = old;
         for (size_t i = step - 1, k = 0; i < edited.size(); i += step, ++k)
@@ -62,8 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         neu.swap(edited);
     }
 
+    const std::vector<uint8_t> bytes = fuzzpairs::WrittenStream([&](int fd) {
+        quorvel::WriteBestStream(fd, old.data(), int32_t(old.size()), neu.data(), int32_t(neu.size()), {}, dense);
+    });
     // ParsePatchStream applies every rule of the reader and throws on any fault.
-    const quorvel::PatchStream stream = quorvel::ParsePatchStream(BestStream(old, neu, dense), "best");
+    const quorvel::PatchStream stream = quorvel::ParsePatchStream(bytes, "best");
     if (stream.oldSize != int32_t(old.size()) || stream.oldChecksum != quorvel::StreamChecksum(old.data(), old.size()))
         std::abort();
     std::vector<uint8_t> rebuilt;

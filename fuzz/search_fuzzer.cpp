@@ -6,25 +6,20 @@
 // or in odd modes the old file with the rest laid over it (many matches).
 #include "patchwalk.h"
 
+#include "fuzzpairs.h"
+
 #include <cstdlib>
-#include <cstring>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::vector<uint8_t> Stream(int fd, const std::vector<uint8_t>& old, const std::vector<uint8_t>& neu,
-                            int32_t bufferSize, int32_t speed, quorvel::SearchMethod search)
+std::vector<uint8_t> Stream(const std::vector<uint8_t>& old, const std::vector<uint8_t>& neu, int32_t bufferSize,
+                            int32_t speed, quorvel::SearchMethod search)
 {
-    ::ftruncate(fd, 0);
-    ::lseek(fd, 0, SEEK_SET);
-    quorvel::WritePatchStream(fd, old.data(), int32_t(old.size()), neu.data(), int32_t(neu.size()), bufferSize, speed,
-                              search, {});
-    std::vector<uint8_t> out(size_t(::lseek(fd, 0, SEEK_END)));
-    if (::pread(fd, out.data(), out.size(), 0) != ssize_t(out.size()))
-        std::abort();
-    return out;
+    return fuzzpairs::WrittenStream([&](int fd) {
+        quorvel::WritePatchStream(fd, old.data(), int32_t(old.size()), neu.data(), int32_t(neu.size()), bufferSize,
+                                  speed, search, {});
+    });
 }
 
 } // namespace
@@ -41,21 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     data += 5;
     size -= 5;
     std::vector<uint8_t> old(data, data + split), neu(data + split, data + size);
-    if (overlay) {
-        std::vector<uint8_t> over = old;
-        // The new bytes overwrite the old file from a place the mode byte picks.
-        const size_t at = old.empty() ? 0 : (size_t(data[0]) * 131) % old.size();
-        for (size_t i = 0; i < neu.size(); ++i) {
-            if (at + i < over.size())
-                over[at + i] = neu[i];
-            else
-                over.push_back(neu[i]);
-        }
-        neu.swap(over);
-    }
-    static const int fd = ::memfd_create("stream", MFD_CLOEXEC);
-    if (Stream(fd, old, neu, bufferSize, speed, quorvel::SearchMethod::Indexed) !=
-        Stream(fd, old, neu, bufferSize, speed, quorvel::SearchMethod::Reference))
+    // The new bytes overwrite the old file from a place the mode byte picks.
+    if (overlay)
+        neu = fuzzpairs::Overlaid(old, neu, old.empty() ? 0 : (size_t(data[0]) * 131) % old.size());
+    if (Stream(old, neu, bufferSize, speed, quorvel::SearchMethod::Indexed) !=
+        Stream(old, neu, bufferSize, speed, quorvel::SearchMethod::Reference))
         std::abort();
     return 0;
 }
