@@ -31,7 +31,7 @@ bash -c "source '$prefix/share/bash-completion/completions/quorvel-cli' && compl
 source=$(cd "$(dirname "$0")/.." && pwd)
 work="$prefix/work"
 mkdir -p "$work"
-cmake -S "$source/examples" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null || fail "example: cmake"
+cmake -S "$source/examples" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null || fail "example: cmake"
 cmake --build "$work/cmake" >/dev/null || fail "example: cmake build"
 PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(gcc -print-multiarch)/pkgconfig" \
     g++ -std=c++20 "$source/examples/apply.cpp" -o "$work/apply-pc" $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(gcc -print-multiarch)/pkgconfig" pkg-config --cflags --libs quorvel) ||
