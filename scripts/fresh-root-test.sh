@@ -49,12 +49,19 @@ in_root() {
 }
 echo "fresh root: $root ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores)"
 echo "== scripts/run.sh"
-set +e
-in_root bash -c 'cd /work/quorvel && QT_QPA_PLATFORM=offscreen timeout 20 scripts/run.sh'
-code=$?
-set -e
-[ "$code" -eq 124 ] || { echo "fresh-root-test: scripts/run.sh ended with $code instead of showing the window" >&2; exit 1; }
-echo "the window was up for 20 s"
+# It installs and builds first, then execs the window: wait for the window,
+# see that it stays up, then close it.
+in_root bash -c 'cd /work/quorvel && QT_QPA_PLATFORM=offscreen exec scripts/run.sh' &
+runner=$!
+until pgrep -f '^build/mainform/quorvel' >/dev/null; do
+    kill -0 "$runner" 2>/dev/null || { wait "$runner" || true; echo "fresh-root-test: scripts/run.sh ended without showing the window" >&2; exit 1; }
+    sleep 1
+done
+sleep 5
+kill -0 "$runner" 2>/dev/null || { echo "fresh-root-test: the window did not stay up" >&2; exit 1; }
+kill "$runner"
+wait "$runner" 2>/dev/null || true
+echo "the window came up and stayed"
 echo "== scripts/test.sh"
 start=$(date +%s)
 in_root bash -c 'cd /work/quorvel && scripts/test.sh'

@@ -270,11 +270,20 @@ Bytes ForgedZip(const Bytes& data, uint32_t claimed)
 // while claiming 100 bytes, and a small stream of millions of one-byte copies.
 TEST_F(TrustTest, HostileArchivesAreRefusedInBoundedMemory)
 {
+    // Peaks are measured against the same binary on a one-record stream, so
+    // that the bounds hold whatever the CPU, the allocator or a sanitizer's
+    // shadow memory add to every run: only what the input makes it hold counts.
+    const Bytes end = Hex("07 01 45");
+    Bytes tiny = Hex("54 50 46 30 03 E8 03 02 00 07 01 4F 02 05 02 01");
+    tiny.insert(tiny.end(), end.begin(), end.end());
+    WriteAll("tiny", tiny);
+    const Measured baseline = RunMeasured("info tiny");
+    ASSERT_EQ(baseline.code, 0);
+
     WriteAll("old", Random(1000, 7));
     // A whole stream of exactly the claimed 100 bytes (a literal of 83), then zeros.
     Bytes bomb = Hex("54 50 46 30 03 E8 03 02 00 07 01 4E 02 53");
     bomb.resize(97, 'x');
-    const Bytes end = Hex("07 01 45");
     bomb.insert(bomb.end(), end.begin(), end.end());
     bomb.resize(size_t(512) << 20, 0);
     WriteAll("bomb.ptc", ForgedZip(bomb, 100));
@@ -282,13 +291,14 @@ TEST_F(TrustTest, HostileArchivesAreRefusedInBoundedMemory)
     for (const std::string command : {"info bomb.ptc", "verify old old bomb.ptc", "apply old bomb.ptc out"}) {
         const Measured run = RunMeasured(command);
         EXPECT_EQ(run.code, 1) << command;
-        EXPECT_LT(run.maxRssKiB, 64 << 10) << command;
+        EXPECT_LT(run.maxRssKiB - baseline.maxRssKiB, 32 << 10) << command;
         EXPECT_FALSE(fs::exists("out"));
     }
     const ShellResult said = Cli("info bomb.ptc");
     EXPECT_EQ(said.err, "quorvel-cli: The member of bomb.ptc holds more than the 100 bytes its entry claims\n");
 
-    // Four million copies of one byte: the records are walked, not gathered.
+    // Four million copies of one byte (27 MB of stream): the records are
+    // walked, not gathered (gathered, they would take 64 MB and more).
     Bytes many = Hex("54 50 46 30 03 E8 03 02 00");
     const Bytes copy = Hex("07 01 4F 02 05 02 01");
     for (int i = 0; i < 4000000; ++i)
@@ -297,7 +307,7 @@ TEST_F(TrustTest, HostileArchivesAreRefusedInBoundedMemory)
     WriteAll("many", many);
     const Measured info = RunMeasured("info many");
     EXPECT_EQ(info.code, 0);
-    EXPECT_LT(info.maxRssKiB, 32 << 10);
+    EXPECT_LT(info.maxRssKiB - baseline.maxRssKiB, 8 << 10);
 }
 
 // Names up to the file system's limit of 255 bytes, for the archive and for NEW.
