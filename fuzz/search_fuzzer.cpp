@@ -1,5 +1,5 @@
-// Fuzzes the indexed search against the reference scan: any pair of files and
-// any settings must give the same stream from both.
+// Fuzzes the indexed search, with and without its suffix array, against the
+// reference scan: any pair of files and any settings must give the same stream.
 //
 // Input: buffer-size byte, scan-speed byte, mode byte, two split bytes, then
 // the data; the old file is the data up to the split, the new file the rest,
@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The new bytes overwrite the old file from a place the mode byte picks.
     if (overlay)
         neu = fuzzpairs::Overlaid(old, neu, old.empty() ? 0 : (size_t(data[0]) * 131) % old.size());
-    if (Stream(old, neu, bufferSize, speed, quorvel::SearchMethod::Indexed) !=
-        Stream(old, neu, bufferSize, speed, quorvel::SearchMethod::Reference))
+    const std::vector<uint8_t> reference = Stream(old, neu, bufferSize, speed, quorvel::SearchMethod::Reference);
+    if (Stream(old, neu, bufferSize, speed, quorvel::SearchMethod::Indexed) != reference ||
+        Stream(old, neu, bufferSize, speed, quorvel::SearchMethod::Suffixes) != reference)
         std::abort();
     return 0;
 }

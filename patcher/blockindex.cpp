@@ -29,8 +29,11 @@ uint64_t BlockIndex::Hash(const uint8_t* p) const
     return h;
 }
 
-BlockIndex::BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum) : old_(old), oldSize_(oldSize)
+BlockIndex::BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum, bool suffixesAtOnce)
+    : old_(old), oldSize_(oldSize)
 {
+    if (suffixesAtOnce)
+        suffixes_ = std::make_unique<SuffixSearch>(old, oldSize);
     BuildFilter(minimum);
     if (minimum < 2 * kMinHashBytes || oldSize <= minimum)
         return; // short blocks: the plain search is used
@@ -155,12 +158,36 @@ int32_t BlockIndex::Remember(const uint8_t* neu, int32_t minimum, int32_t found)
     return found;
 }
 
+BlockIndex::~BlockIndex()
+{
+    if (building_.valid())
+        building_.wait(); // it reads the old file, which the caller frees after us
+}
+
+// The searches the index cannot answer quickly.
+int32_t BlockIndex::Slow(const uint8_t* neu, int32_t available, int32_t minimum, int32_t& length) const
+{
+    if (building_.valid() && building_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        suffixes_ = building_.get();
+    if (suffixes_)
+        return suffixes_->Find(neu, available, minimum, length);
+    const int32_t found = FindBlock(old_, oldSize_, neu, available, minimum, length);
+    scanned_ += found < 0 ? oldSize_ : found + minimum;
+    if (!building_.valid() && scanned_ > int64_t(kSuffixesAfter) * oldSize_)
+        building_ = std::async(std::launch::async, [old = old_, size = oldSize_] {
+            return std::make_unique<SuffixSearch>(old, size);
+        });
+    return found;
+}
+
 int32_t BlockIndex::Find(const uint8_t* neu, int32_t available, int32_t minimum, int32_t& length) const
 {
     if (minimum == filterLength_ && minimum <= available && !MayHold(neu))
         return -1; // certainly not in the old file
-    if (!Covers(minimum) || minimum >= oldSize_ || minimum > available)
-        return FindBlock(old_, oldSize_, neu, available, minimum, length);
+    if (minimum >= oldSize_ || minimum > available || minimum <= 0)
+        return FindBlock(old_, oldSize_, neu, available, minimum, length); // answered without a search
+    if (!Covers(minimum))
+        return Slow(neu, available, minimum, length);
 
     // Inside runs and periodic stretches of the new file, the walk meets the
     // same block again and again; one that found nothing finds nothing again.
@@ -201,7 +228,8 @@ int32_t BlockIndex::Find(const uint8_t* neu, int32_t available, int32_t minimum,
     }
 
     int64_t best = lastStart + 1;
-    int64_t budget = verifyBudget_;
+    const int64_t budget0 = suffixes_ ? kSuffixBudget : verifyBudget_;
+    int64_t budget = budget0;
     for (int32_t d = 0; d < step_; ++d) {
         const uint32_t check = static_cast<uint32_t>(hashes[d]);
         for (int32_t e = buckets[d]->first; e >= 0; e = entries_[size_t(e)].next) {
@@ -210,8 +238,10 @@ int32_t BlockIndex::Find(const uint8_t* neu, int32_t available, int32_t minimum,
                 break; // offsets ascend: nothing lower follows
             if (start < 0 || entries_[size_t(e)].check != check)
                 continue;
-            if (--budget < 0) // a pathological run of near misses: scan instead
-                return Remember(neu, minimum, FindBlock(old_, oldSize_, neu, available, minimum, length));
+            if (--budget < 0) { // a pathological run of near misses: the slow road instead
+                scanned_ += budget0 * kVerifyCost;
+                return Remember(neu, minimum, Slow(neu, available, minimum, length));
+            }
             if (std::memcmp(old_ + start, neu, size_t(minimum)) == 0) {
                 best = start;
                 break;

@@ -16,9 +16,21 @@
 // stage sits in front: a Bloom filter of every block of the minimum's
 // length in the old file, by a rolling hash. A block it does not hold is
 // certainly not there (no false negatives), and is answered at once.
+//
+// What the index cannot answer quickly (a run of near misses, a block too
+// short to index) is scanned for, and the scans' cost is counted. Once they
+// have read the old file several times over, a suffix array of it is built
+// on another thread, and when it is ready it answers those searches instead:
+// a search then costs at most a small budget of near misses and one lookup,
+// whatever the old file repeats. Pairs whose searches stay quick never pay
+// for the array.
 #pragma once
 
+#include "suffixsearch.h"
+
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <vector>
 
 namespace quorvel {
@@ -26,7 +38,10 @@ namespace quorvel {
 class BlockIndex {
 public:
     // `minimum` is the search's usual minimum length (the buffer size).
-    BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum);
+    // With `suffixesAtOnce` the suffix array is built before the first search
+    // (for tests: the same answers by the other road).
+    BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum, bool suffixesAtOnce = false);
+    ~BlockIndex();
 
     // Same contract and result as FindBlock over the old file.
     int32_t Find(const uint8_t* neu, int32_t available, int32_t minimum, int32_t& length) const;
@@ -52,11 +67,18 @@ private:
     uint32_t BucketOf(uint64_t hash) const { return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
     uint64_t Hash(const uint8_t* p) const;
     int32_t Remember(const uint8_t* neu, int32_t minimum, int32_t found) const;
+    int32_t Slow(const uint8_t* neu, int32_t available, int32_t minimum, int32_t& length) const;
     void BuildFilter(int32_t minimum);
     bool MayHold(const uint8_t* neu) const;
 
     static constexpr int32_t kFilterBelow = 256;   // minimums that get the filter
     static constexpr int64_t kIndexBudget = 64 << 20; // bytes the index and the filter may take, at least
+    // Scanning reads some GB/s, building the array some 10 MB/s: after about
+    // as much scanning as the array would cost, it is built (so a pair pays
+    // at most about twice what the better of the two roads costs it).
+    static constexpr int kSuffixesAfter = 256;        // old files' worth of scanning before the array is built
+    static constexpr int kSuffixBudget = 64;          // near misses a search may meet once the array is there
+    static constexpr int kVerifyCost = 512;           // old bytes a scan reads in the time of one near miss
 
     const uint8_t* old_;
     int32_t oldSize_;
@@ -70,6 +92,9 @@ private:
     int32_t filterLength_ = 0;          // the block length the filter holds; 0 without one
     int filterShift_ = 64;              // 64 less log2 of the filter's words
     std::vector<uint64_t> filter_;
+    mutable int64_t scanned_ = 0;                                   // cost of the slow searches, in old bytes read
+    mutable std::future<std::unique_ptr<SuffixSearch>> building_;   // the array, while another thread builds it
+    mutable std::unique_ptr<SuffixSearch> suffixes_;                // the array, once built
 };
 
 } // namespace quorvel

@@ -11,7 +11,9 @@ namespace quorvel {
 
 using tonprogress = std::function<void(double progress)>;
 
-enum class SearchMethod { Indexed, Reference };
+// Suffixes: the index with its suffix array from the start, the road that
+// slow searches take, so that tests can compare it on small inputs.
+enum class SearchMethod { Indexed, Reference, Suffixes };
 
 // What a walk wrote into its stream.
 struct PatchStats {

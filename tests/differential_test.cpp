@@ -110,6 +110,8 @@ std::vector<Pair> SizedPairs(int32_t bufferSize)
     return pairs;
 }
 
+// Both roads of the indexed search: the index with its scans, and the index
+// with the suffix array that takes over from slow scans.
 TEST(DifferentialTest, IndexedSearchWritesTheReferenceStream)
 {
     const std::vector<Pair> fixed = FixedPairs();
@@ -120,8 +122,12 @@ TEST(DifferentialTest, IndexedSearchWritesTheReferenceStream)
         for (const int32_t speed : {1, 2, 3, 4, 5, 8, 33, 1000}) {
             for (const Pair& p : pairs) {
                 const Bytes reference = Stream(p.old, p.neu, bufferSize, speed, quorvel::SearchMethod::Reference);
-                const Bytes indexed = Stream(p.old, p.neu, bufferSize, speed, quorvel::SearchMethod::Indexed);
-                ASSERT_EQ(indexed, reference) << p.name << ", buffer size " << bufferSize << ", scan speed " << speed;
+                for (const auto search : {quorvel::SearchMethod::Indexed, quorvel::SearchMethod::Suffixes}) {
+                    const Bytes indexed = Stream(p.old, p.neu, bufferSize, speed, search);
+                    ASSERT_EQ(indexed, reference) << p.name << ", buffer size " << bufferSize << ", scan speed "
+                                                  << speed << (search == quorvel::SearchMethod::Suffixes
+                                                                   ? ", suffix array" : "");
+                }
                 ASSERT_EQ(Rebuild(p.old, ParseStream(reference), bufferSize), p.neu) << p.name;
             }
         }
