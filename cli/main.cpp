@@ -4,13 +4,16 @@
 #include "patchstream.h"
 #include "quorvel.h"
 #include "scratchnames.h"
+#include "standardfiles.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -160,9 +163,32 @@ int Compress(const Options& o)
     return 0;
 }
 
+// What was printed must have reached standard output: a full disk or a
+// closed descriptor is a failure like any other.
+int Finish(int code)
+{
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return code;
+    const char* cause = errno != 0 ? std::strerror(errno) : "a write failed";
+    std::fprintf(stderr, "quorvel-cli: Cannot write standard output: %s\n", cause);
+    return 1;
+}
+
+int Run(int argc, char** argv);
+
 } // namespace
 
 int main(int argc, char** argv)
+{
+    if (!quorvel::OpenStandardDescriptors())
+        return 1;
+    return Finish(Run(argc, argv));
+}
+
+namespace {
+
+int Run(int argc, char** argv)
 {
     quorvel::RemoveScratchOnSignals();
     CLI::App app{"Quorvel makes binary patches: it describes a new file as records copied from an old file and "
@@ -257,3 +283,5 @@ int main(int argc, char** argv)
         return 1;
     }
 }
+
+} // namespace

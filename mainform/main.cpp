@@ -2,12 +2,15 @@
 #include "application.h"
 #include "mainform.h"
 #include "scratchnames.h"
+#include "standardfiles.h"
 
 #include <QIcon>
+#include <QtGlobal>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -21,16 +24,42 @@ bool HasDesktop()
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
 
+// While the toolkit starts, its complaints are held back: if it cannot open
+// a display it would abort (a core file); instead the program says in one
+// line what failed and ends with status 1.
+QString startupTrouble;
+void OnStartupMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        if (startupTrouble.isEmpty())
+            startupTrouble = message;
+        return;
+    }
+    const QString cause = (startupTrouble.isEmpty() ? message : startupTrouble).section(QLatin1Char('\n'), 0, 0);
+    const char* display = std::getenv("DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    std::fprintf(stderr, "quorvel: cannot open a window (%s%s%s%s): %s\n", display ? "DISPLAY=" : "",
+                 display ? display : "", platform ? (display ? ", QT_QPA_PLATFORM=" : "QT_QPA_PLATFORM=") : "",
+                 platform ? platform : "", cause.toLocal8Bit().constData());
+    ::_exit(1);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (!quorvel::OpenStandardDescriptors())
+        return 1;
     if (!HasDesktop()) {
         std::fputs("quorvel needs a desktop session; use quorvel-cli on the command line\n", stderr);
         return 1;
     }
     quorvel::RemoveScratchOnSignals();
+    const QtMessageHandler usual = qInstallMessageHandler(OnStartupMessage);
     TApplication app(argc, argv);
+    qInstallMessageHandler(usual);
+    if (!startupTrouble.isEmpty())
+        qWarning("%s", startupTrouble.toLocal8Bit().constData());
     app.setWindowIcon(QIcon(QStringLiteral(":/quorvel.png")));
     // quorvel --apply [OLD PATCH NEW]: the apply window on its own.
     if (argc > 1 && std::string(argv[1]) == "--apply") {

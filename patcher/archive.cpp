@@ -34,25 +34,42 @@ bool EndsWithExe(const std::string& name)
     return tail == ".exe";
 }
 
-bool IsRegularFile(const fs::path& path)
+// A stub is taken only from a place no other user controls: a regular file
+// (not a link) of ours or root's, that no one else may write, in a folder
+// that no one else may write. Anything else is passed over as if absent.
+std::optional<FileBuffer> TrustedStub(const fs::path& path)
 {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
+    const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st, folder;
+    const std::string parent = FolderOf(path.string());
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || ::stat(parent.c_str(), &folder) != 0)
+        return std::nullopt;
+    const auto ours = [](uid_t owner) { return owner == ::geteuid() || owner == 0; };
+    const mode_t othersWrite = S_IWGRP | S_IWOTH;
+    if (!S_ISREG(st.st_mode) || !ours(st.st_uid) || (st.st_mode & othersWrite) || !ours(folder.st_uid) ||
+        (folder.st_mode & othersWrite) || st.st_size > kMaxFileSize)
+        return std::nullopt;
+    FileBuffer stub;
+    stub.size = int32_t(st.st_size);
+    stub.data.reset(static_cast<uint8_t*>(std::malloc(size_t(stub.size) + 1)));
+    size_t got = 0;
+    if (!stub.data || !ReadFull(fd.get(), stub.data.get(), size_t(stub.size), got) || got != size_t(stub.size))
+        return std::nullopt;
+    return stub;
 }
 
 // The stub is looked for in the current directory, then beside the program.
-std::string FindStub()
+std::optional<std::pair<std::string, FileBuffer>> FindStub()
 {
-    if (IsRegularFile(kStubName))
-        return kStubName;
+    std::vector<fs::path> places{kStubName};
     std::error_code ec;
     const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path beside = program.parent_path() / kStubName;
-        if (IsRegularFile(beside))
-            return beside.string();
-    }
-    return {};
+    if (!ec)
+        places.push_back(program.parent_path() / kStubName);
+    for (const fs::path& place : places)
+        if (auto stub = TrustedStub(place))
+            return std::pair{place.string(), std::move(*stub)};
+    return std::nullopt;
 }
 
 // A member whose deflated bytes are already made: libzip copies them as they
@@ -176,9 +193,8 @@ void Put32(uint8_t* p, uint32_t v)
 
 // Puts the stub in front of the archive, moving the archive's offsets by the
 // stub's size, so that the result is a well-formed archive, not one with extra bytes.
-Bytes WithStub(const std::string& stubPath, Bytes zip)
+Bytes WithStub(const FileBuffer& stub, Bytes zip)
 {
-    const FileBuffer stub = LoadFile(stubPath);
     const uint32_t shift = uint32_t(stub.size);
     // We write no archive comment, so the end record is the last 22 bytes.
     if (zip.size() < 22 || Get32(&zip[zip.size() - 22]) != 0x06054b50)
@@ -211,13 +227,15 @@ std::string ZipOpenError(int code)
 void WriteArchive(const ArchiveMember& member, const std::string& target, const std::string& shown,
                   const std::string& refusal, const ArchiveMessage& onmessage, const ArchiveProgress& onprogress)
 {
-    std::string stub;
+    std::optional<std::pair<std::string, FileBuffer>> stub;
     struct stat st;
     if (EndsWithExe(target) && ::lstat(target.c_str(), &st) != 0) {
         stub = FindStub();
-        if (stub.empty() && onmessage)
-            onmessage(std::string("No self-extracting stub ") + kStubName + " was found; " + shown +
-                      " is written as a plain ZIP archive");
+        if (onmessage)
+            onmessage(stub ? "The self-extracting stub " + Shown(fs::absolute(stub->first).lexically_normal().string()) +
+                                 " is put in front of " + shown
+                           : std::string("No self-extracting stub ") + kStubName + " was found; " + shown +
+                                 " is written as a plain ZIP archive");
     }
     // Made before the work, so that a folder that takes no file is said at once.
     ReplacingFile out(target, shown);
@@ -232,8 +250,8 @@ void WriteArchive(const ArchiveMember& member, const std::string& target, const 
                 throw PatchError(cause);
             archive = BuildZip(member, deflated, result);
         }
-        if (!stub.empty())
-            archive = WithStub(stub, std::move(archive));
+        if (stub)
+            archive = WithStub(stub->second, std::move(archive));
         if (!WriteAll(out.fd(), archive.data(), archive.size()))
             throw PatchError(ErrnoText(errno));
     } catch (const std::bad_alloc&) {
@@ -288,10 +306,28 @@ ArchiveReader::ArchiveReader(const std::string& path) : path_(path)
         throw PatchError("Cannot read the member of " + Shown(path) + ": " + cause);
     }
     size_ = st.size;
-    zip_uint16_t length = 0;
-    if (const zip_uint8_t* field =
-            zip_file_extra_field_get_by_id(za, 0, kDigestFieldId, 0, &length, ZIP_FL_CENTRAL))
-        digests_ = DecodeDigests(field, length);
+    // A digest field that is there must be the one we write, whole and
+    // readable: one that is not is never taken as "no digests".
+    const zip_int16_t central = zip_file_extra_fields_count_by_id(za, 0, kDigestFieldId, ZIP_FL_CENTRAL);
+    const zip_int16_t local = zip_file_extra_fields_count_by_id(za, 0, kDigestFieldId, ZIP_FL_LOCAL);
+    std::string why;
+    if (local > 0)
+        why = "it stands in the member's local header, where no patch archive carries it";
+    else if (central > 1)
+        why = "the member carries " + std::to_string(central) + " of them";
+    else if (central == 1) {
+        zip_uint16_t length = 0;
+        const zip_uint8_t* field = zip_file_extra_field_get_by_id(za, 0, kDigestFieldId, 0, &length, ZIP_FL_CENTRAL);
+        if (field == nullptr)
+            why = zip_strerror(za);
+        else
+            digests_ = DecodeDigests(field, length, why);
+    } else if (central < 0 || local < 0)
+        why = zip_strerror(za);
+    if (!why.empty()) {
+        zip_discard(za);
+        throw PatchError(Shown(path) + " is refused: its digest field cannot be read (" + why + ")");
+    }
     try {
         if (st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) &&
             InflateWhole(st.comp_size, st.crc))

@@ -1,5 +1,7 @@
 #include "digest.h"
 
+#include <climits>
+
 #include <xxhash.h>
 
 #include <new>
@@ -74,16 +76,31 @@ std::vector<uint8_t> EncodeDigests(const PatchDigests& digests)
     return out;
 }
 
-std::optional<PatchDigests> DecodeDigests(const uint8_t* data, std::size_t size)
+std::optional<PatchDigests> DecodeDigests(const uint8_t* data, std::size_t size, std::string& why)
 {
-    if (size != kPayload || data[0] != kVersion || data[1] != kXxh3_128)
+    if (size >= 1 && data[0] != kVersion) {
+        why = "it is of version " + std::to_string(data[0]) + ", and this program reads version " +
+              std::to_string(kVersion);
         return std::nullopt;
+    }
+    if (size >= 2 && data[1] != kXxh3_128) {
+        why = "it names digest algorithm " + std::to_string(data[1]) + ", and this program knows XXH3-128 (1) only";
+        return std::nullopt;
+    }
+    if (size != kPayload) {
+        why = "it holds " + std::to_string(size) + " bytes instead of " + std::to_string(kPayload);
+        return std::nullopt;
+    }
     PatchDigests d;
     const uint8_t* p = data + 2;
     d.oldSize = Get64(p);
     std::copy(p + 8, p + 24, d.old.begin());
     d.newSize = Get64(p + 24);
     std::copy(p + 32, p + 48, d.neu.begin());
+    if (d.oldSize < 0 || d.oldSize > INT32_MAX || d.newSize < 0 || d.newSize > INT32_MAX) {
+        why = "its file sizes are out of range";
+        return std::nullopt;
+    }
     return d;
 }
 

@@ -44,7 +44,8 @@ struct PatchDigests {
 // (XXH3-128), then old size (8 bytes, little-endian), old digest, new size, new digest.
 inline constexpr uint16_t kDigestFieldId = 0x7651;
 std::vector<uint8_t> EncodeDigests(const PatchDigests& digests);
-// Nothing for a payload of another version or length.
-std::optional<PatchDigests> DecodeDigests(const uint8_t* data, std::size_t size);
+// Nothing, with the reason in `why`, for a payload that cannot be read: of
+// another version or algorithm, cut short or too long, sizes out of range.
+std::optional<PatchDigests> DecodeDigests(const uint8_t* data, std::size_t size, std::string& why);
 
 } // namespace quorvel

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <new>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -32,6 +34,8 @@ ScopedFd& ScopedFd::operator=(ScopedFd&& other) noexcept
     }
     return *this;
 }
+
+void FreeBytes::operator()(uint8_t* p) const { std::free(p); }
 
 int ScopedFd::release()
 {
@@ -100,49 +104,49 @@ std::string TooLarge(const std::string& path)
     return "File " + Shown(path) + " is too large: at most " + std::to_string(kMaxFileSize) + " bytes are supported";
 }
 
-std::unique_ptr<uint8_t[]> Allocate(int64_t size, const std::string& path)
+std::unique_ptr<uint8_t[], FreeBytes> Allocate(int64_t size, const std::string& path)
 {
     // Not zero-filled: every byte is read over at once.
-    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size > 0 ? size_t(size) : 1]);
+    std::unique_ptr<uint8_t[], FreeBytes> data(static_cast<uint8_t*>(std::malloc(size > 0 ? size_t(size) : 1)));
     if (!data)
         throw PatchError(std::string(kOutOfMemoryLoading) + ": " + Shown(path) + " needs " + std::to_string(size) +
                          " bytes");
     return data;
 }
 
-// A pipe or terminal, read to its end in growing pieces.
+// A pipe or terminal, read to its end into a block that doubles as it
+// fills: realloc remaps a large block's pages rather than copying them, and
+// pages never written take no memory, so it holds about what was read.
 FileBuffer ReadToEnd(int fd, const std::string& path)
 {
-    std::vector<uint8_t> bytes;
-    try {
-        size_t size = 0;
-        bytes.resize(1 << 20);
-        for (;;) {
-            if (size == bytes.size()) {
-                if (bytes.size() > size_t(kMaxFileSize))
-                    throw PatchError(TooLarge(path));
-                bytes.resize(bytes.size() * 2);
-            }
-            const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw PatchError(std::string(kStreamReadError) + ": " + Shown(path) + ": " + ErrnoText(errno));
-            if (n == 0)
-                break;
-            size += size_t(n);
+    size_t capacity = 1 << 20, size = 0;
+    FileBuffer file;
+    file.data = Allocate(int64_t(capacity), path);
+    for (;;) {
+        if (size == capacity) {
+            if (capacity > size_t(kMaxFileSize))
+                throw PatchError(TooLarge(path));
+            auto* grown = static_cast<uint8_t*>(std::realloc(file.data.get(), capacity * 2));
+            if (grown == nullptr)
+                throw PatchError(std::string(kOutOfMemoryLoading) + ": " + Shown(path) + " holds more than " +
+                                 std::to_string(capacity) + " bytes");
+            (void)file.data.release();
+            file.data.reset(grown);
+            capacity *= 2;
         }
-        if (size > size_t(kMaxFileSize))
-            throw PatchError(TooLarge(path));
-        FileBuffer file;
-        file.size = int32_t(size);
-        file.data = Allocate(file.size, path);
-        std::copy(bytes.begin(), bytes.begin() + std::ptrdiff_t(size), file.data.get());
-        return file;
-    } catch (const std::bad_alloc&) {
-        throw PatchError(std::string(kOutOfMemoryLoading) + ": " + Shown(path) + " holds more than " +
-                         std::to_string(bytes.size()) + " bytes");
+        const ssize_t n = ::read(fd, file.data.get() + size, capacity - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw PatchError(std::string(kStreamReadError) + ": " + Shown(path) + ": " + ErrnoText(errno));
+        if (n == 0)
+            break;
+        size += size_t(n);
     }
+    if (size > size_t(kMaxFileSize))
+        throw PatchError(TooLarge(path));
+    file.size = int32_t(size);
+    return file;
 }
 
 bool IsStandardInput(const struct stat& st)
@@ -151,7 +155,56 @@ bool IsStandardInput(const struct stat& st)
     return ::fstat(STDIN_FILENO, &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino;
 }
 
+// Whether the kernel follows symbolic links planted in shared folders
+// (fs.protected_symlinks); on where it cannot be read, as is the default.
+bool LinksProtected()
+{
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int value = 1;
+    return !(setting >> value) || value != 0;
+}
+
+// What the kernel refuses to follow for a plain open: a link in a sticky,
+// world-writable folder that belongs neither to us nor to the folder's owner.
+bool LinkRefused(const std::string& link, const struct stat& st)
+{
+    struct stat folder;
+    if (::stat(FolderOf(link).c_str(), &folder) != 0)
+        return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return shared && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid && LinksProtected();
+}
+
+std::string RandomName()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint8_t random[6];
+    if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
+        return {};
+    std::string name = ".quorvel-";
+    for (const uint8_t r : random)
+        name += letters[r % (sizeof letters - 1)];
+    return name;
+}
+
 } // namespace
+
+bool IsStandardInputPath(const std::string& path)
+{
+    if (path == kStandardInput)
+        return true;
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && IsStandardInput(st);
+}
+
+void CheckTargetName(const std::string& path, const std::string& refusal)
+{
+    if (path.empty())
+        throw PatchError(refusal + ": no file name was given");
+    if (path == kStandardInput)
+        throw PatchError(refusal + ": - stands for standard input, never for a file to write (name it ./- for a "
+                                   "file called -)");
+}
 
 FileBuffer LoadFile(const std::string& path)
 {
@@ -221,6 +274,10 @@ std::string ResolveTarget(const std::string& target, const std::string& refusal)
             return path;
         if (!S_ISLNK(st.st_mode))
             throw PatchError(refusal + ": " + KindOf(st.st_mode));
+        if (LinkRefused(path, st))
+            throw PatchError(refusal + ": " + Shown(path) + " is a symbolic link that another user made in the shared "
+                                                            "folder " + Shown(FolderOf(path)) +
+                             ", which the system follows for nobody else");
         std::error_code ec;
         const fs::path link = fs::read_symlink(path, ec);
         if (ec)
@@ -233,19 +290,28 @@ std::string ResolveTarget(const std::string& target, const std::string& refusal)
 ReplacingFile::ReplacingFile(const std::string& target, const std::string& shownAs)
     : target_(target), shown_(shownAs)
 {
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        replaces_ = true;
+        owner_ = st.st_uid;
+        group_ = st.st_gid;
+        mode_ = st.st_mode & 0777;
+    }
+    // Linking an unnamed file into place goes through /proc/self/fd.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        fd_ = ScopedFd(::open(FolderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (fd_.ok()) {
+            unnamed_ = true;
+            return;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            throw PatchError(FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(errno));
+    }
     // A short name of its own, so that a target name at the file system's
     // limit still works. The name is held before the file is made, so that
     // no moment is left in which a signal would leave the file behind.
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        uint8_t random[6];
-        if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
-            throw PatchError(FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(errno));
-        std::string name = ".quorvel-";
-        for (const uint8_t r : random)
-            name += letters[r % (sizeof letters - 1)];
-        temp_ = (fs::path(FolderOf(target)) / name).string();
-        held_ = std::make_unique<ScratchName>(temp_);
+        temp_ = HeldName();
         fd_ = ScopedFd(::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd_.ok()) {
             created_ = true;
@@ -257,6 +323,17 @@ ReplacingFile::ReplacingFile(const std::string& target, const std::string& shown
             throw PatchError(FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(error));
     }
     throw PatchError(FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(EEXIST));
+}
+
+// A fresh hidden name beside the target, held for the signal handlers.
+std::string ReplacingFile::HeldName()
+{
+    const std::string name = RandomName();
+    if (name.empty())
+        throw PatchError(FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(errno));
+    const std::string path = (fs::path(FolderOf(target_)) / name).string();
+    held_ = std::make_unique<ScratchName>(path);
+    return path;
 }
 
 ReplacingFile::~ReplacingFile()
@@ -273,10 +350,25 @@ void ReplacingFile::Write(const void* data, std::size_t size)
 
 void ReplacingFile::Commit(mode_t mode)
 {
-    if (::fchmod(fd_.get(), mode) != 0 || ::fsync(fd_.get()) != 0)
+    const int fd = fd_.get();
+    // Owner and group first: changing them may clear permission bits.
+    if (replaces_ && (owner_ != ::geteuid() || group_ != ::getegid()) && ::fchown(fd, owner_, group_) != 0)
+        (void)::fchown(fd, uid_t(-1), group_); // a group of ours, at least; else the file stays ours
+    if (::fchmod(fd, replaces_ ? mode_ : mode) != 0 || ::fsync(fd) != 0)
         throw PatchError("Cannot write " + shown_ + ": " + ErrnoText(errno));
-    const int fd = fd_.release();
-    if (::close(fd) != 0)
+    if (unnamed_) {
+        // The file gets a name only now, for the moment before it is renamed.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        for (int attempt = 0;; ++attempt) {
+            temp_ = HeldName();
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                break;
+            if (errno != EEXIST || attempt == 100)
+                throw PatchError("Cannot write " + shown_ + ": " + ErrnoText(errno));
+        }
+        created_ = true;
+    }
+    if (::close(fd_.release()) != 0)
         throw PatchError("Cannot write " + shown_ + ": " + ErrnoText(errno));
     if (::rename(temp_.c_str(), target_.c_str()) != 0)
         throw PatchError("Cannot replace " + shown_ + ": " + ErrnoText(errno));
@@ -287,11 +379,28 @@ void ReplacingFile::Commit(mode_t mode)
         ::fsync(folder.get());
 }
 
+namespace {
+
+// The process's umask without changing it: from /proc, or else by setting
+// and restoring it under a lock (other threads may still see it change).
+mode_t CurrentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> held(lock);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+} // namespace
+
 mode_t MaskedMode(mode_t mode)
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mode & 0777 & ~mask;
+    return mode & 0777 & ~CurrentUmask();
 }
 
 } // namespace quorvel

@@ -36,9 +36,14 @@ bool WriteAll(int fd, const void* data, std::size_t size);
 // Reads until `size` bytes or the end; false (errno set) on a read error.
 bool ReadFull(int fd, void* data, std::size_t size, std::size_t& got);
 
-// A file's bytes, held whole in memory.
+// A file's bytes, held whole in memory. Allocated with malloc, so that
+// standard input can grow in place (realloc moves large blocks by remapping
+// their pages, not by copying them).
+struct FreeBytes {
+    void operator()(uint8_t* p) const;
+};
 struct FileBuffer {
-    std::unique_ptr<uint8_t[]> data;
+    std::unique_ptr<uint8_t[], FreeBytes> data;
     int32_t size = 0;
 };
 
@@ -51,6 +56,13 @@ inline constexpr const char* kStandardInput = "-";
 // pipe, a device) is refused, never read as empty. Throws PatchError.
 FileBuffer LoadFile(const std::string& path);
 
+// True for "-" and for a path that names what standard input is.
+bool IsStandardInputPath(const std::string& path);
+
+// Refuses, with `refusal` and the cause, a name that cannot be a target: an
+// empty one, or "-" (which stands for standard input, never for an output).
+void CheckTargetName(const std::string& path, const std::string& refusal);
+
 // An unnamed file for reading and writing in `folder`: nothing already there
 // is opened, and it vanishes with its descriptor whatever ends the run.
 // Returns -1 with errno set when the folder takes no file.
@@ -60,13 +72,17 @@ int OpenUnnamedFile(const std::string& folder);
 std::string FolderOf(const std::string& path);
 
 // Where writing `target` really goes: symbolic links are followed, so a link
-// keeps pointing at the new file. Throws PatchError `refusal` with the cause
-// when the target exists and is not a regular file.
+// keeps pointing at the new file, but only where the kernel would follow it
+// for a plain write (a link in a sticky world-writable folder, such as /tmp,
+// only when it belongs to us or to the folder's owner). Throws PatchError
+// `refusal` with the cause when the target exists and is not a regular file.
 std::string ResolveTarget(const std::string& target, const std::string& refusal);
 
-// The new content of a target, written into a file beside it. Commit makes it
-// durable and renames it over the target; any other way out removes it (a
-// signal included), leaving the target as it was.
+// The new content of a target, written into a file beside it that has no
+// name until Commit makes it durable and puts it in place of the target, so
+// that no way out (a signal, SIGKILL, a power cut) leaves it behind. On file
+// systems without unnamed files it has a hidden name, removed on every way
+// out that can be caught.
 class ReplacingFile {
 public:
     // `target` as ResolveTarget returns it; `shownAs` names it in messages.
@@ -77,19 +93,28 @@ public:
 
     int fd() const { return fd_.get(); }
     void Write(const void* data, std::size_t size); // throws "Cannot write X: cause"
-    // Gives the file `mode`, flushes it to the disk, renames it over the
-    // target and flushes the folder. Throws PatchError.
+    // Gives the file `mode`, or, when it replaces a file, that file's owner,
+    // group and permission bits (as far as the process may set them),
+    // flushes it to the disk, puts it in place and flushes the folder.
+    // Throws PatchError.
     void Commit(mode_t mode);
 
 private:
+    std::string HeldName();
+
     std::string target_, shown_, temp_;
     ScopedFd fd_;
     std::unique_ptr<ScratchName> held_;
-    bool created_ = false, committed_ = false;
+    bool created_ = false, committed_ = false, unnamed_ = false;
+    bool replaces_ = false; // a file stands at the target: its owner, group and mode are kept
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
+    mode_t mode_ = 0;
 };
 
 // The permission bits a new file gets: `mode`'s read, write and execute bits
 // (never setuid, setgid or sticky) less the process's umask, as cp gives them.
+// The umask is read, never changed, so other threads' files keep theirs.
 mode_t MaskedMode(mode_t mode);
 
 } // namespace quorvel

@@ -7,6 +7,7 @@
 #include "streamchecksum.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <future>
 #include <new>
@@ -40,10 +41,18 @@ PatchTotals RebuildChecked(PatchReader& patch, const uint8_t* old, const std::st
         hand(piece.data(), piece.size());
         piece.clear();
     };
+    // A patch that carries the new file's size is stopped the moment it
+    // rebuilds more, not after writing all it holds.
+    const int64_t promised = patch.Digests() ? patch.Digests()->newSize : INT64_MAX;
+    int64_t made = 0;
     // Reported at most once per 1/256 of the stream.
     const uint64_t step = std::max<uint64_t>(1, patch.StreamSize() / 256);
     uint64_t next = step;
     auto out = [&](const uint8_t* data, std::size_t size) {
+        made += int64_t(size);
+        if (made > promised)
+            throw PatchError(Shown(patchPath) + " is damaged: it rebuilds more than the " + std::to_string(promised) +
+                             " bytes of the new file it was made from");
         if (piece.size() + size > kPiece)
             drain();
         if (size >= kPiece)
@@ -62,7 +71,10 @@ PatchTotals RebuildChecked(PatchReader& patch, const uint8_t* old, const std::st
     drain();
     if (onprogress)
         onprogress(1.0);
-    if (digest && (totals.newSize != patch.Digests()->newSize || digest->Final() != patch.Digests()->neu))
+    if (digest && totals.newSize != patch.Digests()->newSize)
+        throw PatchError(Shown(patchPath) + " is damaged: the file it rebuilds has " + std::to_string(totals.newSize) +
+                         " bytes, the new file it was made from " + std::to_string(patch.Digests()->newSize));
+    if (digest && digest->Final() != patch.Digests()->neu)
         throw PatchError(Shown(patchPath) + " is damaged: the file it rebuilds (" + std::to_string(totals.newSize) +
                          " bytes, XXH3-128 " + HexOf(digest->Final()) + ") is not the new file it was made from (" +
                          std::to_string(patch.Digests()->newSize) + " bytes, XXH3-128 " +
@@ -90,7 +102,7 @@ OldFile LoadOld(const std::string& path)
 // wait for a terminal's end of file.
 std::future<OldFile> LoadOldAside(const std::string& path)
 {
-    const auto policy = path == kStandardInput ? std::launch::deferred : std::launch::async | std::launch::deferred;
+    const auto policy = IsStandardInputPath(path) ? std::launch::deferred : std::launch::async | std::launch::deferred;
     return std::async(policy, LoadOld, path);
 }
 
@@ -131,6 +143,7 @@ void ApplyPatch(const std::string& oldPath, const std::string& patchPath, const 
 {
     try {
         const std::string refusal = "Cannot write " + Shown(newPath);
+        CheckTargetName(newPath, refusal);
         const std::string target = ResolveTarget(newPath, refusal);
         if (SameFile(target, patchPath))
             throw PatchError(refusal + ": it is the patch being applied");
@@ -143,6 +156,11 @@ void ApplyPatch(const std::string& oldPath, const std::string& patchPath, const 
         RebuildChecked(patch, old.file.data.get(), patchPath,
                        [&](const uint8_t* data, std::size_t size) { file.Write(data, size); }, onprogress);
         file.Commit(NewFileMode(oldPath));
+        // A link at newPath that was pointed elsewhere meanwhile does not show the new file.
+        if (target != newPath && ResolveTarget(newPath, refusal) != target)
+            throw PatchError(Shown(newPath) + " was changed to point elsewhere while the patch was applied; the new "
+                                              "file is at " +
+                             Shown(target));
     } catch (const std::bad_alloc&) {
         throw PatchError(OutOfMemory("applying", patchPath));
     }

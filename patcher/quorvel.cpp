@@ -44,6 +44,7 @@ bool Tquorvel::MakePatch()
     const std::string refusal = "Cannot write the patch archive " + shown;
     std::string target;
     try {
+        CheckTargetName(PatchFile, refusal);
         target = ResolveTarget(PatchFile, refusal);
         for (const auto& [input, what] : {std::pair{&OldFile, "old"}, std::pair{&NewFile, "new"}})
             if (*input != kStandardInput && !input->empty() && SameFile(target, *input))
@@ -105,6 +106,7 @@ bool Tquorvel::Compress()
         if (NewFile.empty())
             throw PatchError("Cannot pack " + source + ": no archive file name was given");
         const std::string refusal = "Cannot pack " + source + " into " + Shown(NewFile);
+        CheckTargetName(NewFile, refusal);
         struct stat st;
         if (::stat(OldFile.c_str(), &st) != 0)
             throw PatchError(refusal + ": " + ErrnoText(errno));

@@ -206,7 +206,8 @@ TEST_F(ArchiveTest, NewExeTargetFollowsTheStubAndStaysAValidArchive)
     q_.OldFile = "data";
     q_.NewFile = "setup.EXE";
     ASSERT_TRUE(q_.Compress());
-    EXPECT_TRUE(messages_.empty());
+    EXPECT_EQ(messages_, std::vector<std::string>{"The self-extracting stub " + (dir_ / "ZipSFX.bin").string() +
+                                                  " is put in front of setup.EXE"});
     const Bytes whole = ReadAll("setup.EXE");
     ASSERT_GT(whole.size(), stub.size());
     EXPECT_TRUE(std::equal(stub.begin(), stub.end(), whole.begin()));
@@ -235,6 +236,50 @@ TEST_F(ArchiveTest, StubBesideTheProgramIsFound)
     const Bytes whole = ReadAll("app.exe");
     EXPECT_EQ(Bytes(whole.begin(), whole.begin() + 4), FromString("STUB"));
     ExpectValidZip("app.exe");
+}
+
+// A stub that another user could have placed or changed is passed over:
+// their bytes would run as the user's program, or a link would copy a
+// private file into the archive.
+TEST_F(ArchiveTest, StubsOthersControlAreNotTaken)
+{
+    WriteAll("secret", FromString("PRIVATE KEY"));
+    WriteAll("data", FromString("payload"));
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        bool needsRoot;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a private file", [] { fs::create_symlink("secret", "ZipSFX.bin"); }, false},
+        {"writable by others", [] { WriteAll("ZipSFX.bin", FromString("STUB")); fs::permissions("ZipSFX.bin", fs::perms(0666)); }, false},
+        {"in a folder others may write", [] {
+             WriteAll("ZipSFX.bin", FromString("STUB"));
+             fs::permissions(".", fs::perms(01777));
+         }, false},
+        {"another user's", [] {
+             WriteAll("ZipSFX.bin", FromString("STUB"));
+             ASSERT_EQ(::chown("ZipSFX.bin", 65534, 65534), 0);
+         }, true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0)
+            continue; // giving a file away needs root
+        fs::remove("ZipSFX.bin");
+        fs::remove("app.exe");
+        fs::permissions(".", fs::perms(0700));
+        c.plant();
+        messages_.clear();
+        q_.OldFile = "data";
+        q_.NewFile = "app.exe";
+        ASSERT_TRUE(q_.Compress()) << c.name;
+        EXPECT_EQ(messages_, std::vector<std::string>{"No self-extracting stub ZipSFX.bin was found; app.exe is "
+                                                      "written as a plain ZIP archive"})
+            << c.name;
+        const Bytes whole = ReadAll("app.exe");
+        EXPECT_EQ(Bytes(whole.begin(), whole.begin() + 4), Hex("50 4B 03 04")) << c.name;
+    }
+    fs::permissions(".", fs::perms(0700));
 }
 
 TEST_F(ArchiveTest, NewExeTargetWithoutStubIsAPlainArchiveAndSaysSo)

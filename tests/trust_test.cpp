@@ -10,6 +10,7 @@
 #include <sstream>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -36,6 +37,8 @@ struct Child {
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, STDOUT_FILENO);
             ::dup2(null, STDERR_FILENO);
+            const struct rlimit noCore {0, 0}; // SIGQUIT leaves no core file in the folder
+            ::setrlimit(RLIMIT_CORE, &noCore);
             std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
             for (const auto& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
@@ -77,12 +80,26 @@ std::vector<std::string> ScratchIn(const fs::path& dir)
     return out;
 }
 
-// Waits until a run has made its file beside a target, that is, until it is
-// packing or rebuilding; false if it ended first.
-bool WaitForScratch(Child& child, const fs::path& dir)
+// The unnamed files a process holds open in `dir` (they show in /proc as
+// "DIR/#INODE (deleted)").
+int UnnamedFilesOf(pid_t pid, const fs::path& dir)
+{
+    int count = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind((dir / "#").string(), 0) == 0)
+            ++count;
+    }
+    return count;
+}
+
+// Waits until a run has made `files` files beside a target (named or not),
+// that is, until it is packing or rebuilding; false if it ended first.
+bool WaitForScratch(Child& child, const fs::path& dir, int files = 1)
 {
     for (int i = 0; i < 20000; ++i) {
-        if (!ScratchIn(dir).empty())
+        if (int(ScratchIn(dir).size()) + UnnamedFilesOf(child.pid, dir) >= files)
             return true;
         if (::waitpid(child.pid, &child.status, WNOHANG) == child.pid) {
             child.pid = -1;
@@ -124,22 +141,24 @@ TEST_F(TrustTest, TwoRunsAtOnceInOneFolder)
     EXPECT_EQ(ScratchIn(dir_), std::vector<std::string>{});
 }
 
-// SIGINT, SIGTERM and SIGHUP in the middle of make or apply: the files beside
-// the target are removed, what stood at the target is as it was, and the run
-// ends with the signal's usual status.
+// SIGINT, SIGTERM and SIGHUP, and SIGKILL and SIGQUIT that no handler sees,
+// in the middle of make (while packing) or apply: nothing is left beside the
+// target, what stood at the target is as it was, and the run ends with the
+// signal's usual status.
 TEST_F(TrustTest, ASignalInTheMiddleOfARunLeavesNothingBehind)
 {
     WriteAll("old", Random(24 << 20, 1));
     WriteAll("new", Random(24 << 20, 2)); // unrelated: a long packing
     WriteAll("previous", FromString("what stood here"));
     ASSERT_EQ(Cli("make old new p.ptc").code, 0);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL, SIGQUIT}) {
         for (const bool make : {true, false}) {
             SCOPED_TRACE(std::to_string(signal) + (make ? " make" : " apply"));
             fs::copy_file("previous", "target", fs::copy_options::overwrite_existing);
             Child run(make ? std::vector<std::string>{"make", "old", "new", "target"}
                            : std::vector<std::string>{"apply", "old", "p.ptc", "target"});
-            if (!WaitForScratch(run, dir_)) {
+            // make: the stream's file, then the archive's.
+            if (!WaitForScratch(run, dir_, make ? 2 : 1)) {
                 ADD_FAILURE() << "the run ended before it could be interrupted";
                 continue;
             }

@@ -1,0 +1,13 @@
+// The process's standard descriptors, made safe before anything is opened: a
+// closed 0, 1 or 2 would be handed to the next file opened, and what the
+// program prints would land in it (a patch stream, say).
+#pragma once
+
+namespace quorvel {
+
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, for reading
+// only, so that writing to a closed standard output or error still fails.
+// False when that cannot be done.
+bool OpenStandardDescriptors();
+
+} // namespace quorvel
