@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -67,7 +68,7 @@ std::string Shown(const std::string& path) { return quorvel::Shown(path); }
 
 int Info(const std::string& path)
 {
-    quorvel::PatchReader patch(path);
+    quorvel::PatchReader patch(path, false); // a walk only: memory stays the reader's buffers
     const quorvel::PatchTotals totals = patch.Walk({});
     std::error_code ec;
     const auto size = static_cast<long long>(std::filesystem::file_size(path, ec));
@@ -183,6 +184,9 @@ int main(int argc, char** argv)
 {
     if (!quorvel::OpenStandardDescriptors())
         return 1;
+    // Everything printed leaves in one write at the end, so that its error is known.
+    static char out[1 << 16];
+    std::setvbuf(stdout, out, _IOFBF, sizeof out);
     return Finish(Run(argc, argv));
 }
 
@@ -250,8 +254,12 @@ int Run(int argc, char** argv)
             throw CLI::ExtrasError("unknown command " + command, CLI::ExitCodes::ExtrasError);
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0)
-            return app.exit(e);
+        if (e.get_exit_code() == 0) { // help or version, through stdio like all else printed
+            std::ostringstream text;
+            const int code = app.exit(e, text, text);
+            std::fputs(text.str().c_str(), stdout);
+            return code;
+        }
         std::fprintf(stderr, "quorvel-cli: %s (see quorvel-cli --help)\n", e.what());
         return 2;
     }

@@ -222,6 +222,52 @@ std::string ZipOpenError(int code)
     return cause;
 }
 
+// How many bytes stand before a ZIP archive that was put behind a stub by
+// plain concatenation (its offsets not moved): the end record's central
+// directory lies that far past where the record says. 0 when none is seen.
+uint64_t PrefixLength(const std::string& path)
+{
+    const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_size < 22)
+        return 0;
+    // The end record is in the last 22 bytes plus a comment of at most 64 KiB.
+    const uint64_t size = uint64_t(st.st_size), tail = std::min<uint64_t>(size, 22 + 0xFFFF);
+    Bytes bytes(tail);
+    if (::pread(fd.get(), bytes.data(), tail, off_t(size - tail)) != ssize_t(tail))
+        return 0;
+    for (size_t at = tail - 22 + 1; at-- > 0;) {
+        const uint8_t* end = &bytes[at];
+        if (Get32(end) != 0x06054b50 || at + 22 + Get16(end + 20) != tail)
+            continue;
+        const uint64_t record = size - tail + at, cdEnd = uint64_t(Get32(end + 16)) + Get32(end + 12);
+        return record > cdEnd ? record - cdEnd : 0;
+    }
+    return 0;
+}
+
+// Opens an archive for reading, also one behind a concatenated stub, which
+// unzip reads too.
+zip_t* OpenForReading(const std::string& path, int flags, int& code)
+{
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | flags, &code);
+    if (za != nullptr || code != ZIP_ER_NOZIP)
+        return za;
+    const uint64_t prefix = PrefixLength(path);
+    if (prefix == 0)
+        return nullptr;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_file_create(path.c_str(), prefix, -1, &error);
+    if (source != nullptr) {
+        za = zip_open_from_source(source, ZIP_RDONLY | flags, &error);
+        if (za == nullptr)
+            zip_source_free(source);
+    }
+    zip_error_fini(&error);
+    return za;
+}
+
 } // namespace
 
 void WriteArchive(const ArchiveMember& member, const std::string& target, const std::string& shown,
@@ -277,17 +323,17 @@ bool SameFile(const std::string& a, const std::string& b)
 bool IsZipArchive(const std::string& path)
 {
     int code = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    zip_t* za = OpenForReading(path, 0, code);
     if (za == nullptr)
         return false;
     zip_discard(za);
     return true;
 }
 
-ArchiveReader::ArchiveReader(const std::string& path) : path_(path)
+ArchiveReader::ArchiveReader(const std::string& path, bool inflateWhole) : path_(path)
 {
     int code = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    zip_t* za = OpenForReading(path, ZIP_CHECKCONS, code);
     if (za == nullptr)
         throw PatchError(Shown(path) + " is neither a patch stream (it does not begin with \"TPF0\") nor a readable ZIP "
                                        "archive: " +
@@ -329,7 +375,7 @@ ArchiveReader::ArchiveReader(const std::string& path) : path_(path)
         throw PatchError(Shown(path) + " is refused: its digest field cannot be read (" + why + ")");
     }
     try {
-        if (st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) &&
+        if (inflateWhole && st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) &&
             InflateWhole(st.comp_size, st.crc))
             return;
     } catch (...) {

@@ -55,7 +55,8 @@ bool IsZipArchive(const std::string& path);
 // its entry claims. Every failure throws PatchError naming the archive.
 class ArchiveReader {
 public:
-    explicit ArchiveReader(const std::string& path);
+    // `inflateWhole`: a member may be inflated at once (see InflateWhole).
+    ArchiveReader(const std::string& path, bool inflateWhole = true);
     ~ArchiveReader();
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;

@@ -155,24 +155,16 @@ bool IsStandardInput(const struct stat& st)
     return ::fstat(STDIN_FILENO, &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino;
 }
 
-// Whether the kernel follows symbolic links planted in shared folders
-// (fs.protected_symlinks); on where it cannot be read, as is the default.
-bool LinksProtected()
-{
-    std::ifstream setting("/proc/sys/fs/protected_symlinks");
-    int value = 1;
-    return !(setting >> value) || value != 0;
-}
-
-// What the kernel refuses to follow for a plain open: a link in a sticky,
-// world-writable folder that belongs neither to us nor to the folder's owner.
+// What the kernel, by default, refuses to follow for a plain open: a link in
+// a sticky, world-writable folder that belongs neither to us nor to the
+// folder's owner. Held to even where fs.protected_symlinks is switched off.
 bool LinkRefused(const std::string& link, const struct stat& st)
 {
     struct stat folder;
     if (::stat(FolderOf(link).c_str(), &folder) != 0)
         return false;
     const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    return shared && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid && LinksProtected();
+    return shared && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid;
 }
 
 std::string RandomName()

@@ -72,9 +72,9 @@ int OpenUnnamedFile(const std::string& folder);
 std::string FolderOf(const std::string& path);
 
 // Where writing `target` really goes: symbolic links are followed, so a link
-// keeps pointing at the new file, but only where the kernel would follow it
-// for a plain write (a link in a sticky world-writable folder, such as /tmp,
-// only when it belongs to us or to the folder's owner). Throws PatchError
+// keeps pointing at the new file, but only where the kernel by default
+// follows it for a plain write (a link in a sticky world-writable folder,
+// such as /tmp, only when it belongs to us or to the folder's owner). Throws PatchError
 // `refusal` with the cause when the target exists and is not a regular file.
 std::string ResolveTarget(const std::string& target, const std::string& refusal);
 

@@ -32,7 +32,7 @@ void MakePatch(const std::string& oldFile, const std::string& newFile, const std
 
 PatchFacts ReadPatchFacts(const std::string& patchFile)
 {
-    PatchReader patch(patchFile);
+    PatchReader patch(patchFile, false);
     const PatchTotals totals = patch.Walk({});
     PatchFacts facts;
     facts.archive = patch.Packed();

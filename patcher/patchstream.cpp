@@ -69,7 +69,7 @@ private:
 
 class MemberSource : public PatchReader::Source {
 public:
-    explicit MemberSource(const std::string& path) : member_(path) {}
+    MemberSource(const std::string& path, bool inflateWhole) : member_(path, inflateWhole) {}
     std::size_t Read(uint8_t* data, std::size_t size) override { return member_.Read(data, size); }
     ArchiveReader& member() { return member_; }
 
@@ -79,7 +79,7 @@ private:
 
 } // namespace
 
-PatchReader::PatchReader(const std::string& path) : name_(Shown(path)), buffer_(kBuffer)
+PatchReader::PatchReader(const std::string& path, bool inflateWhole) : name_(Shown(path)), buffer_(kBuffer)
 {
     if (path == kStandardInput)
         throw PatchError("A patch is not read from standard input: name its file");
@@ -101,7 +101,7 @@ PatchReader::PatchReader(const std::string& path) : name_(Shown(path)), buffer_(
         total_ = uint64_t(st.st_size);
         source_ = std::make_unique<FileSource>(fd.release(), path);
     } else {
-        auto member = std::make_unique<MemberSource>(path);
+        auto member = std::make_unique<MemberSource>(path, inflateWhole);
         packed_ = true;
         total_ = member->member().Size();
         digests_ = member->member().Digests();

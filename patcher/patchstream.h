@@ -39,8 +39,10 @@ struct RecordVisitor {
 class PatchReader {
 public:
     // A patch file: the only member of a ZIP archive, or a bare stream. The
-    // header is read here. Throws PatchError.
-    explicit PatchReader(const std::string& path);
+    // header is read here. Throws PatchError. `inflateWhole` lets a member
+    // be inflated at once (faster, for a rebuild that holds the new file
+    // anyway); without it the reader holds no more than its buffers.
+    explicit PatchReader(const std::string& path, bool inflateWhole = true);
     // A stream in memory (not copied), named `name` in messages.
     PatchReader(const uint8_t* data, std::size_t size, const std::string& name);
     ~PatchReader();

@@ -9,7 +9,10 @@
 #include "streamchecksum.h"
 #include "testutil.h"
 
+#include <atomic>
 #include <set>
+#include <thread>
+#include <zip.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,6 +208,19 @@ TEST_F(ApplyTest, ASelfExtractingPatchAppliesLikeAnyArchive)
     ASSERT_TRUE(q.MakePatch());
     quorvel::ApplyPatch("old", "p.exe", "rebuilt");
     EXPECT_EQ(ReadAll("rebuilt"), ReadAll("new"));
+
+    // A stub put in front by plain concatenation, its offsets unmoved, as unzip accepts it.
+    q.PatchFile = "p.ptc";
+    ASSERT_TRUE(q.MakePatch());
+    Bytes concatenated = Random(5000, 24);
+    const Bytes archive = ReadAll("p.ptc");
+    concatenated.insert(concatenated.end(), archive.begin(), archive.end());
+    WriteAll("cat.exe", concatenated);
+    ASSERT_LE(Shell("unzip -tq cat.exe").code, 1); // 1: a warning of the extra bytes, the data tested good
+    fs::remove("rebuilt");
+    quorvel::ApplyPatch("old", "cat.exe", "rebuilt");
+    EXPECT_EQ(ReadAll("rebuilt"), ReadAll("new"));
+    EXPECT_TRUE(quorvel::ReadPatchFacts("cat.exe").digests);
 }
 
 TEST_F(ApplyTest, NewMayNameTheOldFileAndKeepsItsPermissions)
@@ -274,6 +290,9 @@ TEST_F(ApplyTest, RefusalsWriteNothing)
         {"old", "missing.ptc", "target", "Cannot open file missing.ptc"},
         {"missing", "patch.ptc", "target", "Cannot open file missing"},
         {"old", "patch.ptc", "no-such-folder/new", "Cannot create file no-such-folder/new: No such file or directory"},
+        // Names that cannot be targets are refused before any work.
+        {"old", "patch.ptc", "", "Cannot write : no file name was given"},
+        {"old", "patch.ptc", "-", "Cannot write -: - stands for standard input, never for a file to write"},
     };
     for (const auto& c : cases) {
         const std::string message = Failure([&] { quorvel::ApplyPatch(c.old, c.patch, c.target); });
@@ -375,6 +394,120 @@ TEST_F(ApplyTest, AnOldFileWithTheSameChecksumIsRefusedByItsDigest)
     WriteAll("bare", ReadMember("patch.ptc", "Patch.$$$"));
     quorvel::ApplyPatch("old", "bare", "target");
     EXPECT_EQ(ReadAll("target"), ReadAll("new"));
+}
+
+// Rewrites the digest field of an archive's member: `fields` are put in the
+// central directory in order, `local` in the local header.
+void SetDigestFields(const std::string& archive, const std::vector<Bytes>& fields, const std::vector<Bytes>& local)
+{
+    int code = 0;
+    zip_t* za = zip_open(archive.c_str(), 0, &code);
+    ASSERT_NE(za, nullptr);
+    ASSERT_GE(zip_file_extra_field_delete_by_id(za, 0, quorvel::kDigestFieldId, ZIP_EXTRA_FIELD_ALL,
+                                                ZIP_FL_CENTRAL | ZIP_FL_LOCAL), 0);
+    for (const auto& [list, flag] : {std::pair{&fields, ZIP_FL_CENTRAL}, std::pair{&local, ZIP_FL_LOCAL}})
+        for (const Bytes& field : *list)
+            ASSERT_EQ(zip_file_extra_field_set(za, 0, quorvel::kDigestFieldId, ZIP_EXTRA_FIELD_NEW, field.data(),
+                                               zip_uint16_t(field.size()), flag),
+                      0);
+    ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
+}
+
+// A digest field that is there but cannot be read is never taken as "no
+// digests": an old file that only matches by size and checksum would pass.
+TEST_F(ApplyTest, UnreadableDigestFieldsAreRefused)
+{
+    const Bytes old = Random(30000, 30);
+    MakePatch(old, Edited(old, 31));
+    Bytes swapped = old;
+    std::swap_ranges(swapped.begin() + 100, swapped.begin() + 104, swapped.begin() + 200);
+    WriteAll("swapped", swapped);
+    WriteAll("target", FromString("what stood here"));
+    const quorvel::PatchDigests digests = *quorvel::PatchReader("patch.ptc").Digests();
+    const Bytes good = quorvel::EncodeDigests(digests);
+    Bytes version2 = good, cut(good.begin(), good.begin() + 40), algorithm = good;
+    version2[0] = 2;
+    algorithm[1] = 7;
+    const Bytes made = ReadAll("patch.ptc");
+    const struct {
+        const char* name;
+        std::vector<Bytes> central, local;
+        const char* why;
+    } cases[] = {
+        {"another version", {version2}, {}, "it is of version 2, and this program reads version 1"},
+        {"another algorithm", {algorithm}, {}, "it names digest algorithm 7"},
+        {"cut short", {cut}, {}, "it holds 40 bytes instead of 50"},
+        {"a bad copy before a good one", {cut, good}, {}, "the member carries 2 of them"},
+        {"only in the local header", {}, {good}, "it stands in the member's local header"},
+    };
+    for (const auto& c : cases) {
+        WriteAll("forged.ptc", made);
+        SetDigestFields("forged.ptc", c.central, c.local);
+        const std::set<std::string> before = Names();
+        const std::string expected = "forged.ptc is refused: its digest field cannot be read (" + std::string(c.why);
+        for (const std::string& message :
+             {Failure([] { quorvel::ApplyPatch("swapped", "forged.ptc", "target"); }),
+              Failure([] { quorvel::VerifyPatch("swapped", "new", "forged.ptc"); }),
+              Failure([] { quorvel::ReadPatchFacts("forged.ptc"); })})
+            EXPECT_EQ(message.rfind(expected, 0), 0u) << c.name << ": " << message;
+        EXPECT_EQ(ReadAll("target"), FromString("what stood here")) << c.name;
+        EXPECT_EQ(Names(), before) << c.name;
+    }
+}
+
+// A patch whose digest promises another new size: one that rebuilds more is
+// stopped at the promise, one that rebuilds less names both sizes.
+TEST_F(ApplyTest, TheNewSizeThePatchPromisesIsHeldTo)
+{
+    const Bytes old = Random(300000, 32);
+    const Bytes neu = Random(200000, 33); // mostly literal: the rebuild writes as it goes
+    MakePatch(old, neu);
+    WriteAll("target", FromString("what stood here"));
+    quorvel::PatchDigests digests = *quorvel::PatchReader("patch.ptc").Digests();
+    const Bytes made = ReadAll("patch.ptc");
+    for (const int64_t promised : {int64_t(10), int64_t(250000)}) {
+        digests.newSize = promised;
+        WriteAll("forged.ptc", made);
+        SetDigestFields("forged.ptc", {quorvel::EncodeDigests(digests)}, {});
+        const std::string message = Failure([] { quorvel::ApplyPatch("old", "forged.ptc", "target"); });
+        const std::string expected =
+            promised < int64_t(neu.size())
+                ? "forged.ptc is damaged: it rebuilds more than the 10 bytes of the new file it was made from"
+                : "forged.ptc is damaged: the file it rebuilds has 200000 bytes, the new file it was made from 250000";
+        EXPECT_EQ(message, expected);
+        EXPECT_EQ(ReadAll("target"), FromString("what stood here"));
+    }
+}
+
+// ApplyPatch from many threads at once leaves the process's umask alone:
+// files that other threads make meanwhile get the mode it gives them.
+TEST_F(ApplyTest, ApplyingFromManyThreadsLeavesTheUmaskAlone)
+{
+    const Bytes old = Random(30000, 34);
+    MakePatch(old, Edited(old, 35));
+    const mode_t saved = ::umask(022);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> appliers;
+    for (int t = 0; t < 4; ++t)
+        appliers.emplace_back([t, &done] {
+            for (int i = 0; i < 40; ++i)
+                quorvel::ApplyPatch("old", "patch.ptc", "out" + std::to_string(t));
+            done = true;
+        });
+    int wrong = 0;
+    for (int i = 0; !done; ++i) {
+        const std::string probe = "probe" + std::to_string(i % 8);
+        const int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0644)
+            ++wrong;
+        ::close(fd);
+        ::unlink(probe.c_str());
+    }
+    for (auto& t : appliers)
+        t.join();
+    EXPECT_EQ(::umask(saved), 022u);
+    EXPECT_EQ(wrong, 0);
 }
 
 // The smallest-patch mode: every stream it writes passes the reader's checks

@@ -518,6 +518,32 @@ private slots:
                  QByteArray("quorvel needs a desktop session; use quorvel-cli on the command line\n"));
     }
 
+    // A display that is named but cannot be reached, or a platform that does
+    // not exist: one line and status 1, not the toolkit's abort.
+    void anUnreachableDisplayIsOneLineAndStatusOne()
+    {
+        const struct {
+            const char *name, *value, *said;
+        } cases[] = {
+            {"DISPLAY", ":77", "quorvel: cannot open a window (DISPLAY=:77): could not connect to display :77\n"},
+            {"QT_QPA_PLATFORM", "nowhere", "quorvel: cannot open a window (QT_QPA_PLATFORM=nowhere): Could not find "
+                                          "the Qt platform plugin \"nowhere\" in \"\"\n"},
+        };
+        for (const auto& c : cases) {
+            QProcess program;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                env.remove(name);
+            env.insert(c.name, c.value);
+            program.setProcessEnvironment(env);
+            program.start(QUORVEL_PROGRAM, {});
+            QVERIFY(program.waitForFinished(10000));
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.exitCode(), 1);
+            QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), QString::fromLatin1(c.said));
+        }
+    }
+
     void makeFailureIsShownAndTheWindowGoesOn()
     {
         const QString missing = dir_->filePath("missing.bin");

@@ -70,6 +70,20 @@ Measured RunMeasured(const std::string& args)
     return m;
 }
 
+// The same, with `input` as the run's standard input.
+Measured RunMeasuredFrom(const std::string& input, const std::string& args)
+{
+    const ShellResult r = Shell("python3 -c \"import resource, subprocess, sys; "
+                                "code = subprocess.run(sys.argv[2:], stdin=open(sys.argv[1], 'rb'), "
+                                "stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode; "
+                                "print(code, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\" '" +
+                                input + "' '" + kCli + "' " + args);
+    std::istringstream in(r.out);
+    Measured m{-1, -1};
+    in >> m.code >> m.maxRssKiB;
+    return m;
+}
+
 // Names in the folder that only a run makes (the files beside a target).
 std::vector<std::string> ScratchIn(const fs::path& dir)
 {
@@ -367,11 +381,158 @@ TEST_F(TrustTest, NamedPipesAreRefusedAndStandardInputIsRead)
     // A refused patch does not wait for standard input's end: here it never
     // comes (the pipe is open for writing too, as a terminal would be).
     WriteAll("bad.ptc", Bytes(100, 'x'));
-    for (const std::string command : {"apply - bad.ptc out", "verify - new bad.ptc"}) {
+    for (const std::string command : {"apply - bad.ptc out", "verify - new bad.ptc", "apply /dev/stdin bad.ptc out",
+                                      "apply /dev/stdin missing.ptc out", "verify /dev/stdin new missing.ptc"}) {
         const ShellResult waiting = Shell("timeout 10 '" + kCli + "' " + command + " 0<>fifo");
         EXPECT_EQ(waiting.code, 1) << command << ": " << waiting.err;
     }
     EXPECT_FALSE(fs::exists("out"));
+}
+
+// Tests that need root: to plant another user's link or file, and to give
+// a file away. They say so and skip elsewhere.
+bool Root() { return ::geteuid() == 0; }
+constexpr uid_t kOtherUser = 65534; // nobody
+
+// A link that another user planted in a sticky, world-writable folder is not
+// followed for make, compress or apply, as the kernel follows it for no
+// plain write either; the user's own link there still is.
+TEST_F(TrustTest, LinksOthersPlantInSharedFoldersAreNotFollowed)
+{
+    if (!Root())
+        GTEST_SKIP() << "planting another user's link needs root";
+    const Bytes old = Random(50000, 40);
+    Bytes neu = old;
+    neu[7] ^= 1;
+    WriteAll("old", old);
+    WriteAll("new", neu);
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    WriteAll("mine", FromString("the user's own file"));
+    fs::create_directory("shared");
+    fs::permissions("shared", fs::perms(01777));
+    for (const std::string command : {"apply old p.ptc shared/link", "make old new shared/link",
+                                      "compress old shared/link"}) {
+        fs::remove("shared/link");
+        fs::create_symlink(dir_ / "mine", "shared/link");
+        ASSERT_EQ(::lchown("shared/link", kOtherUser, kOtherUser), 0);
+        const ShellResult r = Cli(command);
+        EXPECT_EQ(r.code, 1) << command;
+        EXPECT_NE(r.err.find("shared/link is a symbolic link that another user made in the shared folder shared, "
+                             "which the system follows for nobody else"),
+                  std::string::npos)
+            << command << ": " << r.err;
+        EXPECT_EQ(ReadAll("mine"), FromString("the user's own file")) << command;
+    }
+    ASSERT_EQ(::lchown("shared/link", 0, 0), 0);
+    EXPECT_EQ(Cli("apply old p.ptc shared/link").code, 0);
+    EXPECT_EQ(ReadAll("mine"), neu);
+}
+
+// Replacing a file keeps its owner, group and permission bits: root applying
+// a patch in place to a user's file leaves it the user's.
+TEST_F(TrustTest, AReplacedFileKeepsItsOwnerGroupAndMode)
+{
+    const Bytes old = Random(50000, 41);
+    Bytes neu = old;
+    neu[9] ^= 1;
+    WriteAll("old", old);
+    WriteAll("new", neu);
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    fs::copy_file("old", "f");
+    ASSERT_EQ(::chmod("f", 0640), 0);
+    if (Root()) {
+        ASSERT_EQ(::chown("f", kOtherUser, kOtherUser), 0);
+    }
+    ASSERT_EQ(Cli("apply f p.ptc f").code, 0);
+    struct stat st;
+    ASSERT_EQ(::stat("f", &st), 0);
+    EXPECT_EQ(ReadAll("f"), neu);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (Root()) {
+        EXPECT_EQ(st.st_uid, kOtherUser);
+        EXPECT_EQ(st.st_gid, kOtherUser);
+    }
+}
+
+// Closed standard descriptors take no file of the run: with standard error
+// closed, the stub notice of an .exe target does not land in the stream.
+TEST_F(TrustTest, ClosedStandardDescriptorsTakeNoFile)
+{
+    const Bytes old = Random(50000, 42);
+    Bytes neu = old;
+    neu[11] ^= 1;
+    WriteAll("old", old);
+    WriteAll("new", neu);
+    for (const std::string closed : {"2>&-", "<&- 2>&-", ">&- 2>&-"}) {
+        fs::remove("p.exe");
+        const ShellResult r = Cli("make old new p.exe " + closed);
+        EXPECT_EQ(r.code, closed.find(">&-") == 0 ? 1 : 0) << closed; // closed output: "written" cannot be said
+        EXPECT_EQ(Cli("verify old new p.exe").code, 0) << closed;
+    }
+}
+
+// A write error on standard output is a failure with its message.
+TEST_F(TrustTest, StandardOutputThatTakesNothingIsAFailure)
+{
+    WriteAll("old", Random(5000, 43));
+    ASSERT_EQ(Cli("make old old p.ptc").code, 0);
+    for (const std::string command : {"info p.ptc >/dev/full", "--help >/dev/full", "--version >/dev/full"}) {
+        const ShellResult r = Cli(command);
+        EXPECT_EQ(r.code, 1) << command;
+        EXPECT_EQ(r.err, "quorvel-cli: Cannot write standard output: No space left on device\n") << command;
+    }
+    const ShellResult closed = Cli("info p.ptc >&-");
+    EXPECT_EQ(closed.code, 1);
+    EXPECT_EQ(closed.err, "quorvel-cli: Cannot write standard output: Bad file descriptor\n");
+}
+
+// Standard input is held once, not copied as it grows; info walks a member
+// without inflating it whole.
+TEST_F(TrustTest, StandardInputAndInfoTakeNoMoreThanTheirShare)
+{
+    const Bytes old = Random(64 << 20, 44);
+    Bytes neu = old;
+    for (size_t i = 0; i < neu.size(); i += 1 << 20)
+        neu[i] ^= 1;
+    WriteAll("old", old);
+    WriteAll("new", neu);
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    const Measured named = RunMeasured("apply old p.ptc out");
+    const Measured piped = RunMeasuredFrom("old", "apply - p.ptc out");
+    ASSERT_EQ(named.code, 0);
+    ASSERT_EQ(piped.code, 0);
+    EXPECT_EQ(ReadAll("out"), neu);
+    EXPECT_LT(piped.maxRssKiB - named.maxRssKiB, 16 << 10) << named.maxRssKiB << " KiB when named";
+
+    // A member of 32 MiB of literal bytes, which would be inflated at once for a rebuild.
+    WriteAll("tiny", Random(100, 45));
+    WriteAll("literal", Random(32 << 20, 46));
+    ASSERT_EQ(Cli("make tiny literal lit.ptc").code, 0);
+    ASSERT_EQ(Cli("make tiny tiny tiny.ptc").code, 0);
+    const Measured baseline = RunMeasured("info tiny.ptc");
+    const Measured info = RunMeasured("info lit.ptc");
+    ASSERT_EQ(info.code, 0);
+    EXPECT_LT(info.maxRssKiB - baseline.maxRssKiB, 8 << 10);
+}
+
+// A link at NEW that is pointed elsewhere while apply runs: the run says so
+// instead of reporting a new file that the link does not show.
+TEST_F(TrustTest, ALinkRepointedDuringApplyIsReported)
+{
+    WriteAll("old", Random(24 << 20, 47));
+    WriteAll("new", Random(24 << 20, 48));
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    WriteAll("a", FromString("a"));
+    WriteAll("b", FromString("b"));
+    fs::create_symlink("a", "link");
+    Child run({"apply", "old", "p.ptc", "link"});
+    ASSERT_TRUE(WaitForScratch(run, dir_));
+    fs::remove("link");
+    fs::create_symlink("b", "link");
+    run.Wait();
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
+    EXPECT_EQ(ReadAll("a"), ReadAll("new"));
+    EXPECT_EQ(ReadAll("b"), FromString("b"));
 }
 
 } // namespace
