@@ -10,7 +10,7 @@ import glob, os, platform, re, subprocess, sys, tempfile, time
 REFERENCE_LIMIT = 60   # seconds; the reference search is stopped there
 SMALL_LIMIT = 60       # seconds; a run at the smallest buffer size is stopped there
 PEER_LIMIT = 300       # seconds; a peer is stopped there
-SYNTHETIC = ("edits", "unrelated", "runs", "periodic")  # pairs of make_inputs.py; the others are real
+SYNTHETIC = ("edits", "unrelated", "runs", "periodic", "zeros")  # pairs of make_inputs.py; the others are real
 SLOW_PEER_LIMIT = 100 << 20  # zstd -19 and bsdiff are left out above this old size
 
 def measure(cmd, limit=None):
@@ -168,6 +168,11 @@ def main(cli, data, only=None):
     if "edits-16M" in figures and "edits-256M" in figures:
         print(f"- growth: edits-256M takes {figures['edits-256M']['make'] / figures['edits-16M']['make']:.1f} times "
               f"edits-16M (16 times the size)")
+    if "zeros-16M" in figures and "zeros-64M" in figures:
+        z16, z64 = figures["zeros-16M"], figures["zeros-64M"]
+        growth = lambda k: f"{z64[k] / z16[k]:.1f}x" if z64.get(k) and z16.get(k) else "n/a"
+        print(f"- growth on zeros (4 times the size): default {growth('make')}, buffer size 32 {growth('small4')} "
+              f"at scan speed 4, {growth('small1')} at 1")
 
 if __name__ == "__main__":
     # An optional third argument picks the pairs whose names match it.

@@ -8,6 +8,9 @@ runs-64M: runs of one byte and of two-byte patterns (1 B to 64 KiB long,
     as in padding and tables) between random stretches, with 300 edits.
 periodic-64M: one random 4099-byte block repeated, a small change every
     MiB, with 300 edits.
+zeros-16M, zeros-64M: an old file of zeros and a new one with one byte
+    changed every 1000 (every search meets long runs of near misses; the
+    two sizes show how time grows).
 """
 import os, random, sys
 
@@ -72,6 +75,10 @@ def main(out):
     pairs["runs-64M"] = (old, edited(old, rng))
     old = periodic(rng, 64 * MiB)
     pairs["periodic-64M"] = (old, edited(old, rng))
+    for size in (16, 64):
+        new = bytearray(size * MiB)
+        new[::1000] = b"\1" * len(range(0, size * MiB, 1000))
+        pairs[f"zeros-{size}M"] = (bytes(size * MiB), bytes(new))
     for name, (o, n) in pairs.items():
         for suffix, data in (("old", o), ("new", n)):
             with open(os.path.join(out, f"{name}.{suffix}"), "wb") as f:

@@ -9,6 +9,6 @@ scripts/setup.sh
 scripts/install.sh xdelta3 bsdiff zstd time python3 unzip
 
 data=${1:-build/bench-data}
-[ -f "$data/periodic-64M.new" ] || python3 bench/make_inputs.py "$data" >/dev/null
+[ -f "$data/zeros-64M.new" ] || python3 bench/make_inputs.py "$data" >/dev/null
 bench/fetch_real.sh "$data"
 python3 bench/bench.py "$(pwd)/build/cli/quorvel-cli" "$data"

@@ -34,6 +34,8 @@ BlockIndex::BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum, boo
 {
     if (suffixesAtOnce)
         suffixes_ = std::make_unique<SuffixSearch>(old, oldSize);
+    if (minimum < kWeakBelow)
+        suffixesAfter_ = kSuffixesAfterWeak;
     BuildFilter(minimum);
     if (minimum < 2 * kMinHashBytes || oldSize <= minimum)
         return; // short blocks: the plain search is used
@@ -173,7 +175,7 @@ int32_t BlockIndex::Slow(const uint8_t* neu, int32_t available, int32_t minimum,
         return suffixes_->Find(neu, available, minimum, length);
     const int32_t found = FindBlock(old_, oldSize_, neu, available, minimum, length);
     scanned_ += found < 0 ? oldSize_ : found + minimum;
-    if (!building_.valid() && scanned_ > int64_t(kSuffixesAfter) * oldSize_)
+    if (!building_.valid() && scanned_ > suffixesAfter_ * oldSize_)
         building_ = std::async(std::launch::async, [old = old_, size = oldSize_] {
             return std::make_unique<SuffixSearch>(old, size);
         });

@@ -75,8 +75,12 @@ private:
     static constexpr int64_t kIndexBudget = 64 << 20; // bytes the index and the filter may take, at least
     // Scanning reads some GB/s, building the array some 10 MB/s: after about
     // as much scanning as the array would cost, it is built (so a pair pays
-    // at most about twice what the better of the two roads costs it).
+    // at most about twice what the better of the two roads costs it). Below
+    // kWeakBelow the windows are short and near misses the rule, so the array
+    // is started at once, on its own core, as soon as scans begin.
     static constexpr int kSuffixesAfter = 256;        // old files' worth of scanning before the array is built
+    static constexpr int kSuffixesAfterWeak = 4;      // the same for short minimums
+    static constexpr int32_t kWeakBelow = 64;
     static constexpr int kSuffixBudget = 64;          // near misses a search may meet once the array is there
     static constexpr int kVerifyCost = 512;           // old bytes a scan reads in the time of one near miss
 
@@ -86,6 +90,7 @@ private:
     int32_t step_ = 0;  // s; 0 when the minimum is too short to index
     int shift_ = 64;
     int64_t verifyBudget_ = kVerifyBudget;
+    int64_t suffixesAfter_ = kSuffixesAfter; // old files' worth of scanning before the array is built
     std::vector<Bucket> head_;
     std::vector<Entry> entries_;
     mutable std::vector<uint8_t> miss_; // the last block that had no match
