@@ -158,8 +158,8 @@ def main(cli, data, only=None):
               f"{f['zlib9']}; buffer size 32: {small('small4')} at scan speed 4, {small('small1')} at 1; "
               f"peak {f['make_peak']:.0f} MiB (limit {limit:.0f}, lowest peer {f['peers_peak']:.0f}); "
               f"apply {f['apply']:.2f} s vs zstd -d {f['zstd_apply']:.2f} s ({f['apply'] / f['zstd_apply']:.2f}x)")
-        # The index of --best: 4 bytes per old byte and a table of up to 16 MiB.
-        index = (4 * f["old"] + min(16 << 20, 4 * 2 ** max(10, min(22, f["old"].bit_length())))) / (1 << 20)
+        # The index of --best: 4 bytes per old byte and a table of the power of two above it, up to 256 MiB.
+        index = (4 * f["old"] + 4 * 2 ** max(10, min(26, f["old"].bit_length()))) / (1 << 20)
         print(f"  - --best: {f['best_size']} bytes, {f['make_size'] / f['best_size']:.2f}x smaller than make "
               f"({f['make_size']}), {f['best_size'] / f['xdelta3_size']:.2f}x xdelta3 -9's ({f['xdelta3_size']}); "
               f"{f['best']:.2f} s, {f['best'] / f['xdelta3']:.2f}x xdelta3 -9's {f['xdelta3']:.2f} s; peak "

@@ -20,7 +20,10 @@ namespace {
 constexpr int32_t kMinCopy = 12;
 constexpr int kMaxChain = 48; // candidates looked at per position
 constexpr int kKeyBytes = 8;  // chains are keyed by the first 8 bytes
-constexpr int kMaxHashBits = 24;
+// Up to 64M buckets (256 MiB): with 2^24, a 100 MB binary's chains held some
+// six keys a bucket, and walking past the collisions took longer than
+// xdelta3 -9 takes for the whole patch.
+constexpr int kMaxHashBits = 26;
 // A match this long is taken as it is: no further candidates along the
 // chain and no lazy step. A longer one would save at most a record, and on
 // repetitive data every candidate is long.

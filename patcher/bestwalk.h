@@ -18,7 +18,7 @@ inline constexpr int64_t kBestDenseLimit = int64_t(128) << 20;
 
 // Writes the stream to the open file `fd`. The index of the old file takes
 // 4 bytes per indexed offset and a table of 4 bytes per bucket (the power of
-// two above the old size, at most 2^24). Throws PatchError on a failed
+// two above the old size, at most 2^26). Throws PatchError on a failed
 // write. `denseLimit` is there for tests.
 PatchStats WriteBestStream(int fd, const uint8_t* old, int32_t oldSize, const uint8_t* neu, int32_t newSize,
                            const tonprogress& onprogress, int64_t denseLimit = kBestDenseLimit);
