@@ -72,13 +72,13 @@ std::optional<std::pair<std::string, FileBuffer>> FindStub()
     return std::nullopt;
 }
 
-// A member whose deflated bytes are already made: libzip copies them as they
-// are, since they are in the method the entry asks for.
+// A member whose deflated bytes are already made, in a scratch file: libzip
+// copies them as they are, since they are in the method the entry asks for.
 struct Deflated {
-    const Bytes& data;
+    int fd;
     DeflateResult result;
     time_t mtime;
-    size_t at = 0;
+    uint64_t at = 0;
     zip_error_t error;
 };
 
@@ -90,8 +90,18 @@ zip_int64_t DeflatedSource(void* state, void* data, zip_uint64_t length, zip_sou
         d->at = 0;
         return 0;
     case ZIP_SOURCE_READ: {
-        const size_t n = std::min<size_t>(length, d->data.size() - d->at);
-        std::memcpy(data, d->data.data() + d->at, n);
+        const size_t n = size_t(std::min<uint64_t>(length, d->result.compressedSize - d->at));
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(d->fd, static_cast<uint8_t*>(data) + got, n - got, off_t(d->at + got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                zip_error_set(&d->error, ZIP_ER_READ, r < 0 ? errno : EIO);
+                return -1;
+            }
+            got += size_t(r);
+        }
         d->at += n;
         return zip_int64_t(n);
     }
@@ -120,30 +130,109 @@ zip_int64_t DeflatedSource(void* state, void* data, zip_uint64_t length, zip_sou
     }
 }
 
-// The whole archive, built in memory by libzip so that no file of libzip's
-// own lies beside the target while it is written.
-Bytes BuildZip(const ArchiveMember& member, const Bytes& deflated, const DeflateResult& result)
+// Where libzip writes the archive: straight into the file that will take the
+// target's place, from `base` on (after a stub), so that no copy of the
+// archive is held in memory and no file of libzip's own lies beside the target.
+struct Output {
+    int fd;
+    uint64_t base;
+    uint64_t at = 0, end = 0;
+    int writeError = 0; // errno of a failed write
+    zip_error_t error;
+};
+
+zip_int64_t OutputSource(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
 {
+    auto* o = static_cast<Output*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+    case ZIP_SOURCE_COMMIT_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+        return 0;
+    case ZIP_SOURCE_READ: // the archive starts empty
+    case ZIP_SOURCE_TELL:
+        return 0;
+    case ZIP_SOURCE_SEEK:
+        return zip_source_seek_compute_offset(0, 0, data, length, &o->error) < 0 ? -1 : 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = 0;
+        st->valid = ZIP_STAT_SIZE;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_BEGIN_WRITE:
+        o->at = o->end = 0;
+        return 0;
+    case ZIP_SOURCE_WRITE: {
+        const auto* p = static_cast<const uint8_t*>(data);
+        for (zip_uint64_t done = 0; done < length;) {
+            const ssize_t n = ::pwrite(o->fd, p + done, size_t(length - done), off_t(o->base + o->at + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                o->writeError = n < 0 ? errno : ENOSPC;
+                zip_error_set(&o->error, ZIP_ER_WRITE, o->writeError);
+                return -1;
+            }
+            done += zip_uint64_t(n);
+        }
+        o->at += length;
+        o->end = std::max(o->end, o->at);
+        return zip_int64_t(length);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t to = zip_source_seek_compute_offset(o->at, o->end, data, length, &o->error);
+        if (to < 0)
+            return -1;
+        o->at = uint64_t(to);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+        return zip_int64_t(o->at);
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&o->error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+            ZIP_SOURCE_REMOVE, -1);
+    default:
+        zip_error_set(&o->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// Writes the archive of `member`, whose deflated bytes are in `deflatedFd`,
+// into `outFd` from `base` on. Returns the archive's size.
+uint64_t WriteZip(const ArchiveMember& member, int deflatedFd, const DeflateResult& result, int outFd, uint64_t base)
+{
+    Output output{outFd, base, 0, 0, 0, {}};
+    zip_error_init(&output.error);
+    struct Finish {
+        Output& o;
+        ~Finish() { zip_error_fini(&o.error); }
+    } finish{output};
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (buffer == nullptr)
+    zip_source_t* target = zip_source_function_create(OutputSource, &output, &error);
+    if (target == nullptr)
         throw std::bad_alloc();
-    zip_source_keep(buffer);
-    struct Release {
-        zip_source_t* s;
-        ~Release() { zip_source_free(s); }
-    } release{buffer};
-    zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    zip_t* za = zip_open_from_source(target, ZIP_TRUNCATE, &error);
     if (za == nullptr) {
+        zip_source_free(target);
         const std::string cause = zip_error_strerror(&error);
         zip_error_fini(&error);
         throw PatchError(cause);
     }
-    Deflated state{deflated, result, member.mtime, 0, {}};
+    Deflated state{deflatedFd, result, member.mtime, 0, {}};
     zip_error_init(&state.error);
     auto fail = [&] {
-        const std::string cause = zip_strerror(za);
+        const std::string cause = output.writeError != 0 ? ErrnoText(output.writeError) : zip_strerror(za);
         zip_discard(za);
         zip_error_fini(&state.error);
         throw PatchError(cause);
@@ -171,16 +260,7 @@ Bytes BuildZip(const ArchiveMember& member, const Bytes& deflated, const Deflate
     if (zip_close(za) != 0)
         fail();
     zip_error_fini(&state.error);
-
-    zip_stat_t st;
-    if (zip_source_stat(buffer, &st) != 0 || zip_source_open(buffer) != 0)
-        throw PatchError(zip_error_strerror(zip_source_error(buffer)));
-    Bytes out(st.size);
-    const zip_int64_t n = zip_source_read(buffer, out.data(), out.size());
-    zip_source_close(buffer);
-    if (n != zip_int64_t(out.size()))
-        throw PatchError("the archive built in memory cannot be read back");
-    return out;
+    return output.end;
 }
 
 uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
@@ -191,26 +271,31 @@ void Put32(uint8_t* p, uint32_t v)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Puts the stub in front of the archive, moving the archive's offsets by the
-// stub's size, so that the result is a well-formed archive, not one with extra bytes.
-Bytes WithStub(const FileBuffer& stub, Bytes zip)
+// The archive of `size` bytes at `shift` in `fd` follows a stub: its offsets
+// are moved by the stub's size, so that the whole is a well-formed archive,
+// not one with extra bytes. Only the central directory and the end record
+// are read and rewritten.
+void MoveOffsetsPastStub(int fd, uint64_t shift, uint64_t size)
 {
-    const uint32_t shift = uint32_t(stub.size);
     // We write no archive comment, so the end record is the last 22 bytes.
-    if (zip.size() < 22 || Get32(&zip[zip.size() - 22]) != 0x06054b50)
+    uint8_t end[22];
+    if (size < 22 || ::pread(fd, end, 22, off_t(shift + size - 22)) != 22 || Get32(end) != 0x06054b50)
         throw PatchError("the archive written is unreadable");
-    uint8_t* end = &zip[zip.size() - 22];
     const uint32_t cdSize = Get32(end + 12), cdOffset = Get32(end + 16);
-    const bool zip64 = cdOffset == 0xFFFFFFFF || Get16(end + 10) == 0xFFFF || uint64_t(cdOffset) + cdSize + 22 != zip.size();
-    if (zip64 || uint64_t(cdOffset) + cdSize + uint64_t(shift) >= 0xFFFFFFFF)
+    const bool zip64 = cdOffset == 0xFFFFFFFF || Get16(end + 10) == 0xFFFF || uint64_t(cdOffset) + cdSize + 22 != size;
+    if (zip64 || uint64_t(cdOffset) + cdSize + shift >= 0xFFFFFFFF)
         throw PatchError("the archive is too large to follow a self-extracting stub");
-    for (size_t at = cdOffset; at + 46 <= size_t(cdOffset) + cdSize && Get32(&zip[at]) == 0x02014b50;) {
-        Put32(&zip[at + 42], Get32(&zip[at + 42]) + shift); // the entry's local header
-        at += 46 + Get16(&zip[at + 28]) + Get16(&zip[at + 30]) + Get16(&zip[at + 32]);
+    Bytes cd(cdSize);
+    if (::pread(fd, cd.data(), cdSize, off_t(shift + cdOffset)) != ssize_t(cdSize))
+        throw PatchError(ErrnoText(errno));
+    for (size_t at = 0; at + 46 <= cd.size() && Get32(&cd[at]) == 0x02014b50;) {
+        Put32(&cd[at + 42], Get32(&cd[at + 42]) + uint32_t(shift)); // the entry's local header
+        at += 46 + Get16(&cd[at + 28]) + Get16(&cd[at + 30]) + Get16(&cd[at + 32]);
     }
-    Put32(end + 16, cdOffset + shift); // the central directory
-    zip.insert(zip.begin(), stub.data.get(), stub.data.get() + stub.size);
-    return zip;
+    Put32(end + 16, cdOffset + uint32_t(shift)); // the central directory
+    if (::pwrite(fd, cd.data(), cd.size(), off_t(shift + cdOffset)) != ssize_t(cd.size()) ||
+        ::pwrite(fd, end, 22, off_t(shift + size - 22)) != 22)
+        throw PatchError(ErrnoText(errno));
 }
 
 std::string ZipOpenError(int code)
@@ -286,20 +371,23 @@ void WriteArchive(const ArchiveMember& member, const std::string& target, const 
     // Made before the work, so that a folder that takes no file is said at once.
     ReplacingFile out(target, shown);
     try {
-        Bytes archive;
-        {
-            Bytes deflated;
-            DeflateResult result;
-            if (::lseek(member.fd, 0, SEEK_SET) != 0)
-                throw PatchError(ErrnoText(errno));
-            if (const std::string cause = Deflate(member.fd, deflated, result, onprogress, member.level); !cause.empty())
-                throw PatchError(cause);
-            archive = BuildZip(member, deflated, result);
-        }
-        if (stub)
-            archive = WithStub(stub->second, std::move(archive));
-        if (!WriteAll(out.fd(), archive.data(), archive.size()))
+        // The member is deflated into an unnamed file beside the target, and
+        // the archive written from there: memory holds neither whole.
+        const ScopedFd deflated(OpenUnnamedFile(FolderOf(target)));
+        if (!deflated.ok())
+            throw PatchError(FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
+        DeflateResult result;
+        if (::lseek(member.fd, 0, SEEK_SET) != 0)
             throw PatchError(ErrnoText(errno));
+        const auto sink = [&](const uint8_t* data, size_t size) { return WriteAll(deflated.get(), data, size); };
+        if (const std::string cause = Deflate(member.fd, sink, result, onprogress, member.level); !cause.empty())
+            throw PatchError(cause);
+        const uint64_t shift = stub ? uint64_t(stub->second.size) : 0;
+        if (stub && !WriteAll(out.fd(), stub->second.data.get(), size_t(stub->second.size)))
+            throw PatchError(ErrnoText(errno));
+        const uint64_t size = WriteZip(member, deflated.get(), result, out.fd(), shift);
+        if (stub)
+            MoveOffsetsPastStub(out.fd(), shift, size);
     } catch (const std::bad_alloc&) {
         throw PatchError(refusal + ": " + kOutOfMemory);
     } catch (const PatchError& e) {

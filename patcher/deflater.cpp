@@ -54,7 +54,7 @@ size_t PieceSize(uint64_t total, unsigned cores)
 
 } // namespace
 
-std::string Deflate(int in, std::vector<uint8_t>& out, DeflateResult& result,
+std::string Deflate(int in, const DeflateSink& out, DeflateResult& result,
                     const std::function<void(double)>& onprogress, int level)
 {
     struct stat st;
@@ -80,7 +80,9 @@ std::string Deflate(int in, std::vector<uint8_t>& out, DeflateResult& result,
         const bool last = got < buffer.size();
         if (got == 0 && result.size > 0) {
             // The input ended with a full round: close the stream with an empty final block.
-            out.insert(out.end(), {0x03, 0x00});
+            static constexpr uint8_t kEmptyFinal[] = {0x03, 0x00};
+            if (!out(kEmptyFinal, sizeof kEmptyFinal))
+                return std::strerror(errno);
             result.compressedSize += 2;
             break;
         }
@@ -97,7 +99,8 @@ std::string Deflate(int in, std::vector<uint8_t>& out, DeflateResult& result,
             Piece piece = pieces[c].get();
             if (!piece.ok)
                 return "the compressor failed";
-            out.insert(out.end(), piece.data.begin(), piece.data.end());
+            if (!out(piece.data.data(), piece.data.size()))
+                return std::strerror(errno);
             const size_t size = std::min(pieceSize, got - c * pieceSize);
             result.crc = static_cast<uint32_t>(::crc32_combine(result.crc, piece.crc, static_cast<z_off_t>(size)));
             result.compressedSize += piece.data.size();

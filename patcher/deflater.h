@@ -3,6 +3,7 @@
 // raw deflate stream, as a ZIP member holds it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,10 +23,13 @@ inline constexpr int kArchiveLevel = 9;
 // The strongest level, for the smallest patch: 2 to 3 % smaller, 3.5 times slower.
 inline constexpr int kBestLevel = 12;
 
-// Reads the open file `in` from where it stands to its end and appends its
+// Where deflated bytes go, in order; false (errno set) when it takes no more.
+using DeflateSink = std::function<bool(const uint8_t* data, std::size_t size)>;
+
+// Reads the open file `in` from where it stands to its end and hands its
 // deflated bytes to `out`. `onprogress` gets the fraction done, on the
 // calling thread. Returns an empty string on success, else the cause.
-std::string Deflate(int in, std::vector<uint8_t>& out, DeflateResult& result,
+std::string Deflate(int in, const DeflateSink& out, DeflateResult& result,
                     const std::function<void(double)>& onprogress, int level = kArchiveLevel);
 
 } // namespace quorvel

@@ -513,6 +513,14 @@ TEST_F(TrustTest, StandardInputAndInfoTakeNoMoreThanTheirShare)
     const Measured info = RunMeasured("info lit.ptc");
     ASSERT_EQ(info.code, 0);
     EXPECT_LT(info.maxRssKiB - baseline.maxRssKiB, 8 << 10);
+
+    // compress holds its read-ahead, never the archive: below twice the file
+    // even where many cores each take a piece (it held three times the file).
+    const Measured small = RunMeasured("compress tiny tiny.zip");
+    const Measured packed = RunMeasured("compress literal literal.zip");
+    ASSERT_EQ(packed.code, 0);
+    EXPECT_LT(packed.maxRssKiB - small.maxRssKiB, 2 * (32 << 10));
+    EXPECT_EQ(ReadMember("literal.zip", "literal"), ReadAll("literal"));
 }
 
 // A link at NEW that is pointed elsewhere while apply runs: the run says so
