@@ -75,7 +75,9 @@ private:
 // late, and reaching back into the literals finds its start.
 class OldIndex {
 public:
-    OldIndex(const uint8_t* old, int32_t size, int64_t denseLimit)
+    // `onprogress` hears 0 now and then while the index is built, so that a
+    // caller can stop the run there too.
+    OldIndex(const uint8_t* old, int32_t size, int64_t denseLimit, const tonprogress& onprogress)
         : old_(old), size_(size),
           bits_(std::clamp(int(std::bit_width(uint32_t(std::max(size, 0)))), 10, kMaxHashBits)),
           stride_(std::clamp(int32_t((int64_t(size) + denseLimit - 1) / denseLimit), 1, kMaxStride)),
@@ -89,6 +91,8 @@ public:
         const int32_t ahead = 16 * stride_;
         const int32_t last = size - kKeyBytes;
         for (int32_t i = 0; i <= last; i += stride_) {
+            if (onprogress && (i & ((1 << 22) - 1)) < stride_)
+                onprogress(0);
             if (i + ahead <= last)
                 __builtin_prefetch(&head_[HashAt(old + i + ahead)], 1);
             // Inside a run of one byte or of a two-byte pattern only the run's
@@ -170,7 +174,7 @@ PatchStats WriteBestStream(int fd, const uint8_t* old, int32_t oldSize, const ui
                            const tonprogress& onprogress, int64_t denseLimit)
 {
     RecordWriter out(fd, old, oldSize);
-    const OldIndex index(old, oldSize, std::max<int64_t>(denseLimit, 1));
+    const OldIndex index(old, oldSize, std::max<int64_t>(denseLimit, 1), onprogress);
     int64_t pos = 0, lit = 0, reported = 0, misses = 0;
     while (pos < newSize) {
         int32_t length = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace quorvel {
 
@@ -33,7 +34,7 @@ BlockIndex::BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum, boo
     : old_(old), oldSize_(oldSize)
 {
     if (suffixesAtOnce)
-        suffixes_ = std::make_unique<SuffixSearch>(old, oldSize);
+        suffixes_ = std::make_unique<SuffixSearch>(std::vector<uint8_t>(old, old + oldSize));
     if (minimum < kWeakBelow)
         suffixesAfter_ = kSuffixesAfterWeak;
     BuildFilter(minimum);
@@ -172,25 +173,33 @@ int32_t BlockIndex::Remember(const uint8_t* neu, int32_t minimum, int32_t found)
     return found;
 }
 
-BlockIndex::~BlockIndex()
-{
-    if (building_.valid())
-        building_.wait(); // it reads the old file, which the caller frees after us
-}
-
 // The searches the index cannot answer quickly.
 int32_t BlockIndex::Slow(const uint8_t* neu, int32_t available, int32_t minimum, int32_t& length) const
 {
-    if (building_.valid() && building_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-        suffixes_ = building_.get();
+    if (building_ && building_->done.load(std::memory_order_acquire)) {
+        if (building_->error)
+            std::rethrow_exception(building_->error);
+        suffixes_ = std::move(building_->result);
+        building_.reset();
+    }
     if (suffixes_)
         return suffixes_->Find(neu, available, minimum, length);
     const int32_t found = FindBlock(old_, oldSize_, neu, available, minimum, length);
     scanned_ += found < 0 ? oldSize_ : found + minimum;
-    if (!building_.valid() && scanned_ > suffixesAfter_ * oldSize_)
-        building_ = std::async(std::launch::async, [old = old_, size = oldSize_] {
-            return std::make_unique<SuffixSearch>(old, size);
-        });
+    if (!building_ && scanned_ > suffixesAfter_ * oldSize_) {
+        // The thread works on a copy of the old file and owns what it makes,
+        // so that a run that ends meanwhile (stopped, failed) need not wait.
+        auto state = std::make_shared<Building>();
+        std::thread([state, copy = std::vector<uint8_t>(old_, old_ + oldSize_)]() mutable {
+            try {
+                state->result = std::make_unique<SuffixSearch>(std::move(copy));
+            } catch (...) {
+                state->error = std::current_exception();
+            }
+            state->done.store(true, std::memory_order_release);
+        }).detach();
+        building_ = std::move(state);
+    }
     return found;
 }
 

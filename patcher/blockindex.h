@@ -28,8 +28,9 @@
 
 #include "suffixsearch.h"
 
+#include <atomic>
 #include <cstdint>
-#include <future>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -41,7 +42,6 @@ public:
     // With `suffixesAtOnce` the suffix array is built before the first search
     // (for tests: the same answers by the other road).
     BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum, bool suffixesAtOnce = false);
-    ~BlockIndex();
 
     // Same contract and result as FindBlock over the old file.
     int32_t Find(const uint8_t* neu, int32_t available, int32_t minimum, int32_t& length) const;
@@ -98,8 +98,15 @@ private:
     int filterShift_ = 64;              // 64 less log2 of the filter's words
     std::vector<uint64_t> filter_;
     mutable int64_t scanned_ = 0;                                   // cost of the slow searches, in old bytes read
-    mutable std::future<std::unique_ptr<SuffixSearch>> building_;   // the array, while another thread builds it
-    mutable std::unique_ptr<SuffixSearch> suffixes_;                // the array, once built
+    // The array while another thread builds it: shared with that thread, which
+    // a stopped run leaves to finish on its own rather than wait for.
+    struct Building {
+        std::atomic<bool> done{false};
+        std::unique_ptr<SuffixSearch> result;
+        std::exception_ptr error;
+    };
+    mutable std::shared_ptr<Building> building_;
+    mutable std::unique_ptr<SuffixSearch> suffixes_; // the array, once built
 };
 
 } // namespace quorvel

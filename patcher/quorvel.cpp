@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <new>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,40 @@ void CheckAtLeastOne(const char* what, int32_t value)
 }
 
 } // namespace
+
+tonprogress Tquorvel::Progress()
+{
+    if (!onprogress)
+        return {};
+    return [this](double f) {
+        try {
+            onprogress(f);
+        } catch (...) {
+            stop_ = std::current_exception();
+            throw;
+        }
+    };
+}
+
+ArchiveProgress Tquorvel::PackProgress()
+{
+    if (!onpackprogress)
+        return {};
+    return [this](double f) {
+        try {
+            onpackprogress(f);
+        } catch (...) {
+            stop_ = std::current_exception();
+            throw;
+        }
+    };
+}
+
+void Tquorvel::RethrowStop()
+{
+    if (std::exception_ptr stop = std::exchange(stop_, nullptr))
+        std::rethrow_exception(stop);
+}
 
 bool Tquorvel::Report(const std::string& message)
 {
@@ -76,10 +111,11 @@ bool Tquorvel::MakePatch()
         });
         try {
             stats_ = best ? WriteBestStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
-                                            onprogress)
+                                            Progress())
                           : WritePatchStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
-                                             BufferSize, scanspeed, search, onprogress);
+                                             BufferSize, scanspeed, search, Progress());
         } catch (const PatchError& e) {
+            RethrowStop();
             throw PatchError(std::string(e.what()) + " (the patch stream for " + shown + ")");
         }
         hashing.get();
@@ -90,8 +126,9 @@ bool Tquorvel::MakePatch()
     if (best)
         member.level = kBestLevel;
     try {
-        WriteArchive(member, target, shown, refusal, onmessage, onpackprogress);
+        WriteArchive(member, target, shown, refusal, onmessage, PackProgress());
     } catch (const PatchError& e) {
+        RethrowStop();
         return Report(e.what());
     }
     return true;
@@ -120,8 +157,9 @@ bool Tquorvel::Compress()
             throw PatchError(refusal + ": the archive would replace the file being packed");
         const ArchiveMember member{fd.get(), std::filesystem::path(OldFile).filename().string(), st.st_mtime,
                                    st.st_mode, std::nullopt};
-        WriteArchive(member, target, Shown(NewFile), refusal, onmessage, onpackprogress);
+        WriteArchive(member, target, Shown(NewFile), refusal, onmessage, PackProgress());
     } catch (const PatchError& e) {
+        RethrowStop();
         return Report(e.what());
     }
     return true;

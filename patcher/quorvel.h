@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <exception>
 #include <string>
 
 namespace quorvel {
@@ -39,7 +40,8 @@ public:
 
     // Writes the patch archive. Failures while the stream is computed throw
     // PatchError; the archive step reports through onmessage. Returns true
-    // when the archive was written.
+    // when the archive was written. An exception thrown by onprogress or
+    // onpackprogress (a stop) ends the run as it is, never as a message.
     bool MakePatch();
     // Packs OldFile into a new archive at NewFile; reports through onmessage.
     bool Compress();
@@ -48,6 +50,13 @@ public:
 
 private:
     bool Report(const std::string& message);
+    // The two progress callbacks as the engine calls them: an exception of
+    // theirs is kept, so that it leaves the run as it was thrown.
+    tonprogress Progress();
+    ArchiveProgress PackProgress();
+    void RethrowStop();
+
+    std::exception_ptr stop_;
 
     PatchStats stats_;
 };

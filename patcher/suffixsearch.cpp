@@ -10,11 +10,13 @@
 
 namespace quorvel {
 
-SuffixSearch::SuffixSearch(const uint8_t* old, int32_t oldSize) : old_(old), oldSize_(oldSize)
+SuffixSearch::SuffixSearch(std::vector<uint8_t> old)
+    : bytes_(std::move(old)), old_(bytes_.data()), oldSize_(static_cast<int32_t>(bytes_.size()))
 {
     static_assert(sizeof(saidx_t) == sizeof(int32_t));
+    const int32_t oldSize = oldSize_;
     suffixes_.resize(size_t(oldSize));
-    if (oldSize > 0 && divsufsort(old, suffixes_.data(), oldSize) != 0)
+    if (oldSize > 0 && divsufsort(old_, suffixes_.data(), oldSize) != 0)
         throw std::bad_alloc(); // its only failure on valid arguments
     const int64_t blocks = (int64_t(oldSize) + (1 << kBlockBits) - 1) >> kBlockBits;
     if (blocks == 0)

@@ -12,6 +12,13 @@
 // Failures throw quorvel::PatchError, whose message names the file and the
 // cause on one line. The functions may be called from any thread, one run
 // per target at a time.
+//
+// Stopping a run: a progress callback may throw (a PatchError, say, with
+// words of the caller's own); the run then ends with that exception, and
+// every target is as it was, with nothing left beside it. Callbacks come
+// several times a second while a run works, so a flag that another thread
+// or a "stop" button sets, checked in the callback, stops a run within a
+// second. (A helper thread of a make may finish its work in the background.)
 #pragma once
 
 #include <cstdint>
@@ -28,7 +35,8 @@ public:
     explicit PatchError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// A share of the work done, from 0 to 1, now and then on the caller's thread.
+// A share of the work done, from 0 to 1, now and then on the caller's
+// thread; it may throw to stop the run (see above).
 using Progress = std::function<void(double fraction)>;
 
 struct MakeOptions {
