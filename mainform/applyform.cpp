@@ -5,8 +5,12 @@
 #include "patcher_error.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QSettings>
 #include <QTimer>
 
@@ -20,7 +24,21 @@ constexpr const char* kFolderKey = "dialog/folder";
 TApplyform::TApplyform(QWidget* parent) : QWidget(parent)
 {
     setupUi(this);
+    result = new ResultLine(resultline);
+    setMinimumSize(size());
     setAttribute(Qt::WA_DeleteOnClose, false);
+    for (QLineEdit* field : {oldfile, patchfile, newfile})
+        field->installEventFilter(this);
+    connect(oldfile, &QLineEdit::textChanged, this, &TApplyform::oldfileChanged);
+    connect(stop, &QPushButton::clicked, this, &TApplyform::stopClick);
+    confirmReplace = [this](const QString& path) {
+        return QMessageBox::question(this, App()->Title(), tr("%1 exists. Replace it?").arg(path),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    confirmStop = [this] {
+        return QMessageBox::question(this, App()->Title(), tr("A run is in progress. Stop it and close?"),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
     // Queued, as in the main window: handlers run from the event loop.
     connect(apply, &QPushButton::clicked, this, &TApplyform::applyClick, Qt::QueuedConnection);
     connect(verify, &QPushButton::clicked, this, &TApplyform::verifyClick, Qt::QueuedConnection);
@@ -32,62 +50,93 @@ TApplyform::TApplyform(QWidget* parent) : QWidget(parent)
 
 std::string TApplyform::Path(const QLineEdit* field) const { return field->text().toLocal8Bit().toStdString(); }
 
-// One run: controls off, the bar from 0, the result line or the failure after.
+// A field left empty is refused before any work, naming it.
+void TApplyform::CheckFilled() const
+{
+    const std::pair<const QLineEdit*, QString> fields[] = {
+        {oldfile, tr("Old file is empty: name the file the patch was made for")},
+        {patchfile, tr("Patch File is empty: name the patch to apply")},
+        {newfile, tr("New file is empty: name the file to write or compare")}};
+    for (const auto& [field, refusal] : fields)
+        if (field->text().isEmpty())
+            throw quorvel::PatchError(refusal.toLocal8Bit().toStdString());
+}
+
+// One run: controls off and "stop" and the bar shown at once, the result
+// line or the failure after, the bar gone however it ends.
 template <typename Body>
 void TApplyform::Run(const QString& stage, const Body& body)
 {
     if (running_)
         return;
     running_ = true;
-    for (QWidget* w : std::initializer_list<QWidget*>{oldfile, patchfile, newfile, Button1, Button2, Button3, apply,
-                                                      verify})
+    stopRequested_ = false;
+    const auto inputs = {static_cast<QWidget*>(oldfile), static_cast<QWidget*>(patchfile),
+                         static_cast<QWidget*>(newfile), static_cast<QWidget*>(Button1),
+                         static_cast<QWidget*>(Button2), static_cast<QWidget*>(Button3),
+                         static_cast<QWidget*>(apply), static_cast<QWidget*>(verify)};
+    for (QWidget* w : inputs)
         w->setEnabled(false);
-    resultline->clear();
+    result->Clear();
     ProgressBar->setFormat(QStringLiteral("%p% ") + stage);
     ProgressBar->setValue(0);
     ProgressBar->show();
+    stop->show();
+    repaint();
     sinceEvents_.start();
     runTime_.start();
     struct End {
         TApplyform& f;
+        std::initializer_list<QWidget*> inputs;
         ~End()
         {
             f.running_ = false;
-            for (QWidget* w : std::initializer_list<QWidget*>{f.oldfile, f.patchfile, f.newfile, f.Button1, f.Button2,
-                                                              f.Button3, f.apply, f.verify})
+            f.ProgressBar->hide();
+            f.stop->hide();
+            for (QWidget* w : inputs)
                 w->setEnabled(true);
             if (f.closeRequested_)
                 QTimer::singleShot(0, &f, &QWidget::close);
         }
-    } end{*this};
+    } end{*this, inputs};
     try {
-        resultline->setText(body());
+        body();
     } catch (const std::exception& e) {
-        resultline->setText(TApplication::ErrorText(QString::fromLocal8Bit(e.what())));
+        if (stopRequested_) {
+            result->Show(tr("Stopped: nothing was written, %1 is as it was").arg(newfile->text()));
+            return;
+        }
+        result->Show(TApplication::ErrorText(QString::fromLocal8Bit(e.what())));
         throw;
     }
-    ProgressBar->hide();
 }
 
 void TApplyform::applyClick()
 {
+    CheckFilled();
+    // An existing file there (the old file itself included) is replaced only when the user says so.
+    if (!running_ && QFileInfo::exists(newfile->text()) && !confirmReplace(newfile->text()))
+        return;
     Run(tr("applying"), [this] {
         quorvel::ApplyPatch(Path(oldfile), Path(patchfile), Path(newfile), [this](double f) { Progress(f); });
-        return tr("Wrote %1: %2 bytes, in %3 s")
-            .arg(QFileInfo(newfile->text()).absoluteFilePath())
-            .arg(QFileInfo(newfile->text()).size())
-            .arg(double(runTime_.elapsed()) / 1000.0, 0, 'f', 2);
+        const QFileInfo written(newfile->text());
+        result->Show(tr("Wrote %1: %2 bytes, in %3 s")
+                         .arg(QDir::toNativeSeparators(written.absoluteFilePath()))
+                         .arg(written.size())
+                         .arg(double(runTime_.elapsed()) / 1000.0, 0, 'f', 2),
+                     written.absoluteFilePath());
     });
 }
 
 void TApplyform::verifyClick()
 {
+    CheckFilled();
     Run(tr("verifying"), [this] {
         const auto difference =
             quorvel::VerifyPatch(Path(oldfile), Path(newfile), Path(patchfile), [this](double f) { Progress(f); });
         if (difference)
             throw quorvel::PatchError(*difference);
-        return tr("%1 turns %2 into %3 exactly").arg(patchfile->text(), oldfile->text(), newfile->text());
+        result->Show(tr("%1 turns %2 into %3 exactly").arg(patchfile->text(), oldfile->text(), newfile->text()));
     });
 }
 
@@ -98,17 +147,57 @@ void TApplyform::Progress(double fraction)
         return;
     QCoreApplication::processEvents();
     sinceEvents_.restart();
+    // Between two steps of the run: the engine leaves every target as it was.
+    if (stopRequested_)
+        throw quorvel::PatchError(tr("stopped").toStdString());
 }
 
+void TApplyform::stopClick()
+{
+    if (running_)
+        stopRequested_ = true;
+}
+
+// While a run goes on, closing offers to stop it; the window closes once
+// the run has ended.
 void TApplyform::closeEvent(QCloseEvent* event)
 {
     if (running_) {
-        closeRequested_ = true;
-        resultline->setText(tr("The run in progress will finish first; the window then closes."));
         event->ignore();
+        if (!closeRequested_ && confirmStop()) {
+            closeRequested_ = true;
+            stopRequested_ = true;
+        }
         return;
     }
     QWidget::closeEvent(event);
+}
+
+// A proposed name for the new file beside the old one, while New is empty
+// or still holds the last proposal.
+void TApplyform::oldfileChanged(const QString& text)
+{
+    if (!newfile->text().isEmpty() && newfile->text() != proposed_)
+        return;
+    proposed_ = text.isEmpty() ? QString() : text + QStringLiteral(".new");
+    newfile->setText(proposed_);
+}
+
+// A file dropped on a field replaces its text, as in the main window.
+bool TApplyform::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* field = qobject_cast<QLineEdit*>(watched);
+    const QEvent::Type type = event->type();
+    if (field == nullptr || (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop))
+        return QWidget::eventFilter(watched, event);
+    auto* drag = static_cast<QDropEvent*>(event);
+    const QMimeData* mime = drag->mimeData();
+    if (mime == nullptr || !mime->hasUrls() || mime->urls().isEmpty() || !mime->urls().first().isLocalFile())
+        return QWidget::eventFilter(watched, event); // plain text is the field's own business
+    if (type == QEvent::Drop && field->isEnabled())
+        field->setText(QDir::toNativeSeparators(mime->urls().first().toLocalFile()));
+    drag->acceptProposedAction();
+    return true;
 }
 
 void TApplyform::Browse(QLineEdit* field)

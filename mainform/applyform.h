@@ -4,10 +4,13 @@
 // guard, as in the main window.
 #pragma once
 
+#include "resultline.h"
 #include "ui_applyform.h"
 
 #include <QElapsedTimer>
 #include <QWidget>
+
+#include <functional>
 
 class TApplyform : public QWidget, public Ui::TApplyform {
     Q_OBJECT
@@ -20,11 +23,21 @@ public:
     void Button1Click();
     void Button2Click();
     void Button3Click();
+    void stopClick();
+    void oldfileChanged(const QString& text);
 
     bool Running() const { return running_; }
 
+    // Asked before apply replaces an existing new file, and when the window
+    // is closed during a run (true stops it); question boxes by default.
+    std::function<bool(const QString& path)> confirmReplace;
+    std::function<bool()> confirmStop;
+
+    ResultLine* result; // owned by the result line
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     template <typename Body>
@@ -32,8 +45,11 @@ private:
     void Progress(double fraction);
     void Browse(QLineEdit* field);
     std::string Path(const QLineEdit* field) const;
+    void CheckFilled() const;
 
     bool running_ = false;
     bool closeRequested_ = false;
+    bool stopRequested_ = false;
+    QString proposed_; // the New file name last proposed
     QElapsedTimer sinceEvents_, runTime_;
 };

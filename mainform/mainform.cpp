@@ -1,6 +1,7 @@
 #include "mainform.h"
 
 #include "application.h"
+#include "patcher_error.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -28,21 +29,32 @@ constexpr const char* kFolderKey = "dialog/folder";
 
 } // namespace
 
-// Marks a run for its whole length, however it ends.
+// Marks a run for its whole length, however it ends. It is seen the moment
+// it starts: fields greyed, "stop" and the bar at its first stage shown and
+// painted before any file is read; the bar goes when the run ends, however.
 class RunScope {
 public:
-    explicit RunScope(TMainform& form) : form_(form)
+    RunScope(TMainform& form, const QString& stage) : form_(form)
     {
         form_.running_ = true;
+        form_.stopRequested_ = false;
         form_.sinceEvents_.start();
         form_.runTime_.start();
         form_.lastMessage_.clear();
-        form_.resultline->clear();
+        form_.result->Clear();
         form_.SetInputsEnabled(false);
+        form_.stop->show();
+        form_.stop->setEnabled(true);
+        form_.ProgressBar->setValue(0);
+        form_.ProgressBar->setFormat(QStringLiteral("%p% ") + stage);
+        form_.ProgressBar->show();
+        form_.repaint();
     }
     ~RunScope()
     {
         form_.running_ = false;
+        form_.ProgressBar->hide();
+        form_.stop->hide();
         form_.SetInputsEnabled(true);
         if (form_.closeRequested_)
             QTimer::singleShot(0, &form_, &QWidget::close);
@@ -55,8 +67,11 @@ private:
 TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog(this))
 {
     setupUi(this);
+    result = new ResultLine(resultline);
     move(kStoredPlace);
     ScaleToFont();
+    // Smaller, it would hide "make" and "exit".
+    setMinimumSize(size());
 
     // The dialog keeps no title, filter or folder of its own; a name that does
     // not exist yet (a new archive) can be typed and confirmed. Qt's own dialog
@@ -95,9 +110,14 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     connect(exit, &QPushButton::clicked, this, &TMainform::exitClick, Qt::QueuedConnection);
     connect(applywindow, &QPushButton::clicked, this, &TMainform::applywindowClick, Qt::QueuedConnection);
     connect(best, &QCheckBox::toggled, this, &TMainform::bestClick);
+    // Not queued: the click is taken while the run goes on, from inside it.
+    connect(stop, &QPushButton::clicked, this, &TMainform::stopClick);
     confirmReplace = [this](const QString& path) {
-        return QMessageBox::question(this, App()->Title(),
-                                     tr("%1 exists and is not a ZIP archive. Replace it?").arg(path),
+        return QMessageBox::question(this, App()->Title(), tr("%1 exists. Replace it?").arg(path),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    confirmStop = [this] {
+        return QMessageBox::question(this, App()->Title(), tr("A run is in progress. Stop it and close?"),
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
     oldfile->setFocus();
@@ -133,15 +153,25 @@ void TMainform::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
+// While a run goes on, closing offers to stop it; the window closes once
+// the run has ended.
 void TMainform::closeEvent(QCloseEvent* event)
 {
     if (running_) {
-        closeRequested_ = true;
-        resultline->setText(tr("The run in progress will finish first; the window then closes."));
         event->ignore();
+        if (!closeRequested_ && confirmStop()) {
+            closeRequested_ = true;
+            stopRequested_ = true;
+        }
         return;
     }
     QWidget::closeEvent(event);
+}
+
+void TMainform::stopClick()
+{
+    if (running_)
+        stopRequested_ = true;
 }
 
 void TMainform::FormShow()
@@ -151,32 +181,30 @@ void TMainform::FormShow()
     scanspeed->setValue(quorvel.scanspeed);
 }
 
-// The bar at 0 and shown; the two paths into the generator, exactly as typed.
+// The two paths into the generator, exactly as typed.
 void TMainform::StartRun()
 {
-    ProgressBar->setValue(0);
-    ProgressBar->show();
     quorvel.OldFile = oldfile->text().toLocal8Bit().toStdString();
     quorvel.NewFile = newfile->text().toLocal8Bit().toStdString();
 }
 
-// A file that is not an archive is replaced only when the user says so.
-bool TMainform::MayReplace(const QString& path)
+// An existing file is replaced only when the user says so, but for a patch
+// archive (a ZIP whose only member is the patch stream) at make's target.
+bool TMainform::MayReplace(const QString& path, bool patchArchivesToo)
 {
     const QFileInfo target(path);
-    if (!target.isFile() || ::quorvel::IsZipArchive(path.toLocal8Bit().toStdString()))
+    if (!target.isFile() || (patchArchivesToo && ::quorvel::IsPatchArchive(path.toLocal8Bit().toStdString())))
         return true;
     return confirmReplace(path);
 }
 
 void TMainform::makeClick()
 {
-    if (running_ || !MayReplace(patchfile->text()))
+    if (running_ || !MayReplace(patchfile->text(), true))
         return;
-    RunScope run(*this);
+    RunScope run(*this, tr("making"));
     StartRun();
     packFrom_ = kStreamShare;
-    ShowStage(tr("making"), 0);
     quorvel.PatchFile = patchfile->text().toLocal8Bit().toStdString();
     quorvel.BufferSize = buffsize->Value();
     quorvel.scanspeed = scanspeed->Value();
@@ -185,30 +213,46 @@ void TMainform::makeClick()
     try {
         written = quorvel.MakePatch();
     } catch (const std::exception& e) {
+        if (Stopped(patchfile->text()))
+            return;
         // The same words as the box the application's guard shows.
-        resultline->setText(TApplication::ErrorText(QString::fromLocal8Bit(e.what())));
+        result->Show(TApplication::ErrorText(QString::fromLocal8Bit(e.what())));
         throw;
     }
     if (written)
         ShowWritten(patchfile->text(), newfile->text());
     else
-        resultline->setText(lastMessage_);
-    ProgressBar->hide();
+        result->Show(lastMessage_);
+}
+
+// After a run that ended because "stop" was pressed: says so, true.
+bool TMainform::Stopped(const QString& target)
+{
+    if (!stopRequested_)
+        return false;
+    result->Show(tr("Stopped: nothing was written, %1 is as it was").arg(target));
+    return true;
 }
 
 void TMainform::Button4Click()
 {
-    if (running_ || !MayReplace(newfile->text()))
+    if (running_ || !MayReplace(newfile->text(), false))
         return;
-    RunScope run(*this);
+    RunScope run(*this, tr("packing"));
     StartRun();
     packFrom_ = 0;
-    ShowStage(tr("packing"), 0);
-    if (quorvel.Compress())
+    bool written;
+    try {
+        written = quorvel.Compress();
+    } catch (const std::exception&) {
+        if (Stopped(newfile->text()))
+            return;
+        throw;
+    }
+    if (written)
         ShowWritten(newfile->text(), oldfile->text());
     else
-        resultline->setText(lastMessage_);
-    ProgressBar->hide();
+        result->Show(lastMessage_);
 }
 
 // The stream's progress takes the first part of the bar.
@@ -245,11 +289,12 @@ void TMainform::ShowWritten(const QString& archive, const QString& of)
     if (source.size() > 0)
         share = tr(", %1% of %2").arg(100.0 * double(written.size()) / double(source.size()), 0, 'f', 2)
                     .arg(source.fileName());
-    resultline->setText(tr("Wrote %1: %2 bytes%3, in %4 s")
-                            .arg(QDir::toNativeSeparators(written.absoluteFilePath()))
-                            .arg(written.size())
-                            .arg(share)
-                            .arg(double(runTime_.elapsed()) / 1000.0, 0, 'f', 2));
+    result->Show(tr("Wrote %1: %2 bytes%3, in %4 s")
+                     .arg(QDir::toNativeSeparators(written.absoluteFilePath()))
+                     .arg(written.size())
+                     .arg(share)
+                     .arg(double(runTime_.elapsed()) / 1000.0, 0, 'f', 2),
+                 written.absoluteFilePath());
 }
 
 namespace {
@@ -323,6 +368,10 @@ void TMainform::KeepResponsive()
     // Clicks taken just now reach their handlers while the run still stands.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     sinceEvents_.restart();
+    // A stop ends the run here, between two of its steps: the engine leaves
+    // every target as it was.
+    if (stopRequested_)
+        throw ::quorvel::PatchError(tr("stopped").toStdString());
 }
 
 // The dialog starts in the folder last used, remembered between starts; the
@@ -348,15 +397,14 @@ void TMainform::Button2Click() { Browse(patchfile); }
 
 void TMainform::exitClick() { close(); }
 
-// Opens the apply window, with the old file and the patch of this one.
+// Opens the apply window, with the old file and the patch of this one as
+// they are now.
 void TMainform::applywindowClick()
 {
     if (!applyform)
         applyform = std::make_unique<TApplyform>();
-    if (applyform->oldfile->text().isEmpty())
-        applyform->oldfile->setText(oldfile->text());
-    if (applyform->patchfile->text().isEmpty())
-        applyform->patchfile->setText(patchfile->text());
+    applyform->oldfile->setText(oldfile->text());
+    applyform->patchfile->setText(patchfile->text());
     applyform->show();
     applyform->raise();
     applyform->activateWindow();

@@ -6,6 +6,7 @@
 
 #include "applyform.h"
 #include "quorvel.h"
+#include "resultline.h"
 #include "ui_mainform.h"
 
 #include <QElapsedTimer>
@@ -35,15 +36,22 @@ public:
     void quorvelprogress(double progress);
     void applywindowClick();
     void bestClick(bool checked);
+    void stopClick();
 
     // The apply window, once opened.
     std::unique_ptr<TApplyform> applyform;
 
     bool Running() const { return running_; }
 
-    // Asked before a run replaces a file that is not a ZIP archive; true to
-    // go on. A question box by default; tests answer it themselves.
+    // Asked before make replaces a file that is not a patch archive, and
+    // before compress replaces any file; true to go on. A question box whose
+    // default keeps the file; tests answer it themselves.
     std::function<bool(const QString& path)> confirmReplace;
+    // Asked when the window is closed while a run goes on; true stops the
+    // run and closes.
+    std::function<bool()> confirmStop;
+
+    ResultLine* result; // owned by the result line
 
     // The share of the bar that the stream takes in a "make"; packing fills the rest.
     static constexpr double kStreamShare = 0.5;
@@ -58,18 +66,20 @@ protected:
 private:
     void Browse(QLineEdit* field);
     void StartRun();
-    bool MayReplace(const QString& path);
+    bool MayReplace(const QString& path, bool patchArchivesToo);
     void ScaleToFont();
     void KeepResponsive();
     void ShowStage(const QString& stage, double fraction);
     void SetInputsEnabled(bool enabled);
     void ShowWritten(const QString& archive, const QString& of);
+    bool Stopped(const QString& target);
     void DropTrailingLineBreak(QLineEdit* field);
 
     // Set while make or compress runs: a second run is not started, and a
     // close waits for the run to end.
     bool running_ = false;
     bool closeRequested_ = false;
+    bool stopRequested_ = false;
     QString confirmedPath_;
     QElapsedTimer sinceEvents_;
     QElapsedTimer runTime_;

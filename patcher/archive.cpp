@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <new>
@@ -416,6 +417,18 @@ bool IsZipArchive(const std::string& path)
         return false;
     zip_discard(za);
     return true;
+}
+
+bool IsPatchArchive(const std::string& path)
+{
+    int code = 0;
+    zip_t* za = OpenForReading(path, 0, code);
+    if (za == nullptr)
+        return false;
+    const char* name = zip_get_num_entries(za, 0) == 1 ? zip_get_name(za, 0, 0) : nullptr;
+    const bool patch = name != nullptr && ::strcasecmp(name, kStreamMember) == 0;
+    zip_discard(za);
+    return patch;
 }
 
 ArchiveReader::ArchiveReader(const std::string& path, bool inflateWhole) : path_(path)

@@ -50,6 +50,9 @@ bool SameFile(const std::string& a, const std::string& b);
 
 // True when `path` is a readable ZIP archive.
 bool IsZipArchive(const std::string& path);
+// True when `path` is a patch archive: a readable ZIP archive whose only
+// member is the patch stream (its name in any letter case).
+bool IsPatchArchive(const std::string& path);
 
 // The only member of a ZIP archive, read in pieces, never past the size that
 // its entry claims. Every failure throws PatchError naming the archive.

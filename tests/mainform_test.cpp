@@ -7,6 +7,8 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QDropEvent>
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -83,6 +85,20 @@ void Click(QAbstractButton* button)
 {
     QTest::mouseClick(button, Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+// Runs `act` from the event loop once a run of `w` first reports progress.
+void OnFirstProgress(TMainform& w, std::function<void()> act)
+{
+    auto armed = std::make_shared<bool>(false);
+    const auto report = w.quorvel.onprogress;
+    w.quorvel.onprogress = [armed, act, report](double p) {
+        if (!*armed) {
+            *armed = true;
+            QTimer::singleShot(0, act);
+        }
+        report(p);
+    };
 }
 
 bool ValidZip(const QString& path)
@@ -379,14 +395,14 @@ private slots:
         w_->oldfile->setText("missing.bin");
         Click(w_->make);
         QCOMPARE(boxes.boxes.size(), size_t(1));
-        QCOMPARE(w_->resultline->text(), boxes.boxes[0].text);
+        QCOMPARE(w_->result->Text(), boxes.boxes[0].text);
 
         QVERIFY(QDir().mkdir("folder"));
         w_->oldfile->setText("old.bin");
         w_->patchfile->setText("folder");
         Click(w_->make);
         QCOMPARE(boxes.boxes.size(), size_t(2));
-        QCOMPARE(w_->resultline->text(), boxes.boxes[1].text);
+        QCOMPARE(w_->result->Text(), boxes.boxes[1].text);
     }
 
     // A file dragged from a file manager (text/uri-list) fills the field it
@@ -498,7 +514,7 @@ private slots:
                                                 "bytes and checksum "),
                  qPrintable(boxes.boxes[0].text));
         QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
-        QCOMPARE(a.resultline->text(), boxes.boxes[0].text);
+        QCOMPARE(a.result->Text(), boxes.boxes[0].text);
         QVERIFY(!QFile::exists("out.bin"));
         QVERIFY(a.apply->isEnabled());
     }
@@ -556,8 +572,7 @@ private slots:
         QCOMPARE(boxes.boxes[0].text, "Cannot open file " + missing + ": No such file or directory.");
         QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
         QCOMPARE(boxes.boxes[0].title, App()->Title());
-        QVERIFY(w_->ProgressBar->isVisible());
-        QCOMPARE(w_->ProgressBar->value(), 0);
+        QVERIFY(!w_->ProgressBar->isVisible()); // gone after a failure as after success
         QCOMPARE(w_->oldfile->text(), missing);
 
         // An empty field: the cause follows the blank.
@@ -684,7 +699,9 @@ private slots:
         QCOMPARE(w_->newfile->text(), typed);
     }
 
-    void secondRunDoesNotStartAndCloseWaitsForTheRun()
+    // While a run goes on, make and compress are disabled; closing offers to
+    // stop it, and "no" lets it finish with the window open.
+    void secondRunDoesNotStartAndCloseOffersToStop()
     {
         // Unrelated files: a long literal stream, so packing lasts a while.
         WriteFile("old.bin", RandomBytes(1000000, 3));
@@ -692,38 +709,208 @@ private slots:
         w_->oldfile->setText("old.bin");
         w_->newfile->setText("new.bin");
         w_->buffsize->setText("32");
-        int starts = 0;
-        bool duringRun = false, stillVisible = false, armed = false;
+        int starts = 0, offered = 0;
+        bool duringRun = false, stillVisible = false, stopShown = false;
+        w_->confirmStop = [&] {
+            ++offered;
+            return false;
+        };
         QMetaObject::Connection counter = connect(w_->make, &QPushButton::clicked, [&] { ++starts; });
-        // Once the run reports progress, input arrives while it goes on.
-        QTimer input;
-        input.setSingleShot(true);
-        connect(&input, &QTimer::timeout, [&] {
+        OnFirstProgress(*w_, [&] {
             duringRun = w_->Running() && !w_->make->isEnabled() && !w_->Button4->isEnabled();
+            stopShown = w_->stop->isVisible() && w_->stop->isEnabled();
             Click(w_->make);
             Click(w_->Button4);
             w_->close();
-            stillVisible = w_->isVisible(); // the close waits for the run
+            stillVisible = w_->isVisible();
         });
-        const auto report = w_->quorvel.onprogress;
-        w_->quorvel.onprogress = [&, report](double p) {
-            if (!armed) {
-                armed = true;
-                input.start(0);
-            }
-            report(p);
-        };
         BoxCatcher boxes;
         Click(w_->make);
         disconnect(counter);
         QVERIFY(duringRun);
+        QVERIFY(stopShown);
         QVERIFY(stillVisible);
+        QCOMPARE(offered, 1);
         QCOMPARE(starts, 1); // make and compress are disabled while the run goes on
-        QCOMPARE(w_->resultline->text().isEmpty(), false);
+        QVERIFY(w_->result->Text().startsWith("Wrote "));
         QVERIFY(boxes.boxes.empty());
         QVERIFY(ValidZip("patch.ptc"));
         QVERIFY(!QFile::exists("data.zip"));
-        QTRY_VERIFY(!w_->isVisible());
+        QVERIFY(!w_->stop->isVisible());
+        QTest::qWait(50);
+        QVERIFY(w_->isVisible());
+    }
+
+    // "stop", or closing and saying yes, ends a run within a second: nothing
+    // is written, what stood at the target is as it was, nothing is left
+    // beside it, and the result line says so.
+    void aRunIsStoppedAndLeavesNothing()
+    {
+        WriteFile("old.bin", RandomBytes(4000000, 30));
+        WriteFile("new.bin", RandomBytes(16000000, 31));
+        WriteFile("patch.ptc", "");
+        w_->confirmReplace = [](const QString&) { return true; };
+        w_->oldfile->setText("old.bin");
+        w_->newfile->setText("new.bin");
+        w_->buffsize->setText("32");
+        for (const bool byClosing : {false, true}) {
+            QFile::remove("patch.ptc");
+            WriteFile("patch.ptc", "what stood here");
+            QElapsedTimer sinceStop;
+            w_->confirmStop = [] { return true; };
+            OnFirstProgress(*w_, [&] {
+                sinceStop.start();
+                if (byClosing)
+                    w_->close();
+                else
+                    QTest::mouseClick(w_->stop, Qt::LeftButton);
+            });
+            BoxCatcher boxes;
+            Click(w_->make);
+            QVERIFY(sinceStop.isValid());
+            QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString::number(sinceStop.elapsed())));
+            QVERIFY(boxes.boxes.empty());
+            QCOMPARE(w_->result->Text(), QString("Stopped: nothing was written, patch.ptc is as it was"));
+            QFile kept("patch.ptc");
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), QByteArray("what stood here"));
+            QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden).size(), 3);
+            QVERIFY(!w_->ProgressBar->isVisible() && !w_->stop->isVisible() && w_->make->isEnabled());
+            if (byClosing)
+                QTRY_VERIFY(!w_->isVisible());
+        }
+    }
+
+    // Before make replaces a file that is not a patch archive (a ZIP document
+    // too), and before compress replaces any file, the window asks; "no"
+    // keeps it. The apply window asks before replacing New.
+    void existingFilesAreReplacedOnlyWhenTheUserSaysSo()
+    {
+        WriteFile("old.bin", RandomBytes(20000, 32));
+        WriteFile("new.bin", RandomBytes(20000, 33));
+        QVERIFY(QProcess::execute("python3", {"-c", "import zipfile; z = zipfile.ZipFile('photos.zip', 'w'); "
+                                                    "z.writestr('a.jpg', 'jpeg'); z.close()"}) == 0);
+        const QByteArray photos = [] {
+            QFile f("photos.zip");
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        QStringList asked;
+        w_->confirmReplace = [&](const QString& path) {
+            asked << path;
+            return false;
+        };
+        w_->oldfile->setText("old.bin");
+        w_->newfile->setText("new.bin");
+        w_->patchfile->setText("photos.zip");
+        Click(w_->make);
+        w_->newfile->setText("photos.zip");
+        Click(w_->Button4);
+        QCOMPARE(asked, QStringList({"photos.zip", "photos.zip"}));
+        QFile f("photos.zip");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), photos);
+        f.close();
+
+        // A patch archive at make's target is replaced without a question; compress still asks.
+        w_->newfile->setText("new.bin");
+        w_->patchfile->setText("patch.ptc");
+        Click(w_->make);
+        Click(w_->make);
+        QCOMPARE(asked.size(), 2);
+        w_->newfile->setText("patch.ptc");
+        Click(w_->Button4);
+        QCOMPARE(asked.size(), 3);
+
+        Click(w_->applywindow);
+        TApplyform& a = *w_->applyform;
+        QStringList applyAsked;
+        a.confirmReplace = [&](const QString& path) {
+            applyAsked << path;
+            return false;
+        };
+        a.newfile->setText("photos.zip");
+        Click(a.apply);
+        QCOMPARE(applyAsked, QStringList{"photos.zip"});
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), photos);
+    }
+
+    // The apply window: a drop replaces a field's text, an empty field is
+    // refused before any work naming it, New gets a proposed name, and
+    // opened again it takes the main window's current old file and patch.
+    void theApplyWindowsFieldsAndDrops()
+    {
+        Click(w_->applywindow);
+        TApplyform& a = *w_->applyform;
+        QVERIFY(QTest::qWaitForWindowExposed(&a));
+        a.oldfile->setText("/some/path");
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(dir_->filePath("dropped.bin"))});
+        const QPoint at = a.oldfile->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(a.oldfile, &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(a.oldfile, &drop);
+        QCOMPARE(a.oldfile->text(), dir_->filePath("dropped.bin"));
+        QCOMPARE(a.newfile->text(), dir_->filePath("dropped.bin") + ".new"); // proposed
+
+        a.newfile->setText("mine.bin");
+        a.oldfile->setText("other.bin");
+        QCOMPARE(a.newfile->text(), QString("mine.bin")); // a name of the user's own stays
+        const struct {
+            QLineEdit* field;
+            const char* said;
+        } cases[] = {{a.oldfile, "Old file is empty: name the file the patch was made for."},
+                     {a.patchfile, "Patch File is empty: name the patch to apply."},
+                     {a.newfile, "New file is empty: name the file to write or compare."}};
+        for (const auto& c : cases) {
+            a.oldfile->setText("old.bin");
+            a.patchfile->setText("p.ptc");
+            a.newfile->setText("out.bin");
+            c.field->clear();
+            BoxCatcher boxes;
+            Click(a.apply);
+            QCOMPARE(boxes.boxes.size(), size_t(1));
+            QCOMPARE(boxes.boxes[0].text, QString(c.said));
+            QVERIFY(!a.ProgressBar->isVisible());
+        }
+
+        w_->oldfile->setText("first.bin");
+        w_->patchfile->setText("first.ptc");
+        Click(w_->applywindow);
+        w_->oldfile->setText("second.bin");
+        w_->patchfile->setText("second.ptc");
+        Click(w_->applywindow);
+        QCOMPARE(a.oldfile->text(), QString("second.bin"));
+        QCOMPARE(a.patchfile->text(), QString("second.ptc"));
+    }
+
+    // A long path is shortened in the middle, the size and time stay; the
+    // whole text is in the tooltip and copied from the context menu, and the
+    // written file's folder can be opened. The window is no smaller than it starts.
+    void theResultLineKeepsWhatMatters()
+    {
+        const QString folder = QString("a-rather-long-folder-name-for-releases/").repeated(4);
+        QVERIFY(QDir().mkpath(folder));
+        WriteFile("old.bin", RandomBytes(20000, 34));
+        WriteFile("new.bin", RandomBytes(20000, 35));
+        w_->oldfile->setText("old.bin");
+        w_->newfile->setText("new.bin");
+        w_->patchfile->setText(folder + "patch.ptc");
+        Click(w_->make);
+        const QString whole = w_->result->Text();
+        QVERIFY2(whole.contains(folder) && whole.endsWith(" s"), qPrintable(whole));
+        const QString shown = w_->resultline->text();
+        QVERIFY2(shown.size() < whole.size() && shown.contains(QChar(0x2026)) && shown.endsWith(" s") &&
+                     shown.startsWith("Wrote /"),
+                 qPrintable(shown));
+        QCOMPARE(w_->resultline->toolTip(), whole);
+        w_->result->copy->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), whole);
+        QVERIFY(w_->result->openFolder->isEnabled());
+        QCOMPARE(w_->result->Folder(), QFileInfo(folder + "patch.ptc").absolutePath());
+        QCOMPARE(w_->minimumSize(), w_->size());
     }
 
     void titleAndErrorTextRules_data()
