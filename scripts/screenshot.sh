@@ -2,6 +2,8 @@
 # Takes the README's pictures: the main window after a run, with its result
 # line, and the apply window after applying, each under Xvfb with a small
 # window manager for the frame, driven with xdotool, captured with ImageMagick.
+# The files lie in ~/releases (made for the pictures and removed after), so
+# that the pictures show ordinary names.
 # Usage: scripts/screenshot.sh [FOLDER]   (default docs/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,14 +11,16 @@ cd "$(dirname "$0")/.."
 out=${1:-docs}
 scripts/install.sh xvfb openbox imagemagick fonts-dejavu-core xdotool
 
-work=$(mktemp -d)
+work=$HOME/releases
+[ ! -e "$work" ] || { echo "screenshot: $work exists; move it away first" >&2; exit 1; }
+mkdir -p "$work"
 python3 - "$work" <<'PY'
 import random, sys
 r = random.Random(1)
 old = bytes(r.getrandbits(8) for _ in range(3 << 20))
 new = old[:1000000] + b"version 1.1" * 5000 + old[1000000:2500000]
-open(sys.argv[1] + "/app-1.0", "wb").write(old)
-open(sys.argv[1] + "/app-1.1", "wb").write(new)
+open(sys.argv[1] + "/editor-2.3", "wb").write(old)
+open(sys.argv[1] + "/editor-2.4", "wb").write(new)
 PY
 
 display=:91
@@ -40,16 +44,18 @@ mkdir -p "$out"
 app=$!
 sleep 2
 DISPLAY=$display xdotool search --sync --name '^Quorvel$' windowactivate --sync
-DISPLAY=$display xdotool type --delay 20 "$work/app-1.0"
+DISPLAY=$display xdotool type --delay 20 "$work/editor-2.3"
 DISPLAY=$display xdotool key Tab
-DISPLAY=$display xdotool type --delay 20 "$work/app-1.1"
-DISPLAY=$display xdotool key Tab Tab Tab space # patch file, exit, make
+DISPLAY=$display xdotool type --delay 20 "$work/editor-2.4"
+DISPLAY=$display xdotool key Tab ctrl+a
+DISPLAY=$display xdotool type --delay 20 "editor-2.4.ptc"
+DISPLAY=$display xdotool key Tab Tab space # exit, make
 sleep 4
 shot '^Quorvel$' "$out/window.png"
 kill $app
 sleep 1
 
-(cd "$work" && DISPLAY=$display QT_QPA_PLATFORM=xcb "$program" --apply app-1.0 patch.ptc app-1.1-rebuilt >/dev/null 2>&1) &
+(cd "$work" && DISPLAY=$display QT_QPA_PLATFORM=xcb "$program" --apply editor-2.3 editor-2.4.ptc editor-2.4-rebuilt >/dev/null 2>&1) &
 app=$!
 sleep 2
 DISPLAY=$display xdotool search --sync --name 'apply a patch' windowactivate --sync
