@@ -53,3 +53,9 @@ void TApplication::ShowMessage(const QString& message)
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
+
+bool TApplication::Ask(QWidget* parent, const QString& question) const
+{
+    return QMessageBox::question(parent, title_, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}

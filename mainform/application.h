@@ -18,6 +18,8 @@ public:
     static QString ErrorText(const QString& message);
 
     QString Title() const { return title_; }
+    // A yes-or-no question under the title, "No" the default.
+    bool Ask(QWidget* parent, const QString& question) const;
     void ShowException(const QString& message);
     void ShowMessage(const QString& message);
 

@@ -31,14 +31,8 @@ TApplyform::TApplyform(QWidget* parent) : QWidget(parent)
         field->installEventFilter(this);
     connect(oldfile, &QLineEdit::textChanged, this, &TApplyform::oldfileChanged);
     connect(stop, &QPushButton::clicked, this, &TApplyform::stopClick);
-    confirmReplace = [this](const QString& path) {
-        return QMessageBox::question(this, App()->Title(), tr("%1 exists. Replace it?").arg(path),
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-    };
-    confirmStop = [this] {
-        return QMessageBox::question(this, App()->Title(), tr("A run is in progress. Stop it and close?"),
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-    };
+    confirmReplace = [this](const QString& path) { return App()->Ask(this, tr("%1 exists. Replace it?").arg(path)); };
+    confirmStop = [this] { return App()->Ask(this, tr("A run is in progress. Stop it and close?")); };
     // Queued, as in the main window: handlers run from the event loop.
     connect(apply, &QPushButton::clicked, this, &TApplyform::applyClick, Qt::QueuedConnection);
     connect(verify, &QPushButton::clicked, this, &TApplyform::verifyClick, Qt::QueuedConnection);

@@ -112,14 +112,8 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     connect(best, &QCheckBox::toggled, this, &TMainform::bestClick);
     // Not queued: the click is taken while the run goes on, from inside it.
     connect(stop, &QPushButton::clicked, this, &TMainform::stopClick);
-    confirmReplace = [this](const QString& path) {
-        return QMessageBox::question(this, App()->Title(), tr("%1 exists. Replace it?").arg(path),
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-    };
-    confirmStop = [this] {
-        return QMessageBox::question(this, App()->Title(), tr("A run is in progress. Stop it and close?"),
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-    };
+    confirmReplace = [this](const QString& path) { return App()->Ask(this, tr("%1 exists. Replace it?").arg(path)); };
+    confirmStop = [this] { return App()->Ask(this, tr("A run is in progress. Stop it and close?")); };
     oldfile->setFocus();
 }
 

@@ -26,27 +26,15 @@ void CheckAtLeastOne(const char* what, int32_t value)
 
 } // namespace
 
-tonprogress Tquorvel::Progress()
+// A progress callback as the engine calls it: an exception of the caller's
+// (a stop) is kept, so that it leaves the run as it was thrown.
+tonprogress Tquorvel::KeepingStops(const tonprogress& callback)
 {
-    if (!onprogress)
+    if (!callback)
         return {};
-    return [this](double f) {
+    return [this, callback](double f) {
         try {
-            onprogress(f);
-        } catch (...) {
-            stop_ = std::current_exception();
-            throw;
-        }
-    };
-}
-
-ArchiveProgress Tquorvel::PackProgress()
-{
-    if (!onpackprogress)
-        return {};
-    return [this](double f) {
-        try {
-            onpackprogress(f);
+            callback(f);
         } catch (...) {
             stop_ = std::current_exception();
             throw;
@@ -111,9 +99,9 @@ bool Tquorvel::MakePatch()
         });
         try {
             stats_ = best ? WriteBestStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
-                                            Progress())
+                                            KeepingStops(onprogress))
                           : WritePatchStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
-                                             BufferSize, scanspeed, search, Progress());
+                                             BufferSize, scanspeed, search, KeepingStops(onprogress));
         } catch (const PatchError& e) {
             RethrowStop();
             throw PatchError(std::string(e.what()) + " (the patch stream for " + shown + ")");
@@ -126,7 +114,7 @@ bool Tquorvel::MakePatch()
     if (best)
         member.level = kBestLevel;
     try {
-        WriteArchive(member, target, shown, refusal, onmessage, PackProgress());
+        WriteArchive(member, target, shown, refusal, onmessage, KeepingStops(onpackprogress));
     } catch (const PatchError& e) {
         RethrowStop();
         return Report(e.what());
@@ -157,7 +145,7 @@ bool Tquorvel::Compress()
             throw PatchError(refusal + ": the archive would replace the file being packed");
         const ArchiveMember member{fd.get(), std::filesystem::path(OldFile).filename().string(), st.st_mtime,
                                    st.st_mode, std::nullopt};
-        WriteArchive(member, target, Shown(NewFile), refusal, onmessage, PackProgress());
+        WriteArchive(member, target, Shown(NewFile), refusal, onmessage, KeepingStops(onpackprogress));
     } catch (const PatchError& e) {
         RethrowStop();
         return Report(e.what());

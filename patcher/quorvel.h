@@ -50,10 +50,7 @@ public:
 
 private:
     bool Report(const std::string& message);
-    // The two progress callbacks as the engine calls them: an exception of
-    // theirs is kept, so that it leaves the run as it was thrown.
-    tonprogress Progress();
-    ArchiveProgress PackProgress();
+    tonprogress KeepingStops(const tonprogress& callback);
     void RethrowStop();
 
     std::exception_ptr stop_;
