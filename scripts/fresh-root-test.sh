@@ -49,17 +49,26 @@ in_root() {
 }
 echo "fresh root: $root ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores)"
 echo "== scripts/run.sh"
-# It installs and builds first, then execs the window: wait for the window,
-# see that it stays up, then close it.
-in_root bash -c 'cd /work/quorvel && QT_QPA_PLATFORM=offscreen exec scripts/run.sh' &
+# It installs and builds first, then execs the window: wait for the window of
+# this root (not one of another run), see that it stays up, then end it with
+# everything run.sh started (its own process group).
+setsid chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen bash -c 'cd /work/quorvel && exec scripts/run.sh' &
 runner=$!
-until pgrep -f '^build/mainform/quorvel' >/dev/null; do
+window_up() {
+    local p
+    for p in $(pgrep -f '^build/mainform/quorvel'); do
+        [ "$(readlink "/proc/$p/root")" = "$(realpath "$root")" ] && return 0
+    done
+    return 1
+}
+until window_up; do
     kill -0 "$runner" 2>/dev/null || { wait "$runner" || true; echo "fresh-root-test: scripts/run.sh ended without showing the window" >&2; exit 1; }
     sleep 1
 done
 sleep 5
-kill -0 "$runner" 2>/dev/null || { echo "fresh-root-test: the window did not stay up" >&2; exit 1; }
-kill "$runner"
+window_up || { echo "fresh-root-test: the window did not stay up" >&2; exit 1; }
+kill -TERM -- "-$runner" 2>/dev/null || true
 wait "$runner" 2>/dev/null || true
 echo "the window came up and stayed"
 echo "== scripts/test.sh"
