@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <thread>
 
 namespace quorvel {
@@ -176,9 +177,8 @@ int32_t BlockIndex::Remember(const uint8_t* neu, int32_t minimum, int32_t found)
 // The searches the index cannot answer quickly.
 int32_t BlockIndex::Slow(const uint8_t* neu, int32_t available, int32_t minimum, int32_t& length) const
 {
-    if (building_ && building_->done.load(std::memory_order_acquire)) {
-        if (building_->error)
-            std::rethrow_exception(building_->error);
+    // An array that could not be built (no memory for it) leaves the scans.
+    if (building_ && building_->done.load(std::memory_order_acquire) && building_->result) {
         suffixes_ = std::move(building_->result);
         building_.reset();
     }
@@ -189,16 +189,19 @@ int32_t BlockIndex::Slow(const uint8_t* neu, int32_t available, int32_t minimum,
     if (!building_ && scanned_ > suffixesAfter_ * oldSize_) {
         // The thread works on a copy of the old file and owns what it makes,
         // so that a run that ends meanwhile (stopped, failed) need not wait.
-        auto state = std::make_shared<Building>();
-        std::thread([state, copy = std::vector<uint8_t>(old_, old_ + oldSize_)]() mutable {
-            try {
-                state->result = std::make_unique<SuffixSearch>(std::move(copy));
-            } catch (...) {
-                state->error = std::current_exception();
-            }
-            state->done.store(true, std::memory_order_release);
-        }).detach();
-        building_ = std::move(state);
+        // Without memory or a thread for it, the scans simply go on.
+        building_ = std::make_shared<Building>();
+        try {
+            std::thread([state = building_, copy = std::vector<uint8_t>(old_, old_ + oldSize_)]() mutable {
+                try {
+                    state->result = std::make_unique<SuffixSearch>(std::move(copy));
+                } catch (const std::bad_alloc&) {
+                }
+                state->done.store(true, std::memory_order_release);
+            }).detach();
+        } catch (const std::exception&) {
+            building_->done.store(true, std::memory_order_release);
+        }
     }
     return found;
 }

@@ -30,7 +30,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <vector>
 
@@ -102,8 +101,7 @@ private:
     // a stopped run leaves to finish on its own rather than wait for.
     struct Building {
         std::atomic<bool> done{false};
-        std::unique_ptr<SuffixSearch> result;
-        std::exception_ptr error;
+        std::unique_ptr<SuffixSearch> result; // none when it could not be built
     };
     mutable std::shared_ptr<Building> building_;
     mutable std::unique_ptr<SuffixSearch> suffixes_; // the array, once built
