@@ -65,10 +65,8 @@ void TApplyform::Run(const QString& stage, const Body& body)
         return;
     running_ = true;
     stopRequested_ = false;
-    const auto inputs = {static_cast<QWidget*>(oldfile), static_cast<QWidget*>(patchfile),
-                         static_cast<QWidget*>(newfile), static_cast<QWidget*>(Button1),
-                         static_cast<QWidget*>(Button2), static_cast<QWidget*>(Button3),
-                         static_cast<QWidget*>(apply), static_cast<QWidget*>(verify)};
+    const std::initializer_list<QWidget*> inputs = {oldfile, patchfile, newfile, Button1, Button2, Button3,
+                                                    apply, verify};
     for (QWidget* w : inputs)
         w->setEnabled(false);
     result->Clear();

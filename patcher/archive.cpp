@@ -409,16 +409,6 @@ bool SameFile(const std::string& a, const std::string& b)
     return !ea && !eb && ca == cb;
 }
 
-bool IsZipArchive(const std::string& path)
-{
-    int code = 0;
-    zip_t* za = OpenForReading(path, 0, code);
-    if (za == nullptr)
-        return false;
-    zip_discard(za);
-    return true;
-}
-
 bool IsPatchArchive(const std::string& path)
 {
     int code = 0;

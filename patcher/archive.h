@@ -48,8 +48,6 @@ void WriteArchive(const ArchiveMember& member, const std::string& target, const 
 // path when one of them does not exist yet.
 bool SameFile(const std::string& a, const std::string& b);
 
-// True when `path` is a readable ZIP archive.
-bool IsZipArchive(const std::string& path);
 // True when `path` is a patch archive: a readable ZIP archive whose only
 // member is the patch stream (its name in any letter case).
 bool IsPatchArchive(const std::string& path);

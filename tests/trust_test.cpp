@@ -57,31 +57,30 @@ struct Measured {
     int code;
     long maxRssKiB;
 };
-Measured RunMeasured(const std::string& args)
+Measured RunMeasured(const std::string& args, const std::string& input = "")
 {
+    // `input`, when given, is the run's standard input.
     const ShellResult r = Shell("python3 -c \"import resource, subprocess, sys; "
-                                "code = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, "
-                                "stderr=subprocess.DEVNULL).returncode; "
-                                "print(code, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\" '" +
-                                kCli + "' " + args);
-    std::istringstream in(r.out);
-    Measured m{-1, -1};
-    in >> m.code >> m.maxRssKiB;
-    return m;
-}
-
-// The same, with `input` as the run's standard input.
-Measured RunMeasuredFrom(const std::string& input, const std::string& args)
-{
-    const ShellResult r = Shell("python3 -c \"import resource, subprocess, sys; "
-                                "code = subprocess.run(sys.argv[2:], stdin=open(sys.argv[1], 'rb'), "
-                                "stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode; "
+                                "code = subprocess.run(sys.argv[2:], stdin=open(sys.argv[1], 'rb') if sys.argv[1] "
+                                "else None, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode; "
                                 "print(code, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\" '" +
                                 input + "' '" + kCli + "' " + args);
     std::istringstream in(r.out);
     Measured m{-1, -1};
     in >> m.code >> m.maxRssKiB;
     return m;
+}
+
+// Writes "old" (random) and "new" (it with the byte at `at` flipped) and
+// returns the new file's bytes.
+Bytes WriteFlippedPair(size_t size, uint32_t seed, size_t at)
+{
+    const Bytes old = Random(size, seed);
+    Bytes neu = old;
+    neu[at] ^= 1;
+    WriteAll("old", old);
+    WriteAll("new", neu);
+    return neu;
 }
 
 // Names in the folder that only a run makes (the files beside a target).
@@ -346,11 +345,7 @@ TEST_F(TrustTest, HostileArchivesAreRefusedInBoundedMemory)
 // Names up to the file system's limit of 255 bytes, for the archive and for NEW.
 TEST_F(TrustTest, TheLongestNamesWork)
 {
-    const Bytes old = Random(20000, 8);
-    Bytes neu = old;
-    neu[5000] ^= 1;
-    WriteAll("old", old);
-    WriteAll("new", neu);
+    const Bytes neu = WriteFlippedPair(20000, 8, 5000);
     const std::string patch(255, 'p'), target(255, 'n');
     ASSERT_EQ(Cli("make old new " + patch).code, 0);
     const ShellResult r = Cli("apply old " + patch + " " + target);
@@ -401,11 +396,7 @@ TEST_F(TrustTest, LinksOthersPlantInSharedFoldersAreNotFollowed)
 {
     if (!Root())
         GTEST_SKIP() << "planting another user's link needs root";
-    const Bytes old = Random(50000, 40);
-    Bytes neu = old;
-    neu[7] ^= 1;
-    WriteAll("old", old);
-    WriteAll("new", neu);
+    const Bytes neu = WriteFlippedPair(50000, 40, 7);
     ASSERT_EQ(Cli("make old new p.ptc").code, 0);
     WriteAll("mine", FromString("the user's own file"));
     fs::create_directory("shared");
@@ -432,11 +423,7 @@ TEST_F(TrustTest, LinksOthersPlantInSharedFoldersAreNotFollowed)
 // a patch in place to a user's file leaves it the user's.
 TEST_F(TrustTest, AReplacedFileKeepsItsOwnerGroupAndMode)
 {
-    const Bytes old = Random(50000, 41);
-    Bytes neu = old;
-    neu[9] ^= 1;
-    WriteAll("old", old);
-    WriteAll("new", neu);
+    const Bytes neu = WriteFlippedPair(50000, 41, 9);
     ASSERT_EQ(Cli("make old new p.ptc").code, 0);
     fs::copy_file("old", "f");
     ASSERT_EQ(::chmod("f", 0640), 0);
@@ -458,11 +445,7 @@ TEST_F(TrustTest, AReplacedFileKeepsItsOwnerGroupAndMode)
 // closed, the stub notice of an .exe target does not land in the stream.
 TEST_F(TrustTest, ClosedStandardDescriptorsTakeNoFile)
 {
-    const Bytes old = Random(50000, 42);
-    Bytes neu = old;
-    neu[11] ^= 1;
-    WriteAll("old", old);
-    WriteAll("new", neu);
+    const Bytes neu = WriteFlippedPair(50000, 42, 11);
     for (const std::string closed : {"2>&-", "<&- 2>&-", ">&- 2>&-"}) {
         fs::remove("p.exe");
         const ShellResult r = Cli("make old new p.exe " + closed);
@@ -503,7 +486,7 @@ TEST_F(TrustTest, StandardInputAndInfoTakeNoMoreThanTheirShare)
     WriteAll("new", neu);
     ASSERT_EQ(Cli("make old new p.ptc").code, 0);
     const Measured named = RunMeasured("apply old p.ptc out");
-    const Measured piped = RunMeasuredFrom("old", "apply - p.ptc out");
+    const Measured piped = RunMeasured("apply - p.ptc out", "old");
     ASSERT_EQ(named.code, 0);
     ASSERT_EQ(piped.code, 0);
     EXPECT_EQ(ReadAll("out"), neu);
