@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <csignal>
 #include <fcntl.h>
@@ -168,13 +169,23 @@ TEST_F(TrustTest, ASignalInTheMiddleOfARunLeavesNothingBehind)
         for (const bool make : {true, false}) {
             SCOPED_TRACE(std::to_string(signal) + (make ? " make" : " apply"));
             fs::copy_file("previous", "target", fs::copy_options::overwrite_existing);
-            Child run(make ? std::vector<std::string>{"make", "old", "new", "target"}
-                           : std::vector<std::string>{"apply", "old", "p.ptc", "target"});
-            // make: the stream's file, then the archive's.
-            if (!WaitForScratch(run, dir_, make ? 2 : 1)) {
-                ADD_FAILURE() << "the run ended before it could be interrupted";
+            const std::vector<std::string> args = make ? std::vector<std::string>{"make", "old", "new", "target"}
+                                                       : std::vector<std::string>{"apply", "old", "p.ptc", "target"};
+            // make: the stream's file, then the archive's. The file of a
+            // rebuild lives for some milliseconds only: a run that ends
+            // before it is seen is tried again, a few times.
+            std::unique_ptr<Child> started;
+            for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+                fs::copy_file("previous", "target", fs::copy_options::overwrite_existing);
+                auto run = std::make_unique<Child>(args);
+                if (WaitForScratch(*run, dir_, make ? 2 : 1))
+                    started = std::move(run);
+            }
+            if (!started) {
+                ADD_FAILURE() << "the run ended before it could be interrupted, five times";
                 continue;
             }
+            Child& run = *started;
             ::kill(run.pid, signal);
             run.Wait();
             EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal) << run.status;
