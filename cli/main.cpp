@@ -2,8 +2,10 @@
 #include "patchapply.h"
 #include "patcher_error.h"
 #include "patchstream.h"
+#include "patchtrust.h"
 #include "quorvel.h"
 #include "scratchnames.h"
+#include "signature.h"
 #include "standardfiles.h"
 
 #include <CLI/CLI.hpp>
@@ -15,8 +17,12 @@
 #include <filesystem>
 #include <sstream>
 #include <cstring>
+#include <fcntl.h>
+#include <optional>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -66,8 +72,55 @@ std::string SizeOf(const std::string& path)
 
 std::string Shown(const std::string& path) { return quorvel::Shown(path); }
 
-int Info(const std::string& path)
+// The password of a secret key: from QUORVEL_PASSWORD when set (build
+// machines), else typed at the terminal without echo.
+constexpr const char* kPasswordVariable = "QUORVEL_PASSWORD";
+
+std::string AskPassword(const std::string& prompt)
 {
+    if (const char* given = std::getenv(kPasswordVariable))
+        return given;
+    quorvel::ScopedFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (!tty.ok())
+        throw quorvel::PatchError(std::string("A password is needed, but there is no terminal to ask it: set ") +
+                                  kPasswordVariable);
+    termios saved{};
+    const bool quiet = ::tcgetattr(tty.get(), &saved) == 0;
+    if (quiet) {
+        termios silent = saved;
+        silent.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(tty.get(), TCSAFLUSH, &silent);
+    }
+    const bool asked = quorvel::WriteAll(tty.get(), prompt.data(), prompt.size());
+    std::string password;
+    char c = 0;
+    while (asked && ::read(tty.get(), &c, 1) == 1 && c != '\n')
+        password += c;
+    if (quiet)
+        ::tcsetattr(tty.get(), TCSAFLUSH, &saved);
+    (void)quorvel::WriteAll(tty.get(), "\n", 1);
+    return password;
+}
+
+int Keygen(const std::string& publicKey, const std::string& secretKey, bool noPassword, bool force)
+{
+    std::string password;
+    if (!noPassword) {
+        password = AskPassword("Password for the new secret key: ");
+        if (!std::getenv(kPasswordVariable) && AskPassword("The same password again: ") != password)
+            throw quorvel::PatchError("The two passwords differ: no key was made");
+        if (password.empty())
+            throw quorvel::PatchError("An empty password: give one, or ask for none with --no-password");
+    }
+    const std::string id = quorvel::WriteKeyPair(publicKey, secretKey, password, force);
+    std::printf("key ID %s: public key %s, secret key %s%s\n", id.c_str(), Shown(publicKey).c_str(),
+                Shown(secretKey).c_str(), noPassword ? " (no password)" : "");
+    return 0;
+}
+
+int Info(const std::string& path, const std::vector<std::string>& publicKeys)
+{
+    const std::string signer = quorvel::CheckedSigner(path, publicKeys);
     quorvel::PatchReader patch(path, false); // a walk only: memory stays the reader's buffers
     const quorvel::PatchTotals totals = patch.Walk({});
     std::error_code ec;
@@ -89,13 +142,21 @@ int Info(const std::string& path)
                     quorvel::HexOf(digests->old).c_str(), quorvel::HexOf(digests->neu).c_str());
     else
         std::printf("checks:        old file by size and checksum only (the patch carries no digests)\n");
+    if (!signer.empty())
+        std::printf("signature:     signed by key ID %s (checked)\n", signer.c_str());
+    else if (const auto named = quorvel::SignerOf(path))
+        std::printf("signature:     %s names key ID %s (not checked: no --public-key)\n",
+                    Shown(quorvel::SignatureName(path)).c_str(), named->c_str());
+    else
+        std::printf("signature:     none\n");
     return 0;
 }
 
 struct Options {
-    std::string old, neu, patch = "patch.ptc", file, archive;
+    std::string old, neu, patch = "patch.ptc", file, archive, secretKey, publicKeyOut;
+    std::vector<std::string> publicKeys;
     int32_t bufferSize = 1024, scanSpeed = 4;
-    bool timings = false, reference = false, best = false;
+    bool timings = false, reference = false, best = false, noPassword = false, force = false;
 };
 
 int Make(const Options& o)
@@ -109,6 +170,12 @@ int Make(const Options& o)
     if (o.reference)
         quorvel.search = quorvel::SearchMethod::Reference;
     quorvel.best = o.best;
+    // The key and its password first: a wrong one costs no run.
+    std::optional<quorvel::SecretKey> key;
+    if (!o.secretKey.empty())
+        key.emplace(quorvel::LoadSecretKey(o.secretKey, [&] {
+            return AskPassword("Password for " + Shown(o.secretKey) + ": ");
+        }));
     ProgressBar bar;
     quorvel.onmessage = [&](const std::string& message) {
         bar.Clear();
@@ -136,12 +203,17 @@ int Make(const Options& o)
     }
     if (!written)
         return 1;
+    if (key) // the archive is complete and on the disk by now
+        quorvel::SignFile(o.patch, *key, quorvel::TrustedCommentFor(o.patch, o.old, o.neu));
     const auto& stats = quorvel.Stats();
     std::printf("%s written, %s: %lld records (%lld copy, %lld literal), %lld literal bytes\n",
                 Shown(quorvel.PatchFile).c_str(), SizeOf(quorvel.PatchFile).c_str(),
                 static_cast<long long>(stats.copyRecords + stats.literalRecords),
                 static_cast<long long>(stats.copyRecords), static_cast<long long>(stats.literalRecords),
                 static_cast<long long>(stats.literalBytes));
+    if (key)
+        std::printf("%s written, signed by key ID %s\n", Shown(quorvel::SignatureName(o.patch)).c_str(),
+                    key->IdText().c_str());
     return 0;
 }
 
@@ -223,6 +295,8 @@ int Run(int argc, char** argv)
         ->check(atLeastOne);
     make->add_option("--scan-speed", o.scanSpeed, "growth of the skip step after a failed search (default 4)")
         ->check(atLeastOne);
+    make->add_option("--sign", o.secretKey, "sign the finished archive with this minisign secret key, as "
+                                            "PATCH.minisig (a sealed key's password: QUORVEL_PASSWORD or the terminal)");
     make->add_flag("--timings", o.timings, "print on standard error how long the stream and the archive took");
     make->add_flag("--best", o.best, "the smallest patch it can make in the same format (slower)");
     make->add_flag("--reference-search", o.reference,
@@ -244,6 +318,19 @@ int Run(int argc, char** argv)
 
     CLI::App* info = app.add_subcommand("info", "show what PATCH holds and which checks it carries");
     info->add_option("PATCH", o.patch, "the patch archive or bare stream")->required();
+
+    for (CLI::App* sub : {apply, verify, info})
+        sub->add_option("--public-key", o.publicKeys,
+                        "accept PATCH only when PATCH.minisig is a matching signature by this minisign public key "
+                        "(may be given more than once: any of them)")
+            ->take_all();
+
+    CLI::App* keygen = app.add_subcommand("keygen", "make a minisign key pair for signing patches; the secret key is "
+                                                    "sealed with a password (QUORVEL_PASSWORD or the terminal)");
+    keygen->add_option("PUBKEY", o.publicKeyOut, "the public key file to write, for the receivers")->required();
+    keygen->add_option("SECKEY", o.secretKey, "the secret key file to write, readable by you only")->required();
+    keygen->add_flag("--no-password", o.noPassword, "leave the secret key unsealed");
+    keygen->add_flag("--force", o.force, "write over existing key files");
 
     try {
         if (argc < 2)
@@ -268,13 +355,18 @@ int Run(int argc, char** argv)
             return Make(o);
         if (compress->parsed())
             return Compress(o);
+        if (keygen->parsed())
+            return Keygen(o.publicKeyOut, o.secretKey, o.noPassword, o.force);
         if (apply->parsed()) {
+            const std::string signer = quorvel::CheckedSigner(o.patch, o.publicKeys);
             quorvel::ApplyPatch(o.old, o.patch, o.neu);
-            std::printf("%s written, %s\n", Shown(o.neu).c_str(), SizeOf(o.neu).c_str());
+            std::printf("%s written, %s%s\n", Shown(o.neu).c_str(), SizeOf(o.neu).c_str(),
+                        signer.empty() ? "" : (", from a patch signed by key ID " + signer).c_str());
             return 0;
         }
         if (verify->parsed()) {
-            if (const auto difference = quorvel::VerifyPatch(o.old, o.neu, o.patch)) {
+            if (const auto difference =
+                    quorvel::VerifyPatch(o.old, o.neu, o.patch, quorvel::ApplyOptions{{}, o.publicKeys})) {
                 std::fprintf(stderr, "quorvel-cli: %s\n", difference->c_str());
                 return 1;
             }
@@ -282,7 +374,7 @@ int Run(int argc, char** argv)
                         Shown(o.neu).c_str());
             return 0;
         }
-        return Info(o.patch);
+        return Info(o.patch, o.publicKeys);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "quorvel-cli: %s\n", quorvel::kOutOfMemory);
         return 1;

@@ -3,6 +3,8 @@
 #include "application.h"
 #include "patchapply.h"
 #include "patcher_error.h"
+#include "patchtrust.h"
+#include "signature.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -18,6 +20,7 @@ namespace {
 
 constexpr int kEventIntervalMs = 40;
 constexpr const char* kFolderKey = "dialog/folder";
+constexpr const char* kPublicKeyKey = "apply/publicKey";
 
 } // namespace
 
@@ -27,8 +30,10 @@ TApplyform::TApplyform(QWidget* parent) : QWidget(parent)
     result = new ResultLine(resultline);
     setMinimumSize(size());
     setAttribute(Qt::WA_DeleteOnClose, false);
-    for (QLineEdit* field : {oldfile, patchfile, newfile})
+    for (QLineEdit* field : {oldfile, patchfile, newfile, publickey})
         field->installEventFilter(this);
+    publickey->setText(QSettings().value(kPublicKeyKey).toString());
+    connect(publickey, &QLineEdit::textChanged, this, &TApplyform::publickeyEdited);
     connect(oldfile, &QLineEdit::textChanged, this, &TApplyform::oldfileChanged);
     connect(stop, &QPushButton::clicked, this, &TApplyform::stopClick);
     confirmReplace = [this](const QString& path) { return App()->Ask(this, tr("%1 exists. Replace it?").arg(path)); };
@@ -39,6 +44,7 @@ TApplyform::TApplyform(QWidget* parent) : QWidget(parent)
     connect(Button1, &QPushButton::clicked, this, &TApplyform::Button1Click, Qt::QueuedConnection);
     connect(Button2, &QPushButton::clicked, this, &TApplyform::Button2Click, Qt::QueuedConnection);
     connect(Button3, &QPushButton::clicked, this, &TApplyform::Button3Click, Qt::QueuedConnection);
+    connect(Button4, &QPushButton::clicked, this, &TApplyform::Button4Click, Qt::QueuedConnection);
     oldfile->setFocus();
 }
 
@@ -65,8 +71,8 @@ void TApplyform::Run(const QString& stage, const Body& body)
         return;
     running_ = true;
     stopRequested_ = false;
-    const std::initializer_list<QWidget*> inputs = {oldfile, patchfile, newfile, Button1, Button2, Button3,
-                                                    apply, verify};
+    const std::initializer_list<QWidget*> inputs = {oldfile, patchfile, newfile, publickey, Button1, Button2,
+                                                    Button3, Button4, apply, verify};
     for (QWidget* w : inputs)
         w->setEnabled(false);
     result->Clear();
@@ -110,12 +116,14 @@ void TApplyform::applyClick()
     if (!running_ && QFileInfo::exists(newfile->text()) && !confirmReplace(newfile->text()))
         return;
     Run(tr("applying"), [this] {
+        const std::string signer = quorvel::CheckedSigner(Path(patchfile), TrustedKeys());
         quorvel::ApplyPatch(Path(oldfile), Path(patchfile), Path(newfile), [this](double f) { Progress(f); });
         const QFileInfo written(newfile->text());
-        result->Show(tr("Wrote %1: %2 bytes, in %3 s")
+        result->Show(tr("Wrote %1: %2 bytes, in %3 s; %4")
                          .arg(QDir::toNativeSeparators(written.absoluteFilePath()))
                          .arg(written.size())
-                         .arg(double(runTime_.elapsed()) / 1000.0, 0, 'f', 2),
+                         .arg(double(runTime_.elapsed()) / 1000.0, 0, 'f', 2)
+                         .arg(SignatureWords(signer)),
                      written.absoluteFilePath());
     });
 }
@@ -124,13 +132,35 @@ void TApplyform::verifyClick()
 {
     CheckFilled();
     Run(tr("verifying"), [this] {
+        const std::string signer = quorvel::CheckedSigner(Path(patchfile), TrustedKeys());
         const auto difference =
             quorvel::VerifyPatch(Path(oldfile), Path(newfile), Path(patchfile), [this](double f) { Progress(f); });
         if (difference)
             throw quorvel::PatchError(*difference);
-        result->Show(tr("%1 turns %2 into %3 exactly").arg(patchfile->text(), oldfile->text(), newfile->text()));
+        result->Show(tr("%1 turns %2 into %3 exactly; %4")
+                         .arg(patchfile->text(), oldfile->text(), newfile->text(), SignatureWords(signer)));
     });
 }
+
+std::vector<std::string> TApplyform::TrustedKeys() const
+{
+    if (publickey->text().isEmpty())
+        return {};
+    return {Path(publickey)};
+}
+
+// What the result line says of the signature: checked, not checked, or none.
+QString TApplyform::SignatureWords(const std::string& signer) const
+{
+    if (!signer.empty())
+        return tr("signed by key ID %1").arg(QString::fromStdString(signer));
+    if (const auto named = quorvel::SignerOf(Path(patchfile)))
+        return tr("its signature (key ID %1) was not checked: no public key is set").arg(QString::fromStdString(*named));
+    return tr("the patch is not signed");
+}
+
+// The trusted key is remembered as typed, so that every later patch is held to it.
+void TApplyform::publickeyEdited(const QString& text) { QSettings().setValue(kPublicKeyKey, text); }
 
 void TApplyform::Progress(double fraction)
 {
@@ -212,3 +242,4 @@ void TApplyform::Browse(QLineEdit* field)
 void TApplyform::Button1Click() { Browse(oldfile); }
 void TApplyform::Button2Click() { Browse(patchfile); }
 void TApplyform::Button3Click() { Browse(newfile); }
+void TApplyform::Button4Click() { Browse(publickey); }

@@ -11,6 +11,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 class TApplyform : public QWidget, public Ui::TApplyform {
     Q_OBJECT
@@ -23,6 +25,8 @@ public:
     void Button1Click();
     void Button2Click();
     void Button3Click();
+    void Button4Click();
+    void publickeyEdited(const QString& text);
     void stopClick();
     void oldfileChanged(const QString& text);
 
@@ -46,6 +50,8 @@ private:
     void Browse(QLineEdit* field);
     std::string Path(const QLineEdit* field) const;
     void CheckFilled() const;
+    std::vector<std::string> TrustedKeys() const;
+    QString SignatureWords(const std::string& signer) const;
 
     bool running_ = false;
     bool closeRequested_ = false;

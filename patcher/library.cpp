@@ -1,6 +1,7 @@
 // The public functions of include/quorvel/quorvel.h over the engine.
 #include "patchapply.h"
 #include "patchstream.h"
+#include "patchtrust.h"
 #include "quorvel.h"
 
 #include <quorvel/quorvel.h>
@@ -30,8 +31,23 @@ void MakePatch(const std::string& oldFile, const std::string& newFile, const std
         throw PatchError(failure);
 }
 
-PatchFacts ReadPatchFacts(const std::string& patchFile)
+void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
+                const ApplyOptions& options)
 {
+    CheckedSigner(patchFile, options.publicKeys);
+    ApplyPatch(oldFile, patchFile, newFile, options.onprogress);
+}
+
+std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::string& newFile,
+                                       const std::string& patchFile, const ApplyOptions& options)
+{
+    CheckedSigner(patchFile, options.publicKeys);
+    return VerifyPatch(oldFile, newFile, patchFile, options.onprogress);
+}
+
+PatchFacts ReadPatchFacts(const std::string& patchFile, const std::vector<std::string>& publicKeys)
+{
+    const std::string signer = CheckedSigner(patchFile, publicKeys);
     PatchReader patch(patchFile, false);
     const PatchTotals totals = patch.Walk({});
     PatchFacts facts;
@@ -45,6 +61,7 @@ PatchFacts ReadPatchFacts(const std::string& patchFile)
     facts.literalBytes = totals.literalBytes;
     facts.copiedBytes = totals.copiedBytes;
     facts.newSize = totals.newSize;
+    facts.signer = signer;
     return facts;
 }
 

@@ -9,7 +9,7 @@ target=${1:?usage: scripts/fuzz.sh search|reader|best [SECONDS]}
 seconds=${2:-60}
 case $target in search|reader|best) ;; *) echo "unknown fuzz target $target" >&2; exit 2 ;; esac
 
-scripts/install.sh clang libclang-rt-14-dev cmake ninja-build pkg-config libzip-dev libxxhash-dev libdeflate-dev libdivsufsort-dev
+scripts/install.sh clang libclang-rt-14-dev cmake ninja-build pkg-config libzip-dev libxxhash-dev libdeflate-dev libdivsufsort-dev libsodium-dev
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target "${target}_fuzzer"
 

@@ -3,6 +3,7 @@
 #include "application.h"
 #include "mainform.h"
 #include "patchapply.h"
+#include "signature.h"
 #include "spinfield.h"
 
 #include <QClipboard>
@@ -504,7 +505,7 @@ private slots:
         a.newfile->setText("new.bin");
         Click(a.verify);
         QVERIFY(boxes.boxes.empty());
-        QCOMPARE(a.resultline->text(), QString("patch.ptc turns old.bin into new.bin exactly"));
+        QCOMPARE(a.resultline->text(), QString("patch.ptc turns old.bin into new.bin exactly; the patch is not signed"));
 
         a.oldfile->setText("other.bin");
         a.newfile->setText("out.bin");
@@ -517,6 +518,48 @@ private slots:
         QCOMPARE(a.result->Text(), boxes.boxes[0].text);
         QVERIFY(!QFile::exists("out.bin"));
         QVERIFY(a.apply->isEnabled());
+    }
+
+    // With a public key set (and remembered), the apply window takes signed
+    // patches only, and says who signed them.
+    void theApplyWindowHoldsPatchesToTheTrustedKey()
+    {
+        const std::string id = quorvel::WriteKeyPair("k.pub", "k.key", "", false);
+        QByteArray old = RandomBytes(100000, 21), neu = old;
+        neu.insert(500, "signed change");
+        WriteFile("old.bin", old);
+        WriteFile("new.bin", neu);
+        quorvel::MakePatch("old.bin", "new.bin", "patch.ptc");
+        quorvel::SignFile("patch.ptc", quorvel::LoadSecretKey("k.key", {}), "timestamp:1");
+        Click(w_->applywindow);
+        TApplyform& a = *w_->applyform;
+        a.oldfile->setText("old.bin");
+        a.patchfile->setText("patch.ptc");
+        a.newfile->setText("rebuilt.bin");
+        Click(a.apply);
+        QVERIFY2(a.result->Text().endsWith("; its signature (key ID " + QString::fromStdString(id) +
+                                              ") was not checked: no public key is set"),
+                 qPrintable(a.result->Text()));
+        a.publickey->setText("k.pub");
+        a.newfile->setText("new.bin");
+        BoxCatcher boxes;
+        Click(a.verify);
+        QVERIFY(boxes.boxes.empty());
+        QCOMPARE(a.result->Text(),
+                 "patch.ptc turns old.bin into new.bin exactly; signed by key ID " + QString::fromStdString(id));
+
+        QFile::remove("patch.ptc.minisig");
+        a.newfile->setText("unsigned.bin");
+        Click(a.apply);
+        QCOMPARE(boxes.boxes.size(), size_t(1));
+        QVERIFY2(boxes.boxes[0].text.startsWith("patch.ptc is not signed: patch.ptc.minisig is missing (a signature "
+                                                "by key ID " + QString::fromStdString(id)),
+                 qPrintable(boxes.boxes[0].text));
+        QVERIFY(!QFile::exists("unsigned.bin"));
+
+        TApplyform again;
+        QCOMPARE(again.publickey->text(), QString("k.pub"));
+        again.publickey->clear(); // the other tests run without a key
     }
 
     void withoutADisplayItSaysSoAndEnds()

@@ -19,6 +19,10 @@
 // several times a second while a run works, so a flag that another thread
 // or a "stop" button sets, checked in the callback, stops a run within a
 // second. (A helper thread of a make may finish its work in the background.)
+//
+// Signed patches: a maker signs the finished archive with minisign's format
+// ("PATCH.minisig" beside it). A receiver that names trusted public keys has
+// every patch checked against them before anything else of it is read.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -55,10 +60,22 @@ void MakePatch(const std::string& oldFile, const std::string& newFile, const std
 void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
                 const Progress& onprogress = {});
 
+struct ApplyOptions {
+    Progress onprogress;
+    // minisign public key files; when any is named, the patch must be signed
+    // by one of them ("PATCH.minisig" beside it) and its signature match,
+    // else it is refused before anything is written.
+    std::vector<std::string> publicKeys;
+};
+void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
+                const ApplyOptions& options);
+
 // Nothing when patchFile turns oldFile into exactly newFile, else where they
 // first differ, in words. Throws when the patch or the old file is refused.
 std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::string& newFile,
                                        const std::string& patchFile, const Progress& onprogress = {});
+std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::string& newFile,
+                                       const std::string& patchFile, const ApplyOptions& options);
 
 struct PatchFacts {
     bool archive = false;    // a ZIP archive, not a bare stream
@@ -67,9 +84,11 @@ struct PatchFacts {
     int32_t oldSize = 0, oldChecksum = 0;
     int64_t copyRecords = 0, literalRecords = 0, literalBytes = 0, copiedBytes = 0;
     int64_t newSize = 0;
+    std::string signer;      // the key ID whose signature was checked, "" when none was asked for
 };
 
-// Reads and checks the whole patch without rebuilding anything.
-PatchFacts ReadPatchFacts(const std::string& patchFile);
+// Reads and checks the whole patch without rebuilding anything; with public
+// keys, its signature first, as for ApplyOptions::publicKeys.
+PatchFacts ReadPatchFacts(const std::string& patchFile, const std::vector<std::string>& publicKeys = {});
 
 } // namespace quorvel

@@ -1,0 +1,211 @@
+// Signed patches against stock minisign, both ways, and every refusal of a
+// receiver that names trusted keys: nothing is written when one is refused.
+#include "testutil.h"
+
+#include <quorvel/quorvel.h>
+
+#include <sys/stat.h>
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+ShellResult Cli(const std::string& args) { return Shell(std::string("'") + QUORVEL_CLI + "' " + args); }
+
+class SignatureTest : public ScratchDir {
+protected:
+    void SetUp() override
+    {
+        ScratchDir::SetUp();
+        ASSERT_EQ(Shell("command -v minisign").code, 0) << "minisign is installed by scripts/setup.sh";
+        old_ = Random(200000, 11);
+        neu_ = old_;
+        neu_.insert(neu_.begin() + 90000, 3000, 'q');
+        WriteAll("old", old_);
+        WriteAll("new", neu_);
+        ASSERT_EQ(Cli("keygen q.pub q.key --no-password").code, 0);
+        ASSERT_EQ(Shell("minisign -G -W -p m.pub -s m.key").code, 0);
+    }
+    Bytes old_, neu_;
+};
+
+TEST_F(SignatureTest, OurSignaturesAreVerifiedByMinisignAndOurs)
+{
+    const ShellResult made = Cli("make --sign q.key old new p.ptc");
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_NE(made.out.find("p.ptc.minisig written, signed by key ID"), std::string::npos) << made.out;
+    const ShellResult stock = Shell("minisign -V -p q.pub -m p.ptc");
+    EXPECT_EQ(stock.code, 0) << stock.err << stock.out;
+    // The trusted comment says what the patch is for.
+    EXPECT_NE(stock.out.find("old:old\tnew:new\told-size:200000\t"), std::string::npos) << stock.out;
+    EXPECT_NE(stock.out.find("new-size:203000\tnew-xxh3:"), std::string::npos) << stock.out;
+
+    const ShellResult applied = Cli("apply --public-key q.pub old p.ptc out");
+    ASSERT_EQ(applied.code, 0) << applied.err;
+    EXPECT_EQ(ReadAll("out"), neu_);
+    EXPECT_NE(applied.out.find("from a patch signed by key ID"), std::string::npos);
+    EXPECT_EQ(Cli("verify --public-key q.pub old new p.ptc").code, 0);
+    const ShellResult info = Cli("info --public-key q.pub p.ptc");
+    EXPECT_NE(info.out.find("(checked)"), std::string::npos) << info.out;
+    // Without a key, info names the signer without vouching for it.
+    EXPECT_NE(Cli("info p.ptc").out.find("(not checked: no --public-key)"), std::string::npos);
+}
+
+TEST_F(SignatureTest, MinisignSignaturesAndKeysAreAcceptedInBothForms)
+{
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    for (const char* form : {"", "-l"}) { // prehashed, then the older form over the whole file
+        SCOPED_TRACE(form);
+        ASSERT_EQ(Shell(std::string("minisign -S -W ") + form + " -s m.key -m p.ptc").code, 0);
+        const ShellResult applied = Cli("apply --public-key m.pub old p.ptc out");
+        EXPECT_EQ(applied.code, 0) << applied.err;
+        EXPECT_EQ(ReadAll("out"), neu_);
+        fs::remove("out");
+    }
+    // A key made by minisign -G signs for us, and minisign checks the result.
+    ASSERT_EQ(Cli("make --sign m.key old new p.ptc").code, 0);
+    EXPECT_EQ(Shell("minisign -V -p m.pub -m p.ptc").code, 0);
+    // Any of several trusted keys is accepted, so that a maker can move to a new one.
+    EXPECT_EQ(Cli("verify --public-key q.pub --public-key m.pub old new p.ptc").code, 0);
+}
+
+TEST_F(SignatureTest, PasswordSealedKeysWorkBothWays)
+{
+    // Our sealed key is unsealed by minisign, minisign's by us; a wrong password is refused.
+    ASSERT_EQ(Cli("keygen s.pub s.key").code, 1); // no terminal, no variable: no key
+    EXPECT_FALSE(fs::exists("s.key"));
+    ASSERT_EQ(Shell(std::string("QUORVEL_PASSWORD=sesame '") + QUORVEL_CLI + "' keygen s.pub s.key").code, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat("s.key", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    ASSERT_EQ(Shell("printf 'sesame\\n' | minisign -S -s s.key -m p.ptc").code, 0);
+    EXPECT_EQ(Cli("verify --public-key s.pub old new p.ptc").code, 0);
+
+    ASSERT_EQ(Shell("printf 'open\\nopen\\n' | minisign -G -p t.pub -s t.key").code, 0);
+    const ShellResult wrong = Shell(std::string("QUORVEL_PASSWORD=shut '") + QUORVEL_CLI + "' make --sign t.key old new w.ptc");
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_NE(wrong.err.find("Wrong password for the secret key t.key"), std::string::npos) << wrong.err;
+    EXPECT_FALSE(fs::exists("w.ptc")); // the key is read before any work
+    ASSERT_EQ(Shell(std::string("QUORVEL_PASSWORD=open '") + QUORVEL_CLI + "' make --sign t.key old new p.ptc").code, 0);
+    EXPECT_EQ(Shell("minisign -V -p t.pub -m p.ptc").code, 0);
+}
+
+TEST_F(SignatureTest, KeyFilesAreNeverWrittenOverUnasked)
+{
+    const Bytes pub = ReadAll("q.pub"), key = ReadAll("q.key");
+    for (const char* pair : {"q.pub new.key", "new.pub q.key"}) {
+        const ShellResult r = Cli(std::string("keygen --no-password ") + pair);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("exists already"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadAll("q.pub"), pub);
+    EXPECT_EQ(ReadAll("q.key"), key);
+    EXPECT_FALSE(fs::exists("new.key"));
+    EXPECT_FALSE(fs::exists("new.pub"));
+    EXPECT_EQ(Cli("keygen --no-password --force q.pub q.key").code, 0);
+    EXPECT_NE(ReadAll("q.pub"), pub);
+}
+
+// What a receiver with a trusted key refuses, each with its cause, and nothing written.
+TEST_F(SignatureTest, EveryBadSignatureIsRefusedWithNothingWritten)
+{
+    ASSERT_EQ(Cli("make --sign q.key old new p.ptc").code, 0);
+    ASSERT_EQ(Cli("make --sign q.key new old other.ptc").code, 0);
+    const Bytes patch = ReadAll("p.ptc"), signature = ReadAll("p.ptc.minisig");
+    const std::string text(signature.begin(), signature.end());
+    const auto line = [&](int n) { // the n-th line of our signature, without its end
+        std::size_t at = 0;
+        for (int i = 0; i < n; ++i)
+            at = text.find('\n', at) + 1;
+        return text.substr(at, text.find('\n', at) - at);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"foreign key",
+         [] {
+             ASSERT_EQ(Shell("minisign -G -W -p f.pub -s f.key && minisign -S -W -s f.key -m p.ptc").code, 0);
+             fs::remove("f.pub");
+             fs::remove("f.key");
+         },
+         "which is not trusted (one of the key IDs "},
+        {"missing", [] { fs::remove("p.ptc.minisig"); }, "p.ptc is not signed: p.ptc.minisig is missing"},
+        {"tampered archive",
+         [&] {
+             Bytes changed = patch;
+             changed[changed.size() / 2] ^= 0x20;
+             WriteAll("p.ptc", changed);
+         },
+         "does not match its signature p.ptc.minisig"},
+        {"another archive's", [] { fs::copy_file("other.ptc.minisig", "p.ptc.minisig", fs::copy_options::overwrite_existing); },
+         "does not match its signature"},
+        {"truncated", [&] { WriteAll("p.ptc.minisig", Bytes(signature.begin(), signature.begin() + 100)); },
+         "is not a minisign signature"},
+        {"oversized", [&] { WriteAll("p.ptc.minisig", Bytes(20000, 'A')); }, "is larger than 16384 bytes"},
+        {"trusted comment changed",
+         [&] {
+             const std::string changed = line(0) + "\n" + line(1) + "\ntrusted comment: timestamp:1\tfile:p.ptc\n" +
+                                         line(3) + "\n";
+             WriteAll("p.ptc.minisig", FromString(changed));
+         },
+         "the trusted comment was changed after signing"},
+        {"comment naming another patch",
+         [] {
+             ASSERT_EQ(Shell("minisign -S -W -s m.key -m p.ptc -t 'old-size:1\told-xxh3:00\tnew-size:2\tnew-xxh3:00'").code,
+                       0);
+         },
+         "was signed for another patch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll("p.ptc", patch);
+        WriteAll("p.ptc.minisig", signature);
+        c.damage();
+        WriteAll("out", FromString("the user's own"));
+        for (const std::string command : {"apply --public-key q.pub --public-key m.pub old p.ptc out",
+                                          "verify --public-key q.pub --public-key m.pub old new p.ptc",
+                                          "info --public-key q.pub --public-key m.pub p.ptc"}) {
+            const ShellResult r = Cli(command);
+            EXPECT_EQ(r.code, 1) << command;
+            EXPECT_NE(r.err.find(c.expected), std::string::npos) << command << ": " << r.err;
+        }
+        EXPECT_EQ(ReadAll("out"), FromString("the user's own"));
+        EXPECT_TRUE(LeftoverFiles(".", {"old", "new", "p.ptc", "p.ptc.minisig", "other.ptc", "other.ptc.minisig",
+                                        "out", "q.pub", "q.key", "m.pub", "m.key"})
+                        .empty());
+    }
+    // The refusal names the key that was expected, as its public key file does.
+    const Bytes pub = ReadAll("q.pub");
+    const std::string comment(pub.begin(), pub.begin() + std::string(pub.begin(), pub.end()).find('\n'));
+    fs::remove("p.ptc.minisig");
+    const std::string refusal = Cli("apply --public-key q.pub old p.ptc out").err;
+    EXPECT_NE(refusal.find("signature by key ID " + comment.substr(comment.size() - 16) + " is required"),
+              std::string::npos) << refusal;
+}
+
+TEST_F(SignatureTest, TheLibraryChecksTrustedKeysAndNamesTheSigner)
+{
+    ASSERT_EQ(Cli("make --sign q.key old new p.ptc").code, 0);
+    const std::string id = Cli("info --public-key q.pub p.ptc").out;
+    const quorvel::PatchFacts facts = quorvel::ReadPatchFacts("p.ptc", {"q.pub"});
+    EXPECT_EQ(facts.signer.size(), 16u);
+    EXPECT_NE(id.find("key ID " + facts.signer + " (checked)"), std::string::npos) << id;
+    EXPECT_EQ(quorvel::ReadPatchFacts("p.ptc").signer, ""); // none asked for, none checked
+
+    quorvel::ApplyOptions trusted;
+    trusted.publicKeys = {"m.pub"};
+    EXPECT_THROW(quorvel::ApplyPatch("old", "p.ptc", "out", trusted), quorvel::PatchError);
+    EXPECT_FALSE(fs::exists("out"));
+    EXPECT_THROW(quorvel::VerifyPatch("old", "new", "p.ptc", trusted), quorvel::PatchError);
+    trusted.publicKeys.push_back("q.pub");
+    quorvel::ApplyPatch("old", "p.ptc", "out", trusted);
+    EXPECT_EQ(ReadAll("out"), neu_);
+    EXPECT_EQ(quorvel::VerifyPatch("old", "new", "p.ptc", trusted), std::nullopt);
+}
+
+} // namespace
