@@ -1,4 +1,6 @@
 // quorvel-cli: the command line over the patch engine, for scripts and benchmarks.
+#include "folderapply.h"
+#include "folderpatch.h"
 #include "patchapply.h"
 #include "patcher_error.h"
 #include "patchstream.h"
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <set>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -118,9 +121,77 @@ int Keygen(const std::string& publicKey, const std::string& secretKey, bool noPa
     return 0;
 }
 
+void PrintSignature(const std::string& path, const std::string& signer)
+{
+    if (!signer.empty())
+        std::printf("signature:     signed by key ID %s (checked)\n", signer.c_str());
+    else if (const auto named = quorvel::SignerOf(path))
+        std::printf("signature:     %s names key ID %s (not checked: no --public-key)\n",
+                    Shown(quorvel::SignatureName(path)).c_str(), named->c_str());
+    else
+        std::printf("signature:     none\n");
+}
+
+// What a folder patch does, with the paths.
+int FolderInfo(const std::string& path, const std::string& signer)
+{
+    const quorvel::FolderFacts facts = quorvel::ReadFolderFacts(path);
+    const quorvel::Manifest& m = facts.manifest;
+    std::vector<std::string> kept, moved, changed, added, folders, links, removed;
+    std::set<std::string> removedPaths;
+    for (const quorvel::Removal& r : m.removals)
+        removedPaths.insert(r.path);
+    int64_t bytes = 0, files = 0;
+    for (const quorvel::ManifestEntry& e : m.entries) {
+        const std::string name = Shown(e.path);
+        if (e.kind == quorvel::EntryKind::Folder) {
+            folders.push_back(name);
+            continue;
+        }
+        if (e.kind == quorvel::EntryKind::Link) {
+            links.push_back(name + " -> " + Shown(e.target));
+            continue;
+        }
+        ++files;
+        bytes += e.size;
+        if (e.source == quorvel::Source::Keep)
+            kept.push_back(name);
+        else if (e.source == quorvel::Source::Whole)
+            added.push_back(name + (removedPaths.count(e.path) ? " (replaced)" : ""));
+        else if (e.oldPath == e.path)
+            changed.push_back(name);
+        else
+            moved.push_back(name + " from " + Shown(e.oldPath) + (e.source == quorvel::Source::Patch ? " (edited)" : ""));
+    }
+    for (const quorvel::Removal& r : m.removals)
+        removed.push_back(Shown(r.path));
+    std::error_code ec;
+    std::printf("patch:         %s, folder patch of %lld bytes (%d data members, %llu bytes stored)\n",
+                Shown(path).c_str(), static_cast<long long>(std::filesystem::file_size(path, ec)), m.members,
+                static_cast<unsigned long long>(facts.dataBytes));
+    std::printf("new tree:      %lld files of %lld bytes, %zu folders, %zu links\n", static_cast<long long>(files),
+                static_cast<long long>(bytes), folders.size(), links.size());
+    std::printf("checks:        every old file read by size and XXH3-128, every new file by size and XXH3-128\n");
+    PrintSignature(path, signer);
+    const auto list = [](const char* what, const std::vector<std::string>& names) {
+        std::printf("%-14s %zu\n", what, names.size());
+        for (const std::string& n : names)
+            std::printf("  %s\n", n.c_str());
+    };
+    list("changed:", changed);
+    list("moved:", moved);
+    list("added:", added);
+    list("removed:", removed);
+    list("links:", links);
+    std::printf("%-14s %zu\n", "kept:", kept.size());
+    return 0;
+}
+
 int Info(const std::string& path, const std::vector<std::string>& publicKeys)
 {
     const std::string signer = quorvel::CheckedSigner(path, publicKeys);
+    if (quorvel::IsFolderPatch(path))
+        return FolderInfo(path, signer);
     quorvel::PatchReader patch(path, false); // a walk only: memory stays the reader's buffers
     const quorvel::PatchTotals totals = patch.Walk({});
     std::error_code ec;
@@ -142,18 +213,14 @@ int Info(const std::string& path, const std::vector<std::string>& publicKeys)
                     quorvel::HexOf(digests->old).c_str(), quorvel::HexOf(digests->neu).c_str());
     else
         std::printf("checks:        old file by size and checksum only (the patch carries no digests)\n");
-    if (!signer.empty())
-        std::printf("signature:     signed by key ID %s (checked)\n", signer.c_str());
-    else if (const auto named = quorvel::SignerOf(path))
-        std::printf("signature:     %s names key ID %s (not checked: no --public-key)\n",
-                    Shown(quorvel::SignatureName(path)).c_str(), named->c_str());
-    else
-        std::printf("signature:     none\n");
+    PrintSignature(path, signer);
     return 0;
 }
 
 struct Options {
-    std::string old, neu, patch = "patch.ptc", file, archive, secretKey, publicKeyOut;
+    std::string old, neu, patch = "patch.ptc", file, archive, secretKey, publicKeyOut, planDir, cache, oldRoot,
+        newRoot, program;
+    int32_t job = 0;
     std::vector<std::string> publicKeys;
     int32_t bufferSize = 1024, scanSpeed = 4;
     bool timings = false, reference = false, best = false, noPassword = false, force = false;
@@ -205,6 +272,20 @@ int Make(const Options& o)
         return 1;
     if (key) // the archive is complete and on the disk by now
         quorvel::SignFile(o.patch, *key, quorvel::TrustedCommentFor(o.patch, o.old, o.neu));
+    if (quorvel::IsFolder(o.old)) {
+        const quorvel::PatchFacts f = quorvel::ReadPatchFacts(o.patch);
+        std::printf("%s written, %s: folder patch of %lld files (%lld patched, %lld moved or copied, %lld whole, "
+                    "%lld kept), %lld entries removed\n",
+                    Shown(o.patch).c_str(), SizeOf(o.patch).c_str(),
+                    static_cast<long long>(f.keptFiles + f.movedFiles + f.patchedFiles + f.wholeFiles),
+                    static_cast<long long>(f.patchedFiles), static_cast<long long>(f.movedFiles),
+                    static_cast<long long>(f.wholeFiles), static_cast<long long>(f.keptFiles),
+                    static_cast<long long>(f.removedEntries));
+        if (key)
+            std::printf("%s written, signed by key ID %s\n", Shown(quorvel::SignatureName(o.patch)).c_str(),
+                        key->IdText().c_str());
+        return 0;
+    }
     const auto& stats = quorvel.Stats();
     std::printf("%s written, %s: %lld records (%lld copy, %lld literal), %lld literal bytes\n",
                 Shown(quorvel.PatchFile).c_str(), SizeOf(quorvel.PatchFile).c_str(),
@@ -214,6 +295,45 @@ int Make(const Options& o)
     if (key)
         std::printf("%s written, signed by key ID %s\n", Shown(quorvel::SignatureName(o.patch)).c_str(),
                     key->IdText().c_str());
+    return 0;
+}
+
+int Plan(const Options& o)
+{
+    ProgressBar bar;
+    const quorvel::Plan plan = quorvel::MakePlan(o.old, o.neu, {o.bufferSize, o.scanSpeed, o.best},
+                                                 [&](double f) { bar.Show("planning", f); });
+    quorvel::WritePlanFolder(plan, o.planDir, o.program, o.cache);
+    bar.Clear();
+    std::size_t waiting = 0;
+    for (const quorvel::PlanJob& j : plan.jobs)
+        waiting += !std::filesystem::exists(o.planDir + "/parts/" + quorvel::PartName(j.id));
+    std::printf("%s written: %zu jobs, %zu of them in %s/jobs.txt (%zu parts from the cache)\n",
+                Shown(o.planDir).c_str(), plan.jobs.size(), waiting, Shown(o.planDir).c_str(),
+                plan.jobs.size() - waiting);
+    return 0;
+}
+
+int Job(const Options& o)
+{
+    const quorvel::Plan plan = quorvel::ReadPlanFolder(o.planDir);
+    const std::string part = o.planDir + "/" + quorvel::kPartsFolder + "/" + quorvel::PartName(o.job);
+    quorvel::MakePart(plan, o.job, o.oldRoot.empty() ? plan.oldRoot : o.oldRoot,
+                      o.newRoot.empty() ? plan.newRoot : o.newRoot, part, o.cache, {});
+    std::printf("%s written, %s\n", Shown(part).c_str(), SizeOf(part).c_str());
+    return 0;
+}
+
+int JoinPlan(const Options& o)
+{
+    const quorvel::Plan plan = quorvel::ReadPlanFolder(o.planDir);
+    ProgressBar bar;
+    quorvel::JoinParts(
+        plan,
+        [&](int32_t id) { return o.planDir + "/" + quorvel::kPartsFolder + "/" + quorvel::PartName(id); }, o.patch,
+        [&](double f) { bar.Show("joining", f); });
+    bar.Clear();
+    std::printf("%s written, %s\n", Shown(o.patch).c_str(), SizeOf(o.patch).c_str());
     return 0;
 }
 
@@ -267,6 +387,10 @@ namespace {
 int Run(int argc, char** argv)
 {
     quorvel::RemoveScratchOnSignals();
+    // Jobs' commands start the program as it was started here.
+    const std::string started = argv[0];
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(started, ec);
     CLI::App app{"Quorvel makes binary patches: it describes a new file as records copied from an old file and "
                  "literal bytes, and packs that patch stream into a ZIP archive.",
                  "quorvel-cli"};
@@ -276,6 +400,7 @@ int Run(int argc, char** argv)
                "-- ends the options, so that a file whose name begins with - can be named.\n"
                "Exit codes: 0 success, 1 a failure, 2 a usage error.");
     Options o;
+    o.program = started.find('/') != std::string::npos && !ec ? absolute.string() : started;
     // A whole number of at least 1, said in our words when it is not.
     const CLI::Validator atLeastOne(
         [](std::string& text) -> std::string {
@@ -288,8 +413,8 @@ int Run(int argc, char** argv)
 
     CLI::App* make = app.add_subcommand("make", "describe NEW as records copied from OLD and literal bytes, and "
                                                 "pack that patch stream into the ZIP archive PATCH");
-    make->add_option("OLD", o.old, "the old file")->required();
-    make->add_option("NEW", o.neu, "the new file")->required();
+    make->add_option("OLD", o.old, "the old file, or the old folder")->required();
+    make->add_option("NEW", o.neu, "the new file, or the new folder (both folders: a folder patch)")->required();
     make->add_option("PATCH", o.patch, "the patch archive to write (default patch.ptc)");
     make->add_option("--buffer-size", o.bufferSize, "shortest block taken from OLD (default 1024)")
         ->check(atLeastOne);
@@ -325,6 +450,33 @@ int Run(int argc, char** argv)
                         "(may be given more than once: any of them)")
             ->take_all();
 
+    CLI::App* plan = app.add_subcommand("plan", "match OLD_DIR and NEW_DIR and write PLANDIR: the plan, parts/ and "
+                                                "jobs.txt, one job command a line, for any engine that runs them");
+    plan->add_option("OLD_DIR", o.old, "the old folder")->required();
+    plan->add_option("NEW_DIR", o.neu, "the new folder")->required();
+    plan->add_option("PLANDIR", o.planDir, "the plan folder to write")->required();
+    plan->add_flag("--best", o.best, "the smallest patches (as make --best)");
+    plan->add_option("--buffer-size", o.bufferSize, "as for make")->check(atLeastOne);
+    plan->add_option("--scan-speed", o.scanSpeed, "as for make")->check(atLeastOne);
+
+    CLI::App* job = app.add_subcommand("job", "make part ID of the plan in PLANDIR, into PLANDIR/parts/");
+    job->add_option("PLANDIR", o.planDir, "the plan folder")->required();
+    job->add_option("ID", o.job, "the job's id")->required()->check(CLI::NonNegativeNumber);
+    job->add_option("--old-root", o.oldRoot, "where the old folder lies on this machine");
+    job->add_option("--new-root", o.newRoot, "where the new folder lies on this machine");
+
+    for (CLI::App* sub : {plan, job})
+        sub->add_option("--cache", o.cache, "a folder of parts made before, keyed by the files and the options");
+
+    CLI::App* join = app.add_subcommand("join", "write the folder patch PATCH from PLANDIR's plan and parts, "
+                                                "byte for byte what make writes");
+    join->add_option("PLANDIR", o.planDir, "the plan folder")->required();
+    join->add_option("PATCH", o.patch, "the patch archive to write")->required();
+
+    CLI::App* rollback = app.add_subcommand("rollback", "put FOLDER back as it was before an interrupted folder "
+                                                        "apply (the one whose journal it holds)");
+    rollback->add_option("FOLDER", o.neu, "the folder the apply was writing")->required();
+
     CLI::App* keygen = app.add_subcommand("keygen", "make a minisign key pair for signing patches; the secret key is "
                                                     "sealed with a password (QUORVEL_PASSWORD or the terminal)");
     keygen->add_option("PUBKEY", o.publicKeyOut, "the public key file to write, for the receivers")->required();
@@ -357,10 +509,24 @@ int Run(int argc, char** argv)
             return Compress(o);
         if (keygen->parsed())
             return Keygen(o.publicKeyOut, o.secretKey, o.noPassword, o.force);
+        if (plan->parsed())
+            return Plan(o);
+        if (job->parsed())
+            return Job(o);
+        if (join->parsed())
+            return JoinPlan(o);
+        if (rollback->parsed()) {
+            quorvel::RollBackFolderApply(o.neu);
+            std::printf("%s is back as it was before the interrupted apply\n", Shown(o.neu).c_str());
+            return 0;
+        }
         if (apply->parsed()) {
             const std::string signer = quorvel::CheckedSigner(o.patch, o.publicKeys);
-            quorvel::ApplyPatch(o.old, o.patch, o.neu);
-            std::printf("%s written, %s%s\n", Shown(o.neu).c_str(), SizeOf(o.neu).c_str(),
+            ProgressBar bar;
+            quorvel::ApplyPatch(o.old, o.patch, o.neu, [&](double f) { bar.Show("applying", f); });
+            bar.Clear();
+            std::printf("%s written, %s%s\n", Shown(o.neu).c_str(),
+                        quorvel::IsFolder(o.neu) ? "a folder" : SizeOf(o.neu).c_str(),
                         signer.empty() ? "" : (", from a patch signed by key ID " + signer).c_str());
             return 0;
         }

@@ -55,7 +55,7 @@ size_t PieceSize(uint64_t total, unsigned cores)
 } // namespace
 
 std::string Deflate(int in, const DeflateSink& out, DeflateResult& result,
-                    const std::function<void(double)>& onprogress, int level)
+                    const std::function<void(double)>& onprogress, int level, std::size_t fixedPieceSize)
 {
     struct stat st;
     if (::fstat(in, &st) != 0)
@@ -64,7 +64,7 @@ std::string Deflate(int in, const DeflateSink& out, DeflateResult& result,
     const uint64_t known = S_ISREG(st.st_mode) && st.st_size > at ? uint64_t(st.st_size - std::max<off_t>(at, 0)) : 0;
     const double total = known > 0 ? double(known) : 1.0;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t pieceSize = PieceSize(known, cores);
+    const size_t pieceSize = fixedPieceSize > 0 ? fixedPieceSize : PieceSize(known, cores);
     const size_t perRound = 2 * cores;
 
     // Each round reads `perRound` pieces, compresses them side by side, and
@@ -77,7 +77,10 @@ std::string Deflate(int in, const DeflateSink& out, DeflateResult& result,
         size_t got = 0;
         if (!ReadFull(in, buffer.data(), buffer.size(), got))
             return std::strerror(errno);
-        const bool last = got < buffer.size();
+        // With fixed pieces the end is known from the size, so that a round
+        // that happens to end with the input (which depends on the cores)
+        // never adds an empty final block.
+        const bool last = got < buffer.size() || (fixedPieceSize > 0 && known > 0 && result.size + got >= known);
         if (got == 0 && result.size > 0) {
             // The input ended with a full round: close the stream with an empty final block.
             static constexpr uint8_t kEmptyFinal[] = {0x03, 0x00};

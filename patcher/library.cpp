@@ -1,4 +1,6 @@
 // The public functions of include/quorvel/quorvel.h over the engine.
+#include "folderapply.h"
+#include "folderpatch.h"
 #include "patchapply.h"
 #include "patchstream.h"
 #include "patchtrust.h"
@@ -48,6 +50,24 @@ std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::st
 PatchFacts ReadPatchFacts(const std::string& patchFile, const std::vector<std::string>& publicKeys)
 {
     const std::string signer = CheckedSigner(patchFile, publicKeys);
+    if (IsFolderPatch(patchFile)) {
+        const FolderFacts folder = ReadFolderFacts(patchFile);
+        PatchFacts facts;
+        facts.archive = facts.digests = facts.folder = true;
+        facts.streamSize = folder.dataBytes;
+        for (const ManifestEntry& e : folder.manifest.entries) {
+            if (e.kind != EntryKind::File)
+                continue;
+            facts.newSize += e.size;
+            ++(e.source == Source::Keep    ? facts.keptFiles
+               : e.source == Source::Whole ? facts.wholeFiles
+               : e.oldPath == e.path       ? facts.patchedFiles
+                                           : facts.movedFiles);
+        }
+        facts.removedEntries = int64_t(folder.manifest.removals.size());
+        facts.signer = signer;
+        return facts;
+    }
     PatchReader patch(patchFile, false);
     const PatchTotals totals = patch.Walk({});
     PatchFacts facts;

@@ -3,6 +3,7 @@
 #include "archive.h"
 #include "digest.h"
 #include "fileio.h"
+#include "folderapply.h"
 #include "patcher_error.h"
 #include "streamchecksum.h"
 
@@ -141,6 +142,8 @@ std::string OutOfMemory(const std::string& doing, const std::string& patchPath)
 void ApplyPatch(const std::string& oldPath, const std::string& patchPath, const std::string& newPath,
                 const ApplyProgress& onprogress)
 {
+    if (IsFolderPatch(patchPath))
+        return ApplyFolderPatch(oldPath, patchPath, newPath, onprogress);
     try {
         const std::string refusal = "Cannot write " + Shown(newPath);
         CheckTargetName(newPath, refusal);
@@ -169,6 +172,8 @@ void ApplyPatch(const std::string& oldPath, const std::string& patchPath, const 
 std::optional<std::string> VerifyPatch(const std::string& oldPath, const std::string& newPath,
                                        const std::string& patchPath, const ApplyProgress& onprogress)
 {
+    if (IsFolderPatch(patchPath))
+        return VerifyFolderPatch(oldPath, newPath, patchPath, onprogress);
     try {
         auto loading = LoadOldAside(oldPath);
         PatchReader patch(patchPath);

@@ -1,6 +1,7 @@
 #include "patchtrust.h"
 
 #include "digest.h"
+#include "folderapply.h"
 #include "patcher_error.h"
 #include "patchstream.h"
 #include "signature.h"
@@ -22,10 +23,27 @@ std::string CommentName(const std::string& path)
     return name.size() > 255 ? name.substr(0, 255) : name;
 }
 
+std::string ManifestDigest(const std::string& patchFile)
+{
+    const std::string text = EncodeManifest(ReadFolderFacts(patchFile).manifest);
+    return HexOf(DigestOf(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
 } // namespace
 
 std::string TrustedCommentFor(const std::string& patchFile, const std::string& oldName, const std::string& newName)
 {
+    if (IsFolderPatch(patchFile)) {
+        const FolderFacts facts = ReadFolderFacts(patchFile);
+        int64_t files = 0, bytes = 0;
+        for (const ManifestEntry& e : facts.manifest.entries)
+            if (e.kind == EntryKind::File)
+                ++files, bytes += e.size;
+        return "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))) + "\tfile:" +
+               CommentName(patchFile) + "\thashed\told:" + CommentName(oldName) + "\tnew:" + CommentName(newName) +
+               "\tnew-files:" + std::to_string(files) + "\tnew-size:" + std::to_string(bytes) +
+               "\tmanifest-xxh3:" + ManifestDigest(patchFile);
+    }
     PatchReader patch(patchFile, false);
     std::string comment = "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))) +
                           "\tfile:" + CommentName(patchFile) + "\thashed";
@@ -45,6 +63,13 @@ std::string CheckedSigner(const std::string& patchFile, const std::vector<std::s
         keys.push_back(LoadPublicKey(file));
     const SignatureFacts facts = CheckSignature(patchFile, keys);
     // Stock minisign's comments say nothing of the files; ours are held to what they say.
+    if (const auto manifest = CommentField(facts.trustedComment, "manifest-xxh3")) {
+        if (!IsFolderPatch(patchFile) || *manifest != ManifestDigest(patchFile))
+            throw PatchError(Shown(SignatureName(patchFile)) + " was signed for another patch: its trusted comment "
+                             "names a folder manifest of XXH3-128 " + *manifest + ", which " + Shown(patchFile) +
+                             " does not carry");
+        return facts.keyId;
+    }
     const auto oldSize = CommentField(facts.trustedComment, "old-size");
     const auto oldDigest = CommentField(facts.trustedComment, "old-xxh3");
     const auto newSize = CommentField(facts.trustedComment, "new-size");

@@ -1,5 +1,7 @@
 #include "quorvel.h"
 
+#include "folderpatch.h"
+
 #include "bestwalk.h"
 #include "digest.h"
 #include "fileio.h"
@@ -60,6 +62,15 @@ bool Tquorvel::MakePatch()
     CheckAtLeastOne("Buffer size", BufferSize);
     CheckAtLeastOne("Scan speed", scanspeed);
     stats_ = {};
+    // Two folders make a folder patch; a folder and a file make nothing.
+    const bool oldFolder = IsFolder(OldFile), newFolder = IsFolder(NewFile);
+    if (oldFolder != newFolder)
+        throw PatchError("Cannot make a patch from " + Shown(oldFolder ? OldFile : NewFile) + " to " +
+                         Shown(oldFolder ? NewFile : OldFile) + ": one is a folder, the other is not");
+    if (oldFolder) {
+        MakeFolderPatch(OldFile, NewFile, PatchFile, FolderOptions{BufferSize, scanspeed, best}, onprogress);
+        return true;
+    }
     // The archive's place is checked before any work.
     if (PatchFile.empty())
         return Report("Cannot write the patch: no patch file name was given");

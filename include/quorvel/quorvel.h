@@ -51,12 +51,20 @@ struct MakeOptions {
     Progress onprogress;       // the stream, then packing
 };
 
-// Writes the patch archive that turns oldFile into newFile at patchFile.
+// Writes the patch archive that turns oldFile into newFile at patchFile. Two
+// folders make a folder patch: a manifest of the new tree and one member per
+// new content that needs data (a patch stream against one old file, or the
+// file whole), made on every core.
 void MakePatch(const std::string& oldFile, const std::string& newFile, const std::string& patchFile,
                const MakeOptions& options = {});
 
 // Rebuilds the new file from oldFile and patchFile and writes it at newFile,
-// which may be oldFile itself.
+// which may be oldFile itself. A folder patch turns the folder oldFile into
+// newFile (created when missing; oldFile itself patches in place): every old
+// file it reads is checked first, and entries it does not name are left as
+// they are. An apply that is killed or fails part-way leaves a journal in
+// newFile/.quorvel-apply: the same apply run again finishes it, and
+// RollBackFolderApply puts the folder back as it was.
 void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
                 const Progress& onprogress = {});
 
@@ -69,6 +77,8 @@ struct ApplyOptions {
 };
 void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
                 const ApplyOptions& options);
+
+void RollBackFolderApply(const std::string& folder);
 
 // Nothing when patchFile turns oldFile into exactly newFile, else where they
 // first differ, in words. Throws when the patch or the old file is refused.
@@ -85,6 +95,10 @@ struct PatchFacts {
     int64_t copyRecords = 0, literalRecords = 0, literalBytes = 0, copiedBytes = 0;
     int64_t newSize = 0;
     std::string signer;      // the key ID whose signature was checked, "" when none was asked for
+    // A folder patch: newSize is the new tree's bytes, streamSize its data
+    // members' as stored, and the new tree's files by where they come from.
+    bool folder = false;
+    int64_t keptFiles = 0, movedFiles = 0, patchedFiles = 0, wholeFiles = 0, removedEntries = 0;
 };
 
 // Reads and checks the whole patch without rebuilding anything; with public

@@ -1,0 +1,868 @@
+#include "folderapply.h"
+
+#include "digest.h"
+#include "fileio.h"
+#include "folderpatch.h"
+#include "patcher_error.h"
+#include "patchstream.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <exception>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+constexpr uint64_t kMaxManifest = uint64_t(512) << 20;
+constexpr const char* kJournalHeader = "quorvel-apply 1";
+
+std::string Join(const std::string& root, const std::string& path) { return root + "/" + path; }
+
+
+// The patch's members through libzip, one reader at a time.
+class FolderArchive {
+public:
+    explicit FolderArchive(const std::string& path) : shown_(Shown(path))
+    {
+        int error = 0;
+        zip_ = zip_open(path.c_str(), ZIP_RDONLY, &error);
+        if (zip_ == nullptr) {
+            zip_error_t e;
+            zip_error_init_with_code(&e, error);
+            const std::string cause = zip_error_strerror(&e);
+            zip_error_fini(&e);
+            throw PatchError(FormatMessage(kCannotOpenFile, shown_) + ": " + cause);
+        }
+        const zip_int64_t count = zip_get_num_entries(zip_, 0);
+        zip_int64_t manifestAt = -1;
+        std::map<int32_t, zip_int64_t> members;
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const char* name = zip_get_name(zip_, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+            const std::string n = name != nullptr ? name : "";
+            int member = -1, used = 0;
+            if (n == kManifestMember && manifestAt < 0) {
+                manifestAt = i;
+            } else if (n.size() == 11 && std::sscanf(n.c_str(), "data/%6d%n", &member, &used) == 1 && used == 11 &&
+                       member >= 0 && members.emplace(member, i).second) {
+            } else {
+                throw PatchError(shown_ + " is damaged: it holds a member no folder patch has, " + Shown(n));
+            }
+        }
+        if (manifestAt < 0)
+            throw PatchError(shown_ + " is not a folder patch: it has no manifest");
+        const std::vector<uint8_t> text = Read(manifestAt, kMaxManifest, "its manifest");
+        manifestText_.assign(text.begin(), text.end());
+        manifest_ = DecodeManifest(manifestText_, shown_);
+        for (const auto& [member, at] : members)
+            if (member >= manifest_.members)
+                throw PatchError(shown_ + " is damaged: it holds member " + std::to_string(member) +
+                                 " its manifest does not name");
+        for (int32_t m = 0; m < manifest_.members; ++m) {
+            const auto found = members.find(m);
+            if (found == members.end())
+                throw PatchError(shown_ + " is damaged: member " + MemberName(m) + " is missing");
+            index_.push_back(found->second);
+        }
+        id_ = HexOf(DigestOf(reinterpret_cast<const uint8_t*>(manifestText_.data()), manifestText_.size()));
+    }
+    ~FolderArchive() { zip_discard(zip_); }
+    FolderArchive(const FolderArchive&) = delete;
+    FolderArchive& operator=(const FolderArchive&) = delete;
+
+    const Manifest& manifest() const { return manifest_; }
+    const std::string& id() const { return id_; }
+    const std::string& shown() const { return shown_; }
+
+    std::vector<uint8_t> Member(int32_t member, uint64_t limit)
+    {
+        return Read(index_.at(size_t(member)), limit, "member " + MemberName(member));
+    }
+    uint64_t StoredBytes()
+    {
+        uint64_t total = 0;
+        for (const zip_int64_t at : index_) {
+            zip_stat_t st;
+            if (zip_stat_index(zip_, zip_uint64_t(at), 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE))
+                total += st.comp_size;
+        }
+        return total;
+    }
+
+private:
+    std::vector<uint8_t> Read(zip_int64_t at, uint64_t limit, const std::string& what)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        zip_stat_t st;
+        if (zip_stat_index(zip_, zip_uint64_t(at), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+            throw PatchError(shown_ + " is damaged: " + what + " cannot be read");
+        if (st.size > limit)
+            throw PatchError(shown_ + " is damaged: " + what + " claims " + std::to_string(st.size) +
+                             " bytes, more than the " + std::to_string(limit) + " it may hold");
+        zip_file_t* file = zip_fopen_index(zip_, zip_uint64_t(at), 0);
+        if (file == nullptr)
+            throw PatchError(shown_ + " is damaged: " + what + " cannot be opened: " + zip_strerror(zip_));
+        std::vector<uint8_t> data(std::size_t(st.size) + 1);
+        std::size_t got = 0;
+        for (;;) {
+            const zip_int64_t n = zip_fread(file, data.data() + got, data.size() - got);
+            if (n < 0) {
+                const std::string cause = zip_file_strerror(file);
+                zip_fclose(file);
+                throw PatchError(shown_ + " is damaged: " + what + ": " + cause);
+            }
+            if (n == 0)
+                break;
+            got += std::size_t(n);
+            if (got == data.size())
+                break; // more than it claims
+        }
+        zip_fclose(file);
+        if (got != st.size)
+            throw PatchError(shown_ + " is damaged: " + what + " does not hold the " + std::to_string(st.size) +
+                             " bytes its entry claims");
+        data.resize(got);
+        return data;
+    }
+
+    std::string shown_;
+    zip_t* zip_ = nullptr;
+    std::mutex lock_;
+    std::string manifestText_, id_;
+    Manifest manifest_;
+    std::vector<zip_int64_t> index_;
+};
+
+// Refuses a path under `root` whose folders are not real folders: nothing
+// is read or written through a link, wherever it points.
+void CheckInside(const std::string& root, const std::string& path)
+{
+    std::size_t at = 0;
+    while ((at = path.find('/', at)) != std::string::npos) {
+        const std::string folder = Join(root, path.substr(0, at));
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0)
+            return; // made by the apply
+        if (!S_ISDIR(st.st_mode))
+            throw PatchError(Shown(folder) + " is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "not a folder") +
+                             ": the patch does not reach through it");
+        ++at;
+    }
+}
+
+// The old file the patch reads, checked against its size and digest.
+FileBuffer LoadOldChecked(const std::string& root, const std::string& path, int64_t size, const Digest& digest)
+{
+    const std::string full = Join(root, path);
+    CheckInside(root, path);
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0)
+        throw PatchError(Shown(full) + " is missing: the patch needs it (" + std::to_string(size) + " bytes)");
+    if (!S_ISREG(st.st_mode))
+        throw PatchError(Shown(full) + " is not a regular file: the patch needs the file it was made from");
+    FileBuffer file = LoadFile(full);
+    if (file.size != size || DigestOf(file.data.get(), size_t(file.size)) != digest)
+        throw PatchError(Shown(full) + " is not the file this patch was made for: it has " +
+                         std::to_string(file.size) + " bytes and XXH3-128 " +
+                         HexOf(DigestOf(file.data.get(), size_t(file.size))) + ", the patch needs " +
+                         std::to_string(size) + " bytes and " + HexOf(digest));
+    return file;
+}
+
+// A new file's bytes from the old tree and the patch, checked against its digest.
+std::vector<uint8_t> Content(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& patch)
+{
+    std::vector<uint8_t> out;
+    if (e.source == Source::Whole) {
+        out = patch.Member(e.member, uint64_t(e.size));
+    } else {
+        const FileBuffer old = LoadOldChecked(oldRoot, e.oldPath, e.oldSize, e.oldDigest);
+        if (e.source != Source::Patch) {
+            out.assign(old.data.get(), old.data.get() + old.size);
+        } else {
+            const std::vector<uint8_t> stream = patch.Member(e.member, uint64_t(kMaxFileSize) * 2);
+            const std::string name = patch.shown() + " (" + MemberName(e.member) + ")";
+            PatchReader reader(stream.data(), stream.size(), name);
+            if (reader.Header().oldSize != old.size)
+                throw PatchError(name + " is damaged: it is made for an old file of " +
+                                 std::to_string(reader.Header().oldSize) + " bytes, the manifest names one of " +
+                                 std::to_string(old.size));
+            out.reserve(size_t(e.size));
+            const auto add = [&](const uint8_t* data, std::size_t size) {
+                if (out.size() + size > uint64_t(e.size))
+                    throw PatchError(name + " is damaged: it rebuilds more than the " + std::to_string(e.size) +
+                                     " bytes of " + Shown(e.path));
+                out.insert(out.end(), data, data + size);
+            };
+            RecordVisitor visitor;
+            visitor.copy = [&](int32_t offset, int32_t length) { add(old.data.get() + offset, size_t(length)); };
+            visitor.bytes = add;
+            reader.Walk(visitor);
+        }
+    }
+    if (int64_t(out.size()) != e.size || DigestOf(out.data(), out.size()) != e.digest)
+        throw PatchError(patch.shown() + " is damaged: it does not rebuild " + Shown(e.path) + " as it was made (" +
+                         std::to_string(out.size()) + " bytes, XXH3-128 " + HexOf(DigestOf(out.data(), out.size())) +
+                         ", the manifest says " + std::to_string(e.size) + " bytes, " + HexOf(e.digest) + ")");
+    return out;
+}
+
+void SyncFolder(const std::string& folder)
+{
+    ScopedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.ok())
+        ::fsync(fd.get());
+}
+
+void WriteDurable(const std::string& path, const void* data, std::size_t size, mode_t mode)
+{
+    ::unlink(path.c_str());
+    ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.ok() || !WriteAll(fd.get(), data, size) || ::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0)
+        throw PatchError("Cannot write " + Shown(path) + ": " + ErrnoText(errno));
+}
+
+// One step of the commit, with what stood at its place before.
+struct Step {
+    enum Kind { File, Link, Folder, Mode, Remove } kind = File;
+    std::string path;
+    std::string target; // a link's
+    uint32_t mode = 0;
+    bool existed = false;  // something stood at path when the apply began
+    uint32_t oldMode = 0;  // Folder and Mode: to put back
+    EntryKind removed = EntryKind::File;
+};
+
+struct Journal {
+    std::string patchId, oldRoot;
+    bool committing = false;
+    std::vector<Step> steps;
+};
+
+std::string StepLine(const Step& s)
+{
+    char modes[32];
+    std::snprintf(modes, sizeof modes, "%03o %03o %d %d", s.mode, s.oldMode, s.existed ? 1 : 0, int(s.removed));
+    return "step " + std::to_string(int(s.kind)) + " " + modes + " " + EscapeName(s.path) + " " +
+           (s.target.empty() ? "-" : EscapeName(s.target)) + "\n";
+}
+
+void WriteJournal(const std::string& work, const Journal& j)
+{
+    std::string text = std::string(kJournalHeader) + "\npatch " + j.patchId + "\nold-root " + EscapeName(j.oldRoot) +
+                       "\nstate " + (j.committing ? "committing" : "staging") + "\n";
+    for (const Step& s : j.steps)
+        text += StepLine(s);
+    text += "end\n";
+    const std::string temp = Join(work, "journal.new");
+    WriteDurable(temp, text.data(), text.size(), 0600);
+    if (::rename(temp.c_str(), Join(work, "journal").c_str()) != 0)
+        throw PatchError("Cannot write the journal in " + Shown(work) + ": " + ErrnoText(errno));
+    SyncFolder(work);
+}
+
+std::optional<Journal> ReadJournal(const std::string& work)
+{
+    const std::string path = Join(work, "journal");
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    const FileBuffer file = LoadFile(path);
+    const std::string text(reinterpret_cast<const char*>(file.data.get()), size_t(file.size));
+    const auto bad = [&] { return PatchError(Shown(path) + " is damaged: finish or roll back by hand"); };
+    Journal j;
+    std::size_t at = 0;
+    const auto line = [&]() {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            throw bad();
+        std::string l = text.substr(at, end - at);
+        at = end + 1;
+        return l;
+    };
+    if (line() != kJournalHeader)
+        throw bad();
+    std::string l = line();
+    if (l.rfind("patch ", 0) != 0)
+        throw bad();
+    j.patchId = l.substr(6);
+    l = line();
+    if (l.rfind("old-root ", 0) != 0 || !UnescapeName(l.substr(9), j.oldRoot))
+        throw bad();
+    l = line();
+    if (l != "state staging" && l != "state committing")
+        throw bad();
+    j.committing = l == "state committing";
+    while ((l = line()) != "end") {
+        Step s;
+        int kind = 0, existed = 0, removed = 0;
+        unsigned mode = 0, oldMode = 0;
+        std::vector<char> path(l.size() + 1), target(l.size() + 1);
+        if (std::sscanf(l.c_str(), "step %d %o %o %d %d %s %s", &kind, &mode, &oldMode, &existed, &removed, path.data(),
+                        target.data()) != 7 ||
+            kind < 0 || kind > 4 || !UnescapeName(path.data(), s.path) || !SafeRelativePath(s.path))
+            throw bad();
+        s.kind = Step::Kind(kind);
+        s.mode = mode & 0777;
+        s.oldMode = oldMode & 0777;
+        s.existed = existed != 0;
+        s.removed = EntryKind(std::clamp(removed, 0, 2));
+        if (std::strcmp(target.data(), "-") != 0 && !UnescapeName(target.data(), s.target))
+            throw bad();
+        j.steps.push_back(s);
+    }
+    return j;
+}
+
+// Named by step; the plain append keeps g++ 12's -Wrestrict false alarm away.
+std::string StepFile(const std::string& work, char kind, std::size_t i)
+{
+    std::string name(1, kind);
+    name.append(std::to_string(i));
+    return Join(work, name);
+}
+std::string Staged(const std::string& work, std::size_t i) { return StepFile(work, 's', i); }
+std::string Backup(const std::string& work, std::size_t i) { return StepFile(work, 'b', i); }
+
+bool Exists(const std::string& path, struct stat* out = nullptr)
+{
+    struct stat st {};
+    const bool there = ::lstat(path.c_str(), &st) == 0;
+    if (out != nullptr)
+        *out = st;
+    return there;
+}
+
+// A link's target, or nothing when the path is no link.
+std::optional<std::string> LinkTarget(const std::string& path)
+{
+    std::string target(4097, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || std::size_t(n) >= target.size())
+        return std::nullopt;
+    return target.substr(0, std::size_t(n));
+}
+
+void Rename(const std::string& from, const std::string& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        throw PatchError("Cannot move " + Shown(from) + " to " + Shown(to) + ": " + ErrnoText(errno));
+}
+
+// Every step done, in order; each is checked against what is there, so that a
+// step done before a kill is not done twice.
+void Commit(const std::string& root, const std::string& work, const Journal& j, const Progress& onprogress)
+{
+    std::set<std::string> touched;
+    for (std::size_t i = 0; i < j.steps.size(); ++i) {
+        const Step& s = j.steps[i];
+        const std::string at = Join(root, s.path);
+        CheckInside(root, s.path);
+        touched.insert(FolderOf(at));
+        struct stat st {};
+        switch (s.kind) {
+        case Step::Remove:
+            if (!Exists(at, &st))
+                break;
+            if (S_ISDIR(st.st_mode)) {
+                if (::rmdir(at.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST)
+                    throw PatchError("Cannot remove the folder " + Shown(at) + ": " + ErrnoText(errno));
+            } else if (!Exists(Backup(work, i))) {
+                Rename(at, Backup(work, i));
+            }
+            break;
+        case Step::Folder:
+            if (!Exists(at, &st)) {
+                if (::mkdir(at.c_str(), 0700) != 0)
+                    throw PatchError("Cannot make the folder " + Shown(at) + ": " + ErrnoText(errno));
+            } else if (!S_ISDIR(st.st_mode)) {
+                throw PatchError(Shown(at) + " is not a folder, and the new tree has a folder there");
+            }
+            break;
+        case Step::Link:
+        case Step::File: {
+            const std::string staged = Staged(work, i);
+            if (s.kind == Step::Link && !Exists(staged) && LinkTarget(at) != s.target) {
+                if (::symlink(s.target.c_str(), staged.c_str()) != 0)
+                    throw PatchError("Cannot make the link " + Shown(at) + ": " + ErrnoText(errno));
+            }
+            if (!Exists(staged))
+                break; // in place already
+            if (Exists(at, &st)) {
+                if (S_ISDIR(st.st_mode))
+                    throw PatchError(Shown(at) + " is a folder the patch does not manage; the new tree has a " +
+                                     (s.kind == Step::Link ? "link" : "file") + " there");
+                if (!Exists(Backup(work, i)))
+                    Rename(at, Backup(work, i));
+            }
+            Rename(staged, at);
+            break;
+        }
+        case Step::Mode:
+            if (::chmod(at.c_str(), s.mode) != 0)
+                throw PatchError("Cannot set the permissions of " + Shown(at) + ": " + ErrnoText(errno));
+            break;
+        }
+        if (onprogress)
+            onprogress(0.9 + 0.1 * double(i + 1) / double(j.steps.size()));
+    }
+    // Folder modes last, deepest first, so that a read-only folder is filled first.
+    for (std::size_t i = j.steps.size(); i-- > 0;)
+        if (j.steps[i].kind == Step::Folder && ::chmod(Join(root, j.steps[i].path).c_str(), j.steps[i].mode) != 0)
+            throw PatchError("Cannot set the permissions of " + Shown(Join(root, j.steps[i].path)) + ": " +
+                             ErrnoText(errno));
+    for (const std::string& folder : touched)
+        SyncFolder(folder);
+    SyncFolder(root);
+}
+
+void RemoveWork(const std::string& work)
+{
+    if (DIR* dir = ::opendir(work.c_str())) {
+        std::vector<std::string> names;
+        while (const dirent* d = ::readdir(dir))
+            if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+                names.push_back(d->d_name);
+        ::closedir(dir);
+        for (const std::string& n : names) {
+            const std::string path = Join(work, n);
+            struct stat st {};
+            // A backup of a removed folder's file is a file; nothing here is a folder but by accident.
+            if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                RemoveWork(path);
+            else
+                ::unlink(path.c_str());
+        }
+    }
+    ::rmdir(work.c_str());
+}
+
+std::string AbsoluteOrSelf(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr)
+        return path;
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+// Runs body(i) for each i on every core, a budget of bytes in memory at a time.
+template <typename Body>
+void OnCoresWithin(const std::vector<std::size_t>& order, const std::vector<int64_t>& cost, int64_t budget,
+                   const Body& body)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t next = 0, running = 0;
+    int64_t inFlight = 0;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        for (;;) {
+            std::size_t i;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] {
+                    return next >= order.size() || failure || running == 0 ||
+                           inFlight + cost[order[next]] <= budget;
+                });
+                if (next >= order.size() || failure)
+                    return;
+                i = order[next++];
+                inFlight += cost[i];
+                ++running;
+            }
+            try {
+                body(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(lock);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                inFlight -= cost[i];
+                --running;
+            }
+            changed.notify_all();
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned c = 1; c < std::min<std::size_t>(cores, order.size()); ++c)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace
+
+bool IsFolderPatch(const std::string& patchFile)
+{
+    int error = 0;
+    zip_t* zip = zip_open(patchFile.c_str(), ZIP_RDONLY, &error);
+    if (zip == nullptr)
+        return false;
+    const bool found = zip_name_locate(zip, kManifestMember, ZIP_FL_ENC_RAW) >= 0;
+    zip_discard(zip);
+    return found;
+}
+
+FolderFacts ReadFolderFacts(const std::string& patchFile)
+{
+    FolderArchive patch(patchFile);
+    return {patch.manifest(), patch.StoredBytes()};
+}
+
+void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, const std::string& newDir,
+                      const Progress& onprogress)
+{
+    FolderArchive patch(patchFile);
+    const Manifest& m = patch.manifest();
+    if (newDir.empty())
+        throw PatchError("Cannot write the new folder: no name was given");
+    struct stat st {};
+    const bool targetExists = ::stat(newDir.c_str(), &st) == 0;
+    if (targetExists && !S_ISDIR(st.st_mode))
+        throw PatchError(Shown(newDir) + " is not a folder: a folder patch writes a folder");
+    const std::string oldRoot = AbsoluteOrSelf(oldDir);
+    if (!IsFolder(oldRoot))
+        throw PatchError(Shown(oldDir) + " is not a folder: the patch needs the folder it was made from");
+    const std::string root = targetExists ? AbsoluteOrSelf(newDir) : newDir;
+    const bool inPlace = root == oldRoot;
+    const std::string work = Join(root, kApplyFolder);
+    // A patch inside the target would be moved or removed under the apply's feet.
+    const std::string patchAt = AbsoluteOrSelf(patchFile);
+    if (inPlace && patchAt.rfind(root + "/", 0) == 0) {
+        const std::string inside = patchAt.substr(root.size() + 1);
+        for (const ManifestEntry& e : m.entries)
+            if (e.path == inside)
+                throw PatchError("Cannot apply " + patch.shown() + " in place: it is one of the files it replaces");
+    }
+
+    std::optional<Journal> journal = targetExists ? ReadJournal(work) : std::nullopt;
+    if (journal && journal->patchId != patch.id())
+        throw PatchError(Shown(work) + " holds an interrupted apply of another patch: run that apply again, or roll "
+                                       "it back (quorvel-cli rollback " + Shown(newDir) + ")");
+    if (journal && journal->oldRoot != oldRoot)
+        throw PatchError(Shown(work) + " holds an interrupted apply from the old folder " + Shown(journal->oldRoot) +
+                         ": run it again with that folder");
+
+    std::vector<std::size_t> toStage; // manifest entries written through the staging folder
+    if (!journal) {
+        // Every old file read, checked first, in parallel; nothing is written before.
+        std::map<std::string, const ManifestEntry*> reads;
+        for (const ManifestEntry& e : m.entries)
+            if (e.kind == EntryKind::File && e.source != Source::Whole)
+                reads.emplace(e.oldPath, &e);
+        std::vector<const ManifestEntry*> list;
+        for (const auto& [path, e] : reads)
+            list.push_back(e);
+        std::vector<std::size_t> order(list.size());
+        std::vector<int64_t> cost(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i)
+            order[i] = i, cost[i] = list[i]->oldSize;
+        std::vector<std::string> problems(list.size());
+        OnCoresWithin(order, cost, int64_t(512) << 20, [&](std::size_t i) {
+            try {
+                LoadOldChecked(oldRoot, list[i]->oldPath, list[i]->oldSize, list[i]->oldDigest);
+            } catch (const PatchError& e) {
+                problems[i] = e.what();
+            }
+        });
+        for (const std::string& p : problems)
+            if (!p.empty())
+                throw PatchError(p); // the first in path order
+        if (onprogress)
+            onprogress(0.1);
+        // Where the new tree puts a file or a link, the target may hold a folder only if the patch removes it.
+        std::set<std::string> removedFolders;
+        if (inPlace)
+            for (const Removal& r : m.removals)
+                if (r.kind == EntryKind::Folder)
+                    removedFolders.insert(r.path);
+        for (const ManifestEntry& e : m.entries) {
+            CheckInside(root, e.path);
+            struct stat here {};
+            if (!targetExists || !Exists(Join(root, e.path), &here))
+                continue;
+            if (e.kind == EntryKind::Folder && !S_ISDIR(here.st_mode) && !inPlace)
+                throw PatchError(Shown(Join(root, e.path)) + " is not a folder, and the new tree has a folder there");
+            if (e.kind != EntryKind::Folder && S_ISDIR(here.st_mode) && removedFolders.count(e.path) == 0)
+                throw PatchError(Shown(Join(root, e.path)) + " is a folder the patch does not manage; the new tree "
+                                                              "has a " +
+                                 (e.kind == EntryKind::Link ? "link" : "file") + " there");
+        }
+        // The space the staged files take (replaced files are moved aside, not copied).
+        uint64_t needed = uint64_t(1) << 20;
+        for (const ManifestEntry& e : m.entries)
+            if (e.kind == EntryKind::File && !(inPlace && e.source == Source::Keep))
+                needed += uint64_t(e.size) + 4096;
+        struct statvfs fs {};
+        const std::string probe = targetExists ? root : FolderOf(newDir);
+        if (::statvfs(probe.c_str(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < needed)
+            throw PatchError("Not enough free space for " + Shown(newDir) + ": the apply needs " +
+                             std::to_string(needed >> 20) + " MiB, " + Shown(probe) + " has " +
+                             std::to_string((uint64_t(fs.f_bavail) * fs.f_frsize) >> 20) + " MiB free");
+        if (!targetExists && ::mkdir(newDir.c_str(), 0755) != 0)
+            throw PatchError("Cannot make the folder " + Shown(newDir) + ": " + ErrnoText(errno));
+
+        // The steps, with what stands at each place now (for a roll-back).
+        Journal j;
+        j.patchId = patch.id();
+        j.oldRoot = oldRoot;
+        const std::string rootNow = AbsoluteOrSelf(newDir);
+        const auto here = [&](const std::string& path, Step& s) {
+            struct stat now {};
+            s.existed = Exists(Join(rootNow, path), &now);
+            s.oldMode = s.existed ? now.st_mode & 0777 : 0;
+        };
+        if (inPlace)
+            for (const Removal& r : m.removals) {
+                Step s;
+                s.kind = Step::Remove;
+                s.path = r.path;
+                s.removed = r.kind;
+                here(r.path, s);
+                j.steps.push_back(s);
+            }
+        for (const ManifestEntry& e : m.entries) {
+            Step s;
+            s.path = e.path;
+            s.mode = e.mode;
+            here(e.path, s);
+            if (e.kind == EntryKind::Folder) {
+                s.kind = Step::Folder;
+            } else if (e.kind == EntryKind::Link) {
+                s.kind = Step::Link;
+                s.target = e.target;
+            } else if (inPlace && e.source == Source::Keep) {
+                if (s.oldMode == e.mode)
+                    continue;
+                s.kind = Step::Mode;
+            } else {
+                s.kind = Step::File;
+            }
+            j.steps.push_back(s);
+        }
+        journal = j;
+        if (::mkdir(Join(rootNow, kApplyFolder).c_str(), 0700) != 0 && errno != EEXIST)
+            throw PatchError("Cannot make " + Shown(Join(rootNow, kApplyFolder)) + ": " + ErrnoText(errno));
+        WriteJournal(Join(rootNow, kApplyFolder), *journal);
+    }
+    const std::string rootNow = AbsoluteOrSelf(newDir);
+    const std::string workNow = Join(rootNow, kApplyFolder);
+    struct stat workSt {};
+    if (::lstat(workNow.c_str(), &workSt) != 0 || !S_ISDIR(workSt.st_mode))
+        throw PatchError(Shown(workNow) + " is not the apply's own folder");
+
+    if (!journal->committing) {
+        // Staging: every new file built beside its place, flushed; the old tree is untouched.
+        std::map<std::string, const ManifestEntry*> byPath;
+        for (const ManifestEntry& e : m.entries)
+            byPath[e.path] = &e;
+        std::vector<std::size_t> order;
+        std::vector<int64_t> cost(journal->steps.size());
+        int64_t total = 0, largest = 0;
+        for (std::size_t i = 0; i < journal->steps.size(); ++i)
+            if (journal->steps[i].kind == Step::File) {
+                const ManifestEntry& e = *byPath.at(journal->steps[i].path);
+                cost[i] = e.size + (e.source == Source::Patch ? e.oldSize + e.size : 0);
+                total += e.size;
+                largest = std::max(largest, cost[i]);
+                order.push_back(i);
+            }
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
+        std::atomic<int64_t> done{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        try {
+            OnCoresWithin(order, cost, std::max<int64_t>(2 * largest, int64_t(256) << 20), [&](std::size_t i) {
+                const ManifestEntry& e = *byPath.at(journal->steps[i].path);
+                const std::string staged = Staged(workNow, i);
+                struct stat there {};
+                // A file staged before an interruption is taken again when it is whole.
+                bool whole = false;
+                if (Exists(staged, &there) && S_ISREG(there.st_mode) && there.st_size == e.size) {
+                    const FileBuffer was = LoadFile(staged);
+                    whole = DigestOf(was.data.get(), size_t(was.size)) == e.digest;
+                }
+                if (!whole) {
+                    const std::vector<uint8_t> bytes = Content(e, oldRoot, patch);
+                    WriteDurable(staged, bytes.data(), bytes.size(), e.mode);
+                }
+                done += e.size;
+                // Progress (and a stop) on the caller's thread only.
+                if (onprogress && std::this_thread::get_id() == caller)
+                    onprogress(0.1 + 0.8 * (total > 0 ? double(done) / double(total) : 1.0));
+            });
+        } catch (...) {
+            // Nothing of the tree was changed yet: the target is left as it was.
+            RemoveWork(workNow);
+            if (!targetExists)
+                ::rmdir(rootNow.c_str());
+            throw;
+        }
+        SyncFolder(workNow);
+        journal->committing = true;
+        WriteJournal(workNow, *journal);
+        if (onprogress)
+            onprogress(0.9);
+    }
+    Commit(rootNow, workNow, *journal, onprogress);
+    RemoveWork(workNow);
+    SyncFolder(rootNow);
+    if (onprogress)
+        onprogress(1.0);
+}
+
+void RollBackFolderApply(const std::string& dir)
+{
+    const std::string root = AbsoluteOrSelf(dir);
+    const std::string work = Join(root, kApplyFolder);
+    const std::optional<Journal> journal = ReadJournal(work);
+    if (!journal)
+        throw PatchError(Shown(dir) + " holds no interrupted apply (no " + Shown(Join(dir, kApplyFolder)) +
+                         "/journal)");
+    if (journal->committing)
+        for (std::size_t i = journal->steps.size(); i-- > 0;) {
+            const Step& s = journal->steps[i];
+            const std::string at = Join(root, s.path);
+            CheckInside(root, s.path);
+            const std::string backup = Backup(work, i);
+            struct stat st {};
+            switch (s.kind) {
+            case Step::File:
+            case Step::Link:
+                if (Exists(Staged(work, i)) && !Exists(backup))
+                    break; // never moved
+                if (Exists(backup)) {
+                    Rename(backup, at);
+                } else if (!s.existed && Exists(at, &st) && !S_ISDIR(st.st_mode)) {
+                    ::unlink(at.c_str());
+                }
+                break;
+            case Step::Remove:
+                if (s.removed == EntryKind::Folder) {
+                    if (!Exists(at) && ::mkdir(at.c_str(), s.oldMode) != 0)
+                        throw PatchError("Cannot make the folder " + Shown(at) + " again: " + ErrnoText(errno));
+                } else if (Exists(backup)) {
+                    Rename(backup, at);
+                }
+                break;
+            case Step::Folder:
+                if (!s.existed)
+                    ::rmdir(at.c_str()); // only when empty: a user's own file keeps it
+                else
+                    ::chmod(at.c_str(), s.oldMode);
+                break;
+            case Step::Mode:
+                ::chmod(at.c_str(), s.oldMode);
+                break;
+            }
+        }
+    // Folders removed and made again get their modes back once they hold their files.
+    for (const Step& s : journal->steps)
+        if (journal->committing && s.kind == Step::Remove && s.removed == EntryKind::Folder)
+            ::chmod(Join(root, s.path).c_str(), s.oldMode);
+    RemoveWork(work);
+    SyncFolder(root);
+}
+
+std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const std::string& newDir,
+                                             const std::string& patchFile, const Progress& onprogress)
+{
+    FolderArchive patch(patchFile);
+    const Manifest& m = patch.manifest();
+    const std::string oldRoot = AbsoluteOrSelf(oldDir);
+    if (!IsFolder(oldRoot))
+        throw PatchError(Shown(oldDir) + " is not a folder: the patch needs the folder it was made from");
+    if (!IsFolder(newDir))
+        return Shown(newDir) + " is not a folder";
+    // Old files first, as apply checks them: a refusal, not a difference.
+    for (const ManifestEntry& e : m.entries)
+        if (e.kind == EntryKind::File && e.source != Source::Whole)
+            LoadOldChecked(oldRoot, e.oldPath, e.oldSize, e.oldDigest);
+    std::set<std::string> named;
+    std::size_t done = 0;
+    for (const ManifestEntry& e : m.entries) {
+        named.insert(e.path);
+        const std::string at = Join(newDir, e.path);
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0)
+            return Shown(at) + " is missing: applying the patch gives it";
+        if (e.kind == EntryKind::Folder) {
+            if (!S_ISDIR(st.st_mode))
+                return Shown(at) + " is not a folder: applying the patch gives a folder";
+        } else if (e.kind == EntryKind::Link) {
+            std::string target(4097, '\0');
+            const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+            if (!S_ISLNK(st.st_mode) || n < 0 || std::string(target.data(), size_t(n)) != e.target)
+                return Shown(at) + " is not the link applying the patch gives (to " + Shown(e.target) + ")";
+            continue;
+        } else {
+            if (!S_ISREG(st.st_mode))
+                return Shown(at) + " is not a regular file: applying the patch gives one";
+            const std::vector<uint8_t> bytes = Content(e, oldRoot, patch);
+            const FileBuffer have = LoadFile(at);
+            if (size_t(have.size) != bytes.size() || !std::equal(bytes.begin(), bytes.end(), have.data.get())) {
+                const auto hit = std::mismatch(bytes.begin(), bytes.begin() + std::min<std::ptrdiff_t>(
+                                                                                   std::ptrdiff_t(bytes.size()), have.size),
+                                               have.data.get());
+                return Shown(at) + " differs from what the patch rebuilds, first at byte " +
+                       std::to_string(hit.first - bytes.begin()) + " (it has " + std::to_string(have.size) +
+                       " bytes, the patch rebuilds " + std::to_string(bytes.size()) + ")";
+            }
+        }
+        if ((st.st_mode & 07777) != e.mode) {
+            char text[64];
+            std::snprintf(text, sizeof text, " has permissions %03o, applying the patch gives %03o",
+                          unsigned(st.st_mode & 07777), e.mode);
+            return Shown(at) + text;
+        }
+        if (onprogress)
+            onprogress(double(++done) / double(m.entries.size()));
+    }
+    // Nothing beyond what the patch gives.
+    std::vector<std::string> stack{""};
+    while (!stack.empty()) {
+        const std::string rel = stack.back();
+        stack.pop_back();
+        DIR* dir = ::opendir(rel.empty() ? newDir.c_str() : Join(newDir, rel).c_str());
+        if (dir == nullptr)
+            continue;
+        while (const dirent* d = ::readdir(dir)) {
+            const std::string name = d->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string path = rel.empty() ? name : rel + "/" + name;
+            if (named.count(path) == 0) {
+                ::closedir(dir);
+                return Shown(Join(newDir, path)) + " is not in what applying the patch gives";
+            }
+            struct stat st {};
+            if (::lstat(Join(newDir, path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                stack.push_back(path);
+        }
+        ::closedir(dir);
+    }
+    return std::nullopt;
+}
+
+} // namespace quorvel
