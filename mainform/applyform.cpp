@@ -45,6 +45,11 @@ TApplyform::TApplyform(QWidget* parent) : QWidget(parent)
     connect(Button2, &QPushButton::clicked, this, &TApplyform::Button2Click, Qt::QueuedConnection);
     connect(Button3, &QPushButton::clicked, this, &TApplyform::Button3Click, Qt::QueuedConnection);
     connect(Button4, &QPushButton::clicked, this, &TApplyform::Button4Click, Qt::QueuedConnection);
+    // A right-click on "..." of Old or New chooses a folder, for folder patches.
+    connect(Button1, &QWidget::customContextMenuRequested, this, [this] { Browse(oldfile, true); },
+            Qt::QueuedConnection);
+    connect(Button3, &QWidget::customContextMenuRequested, this, [this] { Browse(newfile, true); },
+            Qt::QueuedConnection);
     oldfile->setFocus();
 }
 
@@ -119,9 +124,9 @@ void TApplyform::applyClick()
         const std::string signer = quorvel::CheckedSigner(Path(patchfile), TrustedKeys());
         quorvel::ApplyPatch(Path(oldfile), Path(patchfile), Path(newfile), [this](double f) { Progress(f); });
         const QFileInfo written(newfile->text());
-        result->Show(tr("Wrote %1: %2 bytes, in %3 s; %4")
+        result->Show(tr("Wrote %1: %2, in %3 s; %4")
                          .arg(QDir::toNativeSeparators(written.absoluteFilePath()))
-                         .arg(written.size())
+                         .arg(written.isDir() ? tr("the new folder") : tr("%1 bytes").arg(written.size()))
                          .arg(double(runTime_.elapsed()) / 1000.0, 0, 'f', 2)
                          .arg(SignatureWords(signer)),
                      written.absoluteFilePath());
@@ -222,11 +227,11 @@ bool TApplyform::eventFilter(QObject* watched, QEvent* event)
     return true;
 }
 
-void TApplyform::Browse(QLineEdit* field)
+void TApplyform::Browse(QLineEdit* field, bool pickFolder)
 {
     QSettings settings;
     QFileDialog dialog(this);
-    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setFileMode(pickFolder ? QFileDialog::Directory : QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     const QString folder = settings.value(kFolderKey).toString();

@@ -47,7 +47,7 @@ private:
     template <typename Body>
     void Run(const QString& stage, const Body& body);
     void Progress(double fraction);
-    void Browse(QLineEdit* field);
+    void Browse(QLineEdit* field, bool folder = false);
     std::string Path(const QLineEdit* field) const;
     void CheckFilled() const;
     std::vector<std::string> TrustedKeys() const;

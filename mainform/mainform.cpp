@@ -105,6 +105,11 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     connect(make, &QPushButton::clicked, this, &TMainform::makeClick, Qt::QueuedConnection);
     connect(Button4, &QPushButton::clicked, this, &TMainform::Button4Click, Qt::QueuedConnection);
     connect(Button1, &QPushButton::clicked, this, &TMainform::Button1Click, Qt::QueuedConnection);
+    // A right-click on "..." of Old or New chooses a folder.
+    connect(Button1, &QWidget::customContextMenuRequested, this, [this] { Browse(oldfile, true); },
+            Qt::QueuedConnection);
+    connect(Button3, &QWidget::customContextMenuRequested, this, [this] { Browse(newfile, true); },
+            Qt::QueuedConnection);
     connect(Button3, &QPushButton::clicked, this, &TMainform::Button3Click, Qt::QueuedConnection);
     connect(Button2, &QPushButton::clicked, this, &TMainform::Button2Click, Qt::QueuedConnection);
     connect(exit, &QPushButton::clicked, this, &TMainform::exitClick, Qt::QueuedConnection);
@@ -280,7 +285,9 @@ void TMainform::ShowWritten(const QString& archive, const QString& of)
 {
     const QFileInfo written(archive), source(of);
     QString share;
-    if (source.size() > 0)
+    if (source.isDir())
+        share = tr(", a folder patch to %1").arg(source.fileName());
+    else if (source.size() > 0)
         share = tr(", %1% of %2").arg(100.0 * double(written.size()) / double(source.size()), 0, 'f', 2)
                     .arg(source.fileName());
     result->Show(tr("Wrote %1: %2 bytes%3, in %4 s")
@@ -370,7 +377,7 @@ void TMainform::KeepResponsive()
 
 // The dialog starts in the folder last used, remembered between starts; the
 // path last confirmed stays in its file-name box.
-void TMainform::Browse(QLineEdit* field)
+void TMainform::Browse(QLineEdit* field, bool pickFolder)
 {
     QSettings settings;
     const QString folder = settings.value(kFolderKey).toString();
@@ -378,7 +385,10 @@ void TMainform::Browse(QLineEdit* field)
         filedlg->setDirectory(folder);
     if (!confirmedPath_.isEmpty())
         filedlg->selectFile(confirmedPath_);
-    if (filedlg->exec() != QDialog::Accepted || filedlg->selectedFiles().isEmpty())
+    filedlg->setFileMode(pickFolder ? QFileDialog::Directory : QFileDialog::AnyFile);
+    const bool chosen = filedlg->exec() == QDialog::Accepted && !filedlg->selectedFiles().isEmpty();
+    filedlg->setFileMode(QFileDialog::AnyFile);
+    if (!chosen)
         return;
     confirmedPath_ = filedlg->selectedFiles().first();
     settings.setValue(kFolderKey, QFileInfo(confirmedPath_).absolutePath());

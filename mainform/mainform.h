@@ -64,7 +64,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Browse(QLineEdit* field);
+    void Browse(QLineEdit* field, bool folder = false);
     void StartRun();
     bool MayReplace(const QString& path, bool patchArchivesToo);
     void ScaleToFont();
