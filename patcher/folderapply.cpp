@@ -12,6 +12,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <exception>
@@ -236,6 +238,19 @@ void WriteDurable(const std::string& path, const void* data, std::size_t size, m
         throw PatchError("Cannot write " + Shown(path) + ": " + ErrnoText(errno));
 }
 
+// For the tests of interrupted applies: QUORVEL_KILL_AT=staged:N or step:N
+// ends the process with SIGKILL once N files are staged or N steps done, as
+// a power cut would, at a point a test can name.
+void KillPoint(const char* stage, std::size_t count)
+{
+    static const char* at = std::getenv("QUORVEL_KILL_AT");
+    if (at == nullptr)
+        return;
+    const std::string want = std::string(stage) + ":" + std::to_string(count);
+    if (want == at)
+        ::kill(::getpid(), SIGKILL);
+}
+
 // One step of the commit, with what stood at its place before.
 struct Step {
     enum Kind { File, Link, Folder, Mode, Remove } kind = File;
@@ -417,6 +432,7 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
                 throw PatchError("Cannot set the permissions of " + Shown(at) + ": " + ErrnoText(errno));
             break;
         }
+        KillPoint("step", i + 1);
         if (onprogress)
             onprogress(0.9 + 0.1 * double(i + 1) / double(j.steps.size()));
     }
@@ -691,6 +707,7 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
             }
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
         std::atomic<int64_t> done{0};
+        std::atomic<std::size_t> stagedCount{0};
         const std::thread::id caller = std::this_thread::get_id();
         try {
             OnCoresWithin(order, cost, std::max<int64_t>(2 * largest, int64_t(256) << 20), [&](std::size_t i) {
@@ -708,6 +725,7 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
                     WriteDurable(staged, bytes.data(), bytes.size(), e.mode);
                 }
                 done += e.size;
+                KillPoint("staged", ++stagedCount);
                 // Progress (and a stop) on the caller's thread only.
                 if (onprogress && std::this_thread::get_id() == caller)
                     onprogress(0.1 + 0.8 * (total > 0 ? double(done) / double(total) : 1.0));

@@ -730,6 +730,8 @@ void WritePlanFolder(const Plan& plan, const std::string& planDir, const std::st
     out.Write(text.data(), text.size());
     out.Commit(MaskedMode(0666));
 
+    if (!cache.empty() && ::mkdir(cache.c_str(), 0777) != 0 && errno != EEXIST)
+        throw PatchError("Cannot make the cache folder " + Shown(cache) + ": " + ErrnoText(errno));
     // Largest jobs first, so that the last to finish are short.
     std::vector<const PlanJob*> order;
     const std::string absolutePlan = Absolute(planDir);

@@ -65,8 +65,9 @@ bool Tquorvel::MakePatch()
     // Two folders make a folder patch; a folder and a file make nothing.
     const bool oldFolder = IsFolder(OldFile), newFolder = IsFolder(NewFile);
     if (oldFolder != newFolder)
-        throw PatchError("Cannot make a patch from " + Shown(oldFolder ? OldFile : NewFile) + " to " +
-                         Shown(oldFolder ? NewFile : OldFile) + ": one is a folder, the other is not");
+        throw PatchError(FormatMessage(kCannotOpenFile, Shown(oldFolder ? OldFile : NewFile)) +
+                         ": it is a folder, and " + Shown(oldFolder ? NewFile : OldFile) +
+                         " is not (a folder patch is made from two folders)");
     if (oldFolder) {
         MakeFolderPatch(OldFile, NewFile, PatchFile, FolderOptions{BufferSize, scanspeed, best}, onprogress);
         return true;

@@ -282,7 +282,7 @@ TEST_F(GeneratorFailure, MissingInputsNameThePath)
     q_.NewFile = "";
     EXPECT_EQ(Failure(), "Cannot open file : no file name was given");
     q_.NewFile = ".";
-    EXPECT_EQ(Failure(), "Cannot open file .: it is a folder");
+    EXPECT_EQ(Failure(), "Cannot open file .: it is a folder, and old is not (a folder patch is made from two folders)");
     q_.NewFile = "line\nbreak";
     EXPECT_EQ(Failure(), "Cannot open file line\\nbreak: No such file or directory");
     ExpectNothingLost();

@@ -1,0 +1,391 @@
+// Folder patches on real folders through the real program: trees rebuilt
+// exactly, in place with the user's own files kept, moves found, refusals
+// with nothing touched, applies killed part-way and finished or rolled
+// back, hostile archives refused, and the same archive from plan, jobs run
+// by GNU parallel and join as from make.
+#include "testutil.h"
+
+#include <quorvel/quorvel.h>
+
+#include <map>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+ShellResult Cli(const std::string& args) { return Shell(std::string("'") + QUORVEL_CLI + "' " + args); }
+
+// A tree as text: every entry's kind, permission bits, and content or target.
+std::map<std::string, std::string> Snapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path p = it->path();
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        const std::string rel = fs::relative(p, root).string();
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%o ", unsigned(st.st_mode & 07777));
+        if (S_ISLNK(st.st_mode))
+            out[rel] = "link " + fs::read_symlink(p).string();
+        else if (S_ISDIR(st.st_mode))
+            out[rel] = std::string("folder ") + mode;
+        else {
+            const Bytes b = ReadAll(p);
+            out[rel] = std::string("file ") + mode + std::string(b.begin(), b.end());
+        }
+    }
+    return out;
+}
+
+void Put(const fs::path& path, const Bytes& data, mode_t mode = 0644)
+{
+    fs::create_directories(path.parent_path());
+    WriteAll(path, data);
+    ::chmod(path.c_str(), mode);
+}
+
+Bytes Edited(Bytes b, size_t at, const std::string& insert)
+{
+    b.insert(b.begin() + long(at), insert.begin(), insert.end());
+    return b;
+}
+
+// An old and a new release: changed, moved-and-edited, copied, added, removed
+// and kept files, links, empty and read-only folders, permission bits, odd names.
+void MakeReleases()
+{
+    const Bytes engine = Random(300000, 1), data = Random(150000, 2), tool = Random(40000, 3);
+    Put("old/bin/tool", tool, 0755);
+    Put("old/lib/engine.so", engine);
+    Put("old/share/data.pak", data);
+    Put("old/share/readme.txt", FromString("readme\n"));
+    Put("old/share/obsolete.txt", FromString("going away\n"));
+    Put("old/odd names/a b\nc", FromString("line break in the name\n"));
+    fs::create_directories("old/empty");
+    fs::create_directory_symlink("share", "old/docs");
+    fs::create_symlink("../lib/engine.so", "old/bin/engine");
+
+    Put("new/bin/tool", Edited(tool, 20000, "tool 2.0"), 0750);
+    Put("new/lib64/engine.so", Edited(engine, 150000, "a moved and edited engine")); // lib renamed
+    Put("new/share/data.pak", data, 0600);
+    Put("new/share/readme.txt", FromString("readme\n"));
+    Put("new/share/readme-copy.txt", FromString("readme\n"));
+    Put("new/odd names/a b\nc", FromString("line break in the name\n"));
+    Put("new/odd names/\xff\xfe-not-utf8", Random(3000, 4));
+    Put("new/added/one.bin", Random(70000, 5));
+    Put("new/added/same.bin", Random(70000, 5)); // identical to one.bin
+    fs::create_directories("new/empty");
+    fs::create_directories("new/locked");
+    Put("new/locked/inside", FromString("in a read-only folder\n"));
+    ::chmod("new/locked", 0555);
+    fs::create_directory_symlink("share", "new/docs");
+    fs::create_symlink("../lib64/engine.so", "new/bin/engine");
+    fs::create_symlink("/usr/share/doc", "new/system-docs");
+}
+
+class FolderTest : public ScratchDir {
+protected:
+    void TearDown() override
+    {
+        // Read-only folders would keep the scratch folder from going.
+        Shell("chmod -R u+w . 2>/dev/null");
+        ScratchDir::TearDown();
+    }
+};
+
+TEST_F(FolderTest, ATreeIsRebuiltExactlyAndVerified)
+{
+    MakeReleases();
+    const ShellResult made = Cli("make old new p.ptc");
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_EQ(Shell("unzip -tq p.ptc").code, 0);
+    EXPECT_EQ(Shell("python3 -c 'import zipfile,sys; sys.exit(zipfile.ZipFile(\"p.ptc\").testzip() is not None)'").code,
+              0);
+    const ShellResult applied = Cli("apply old p.ptc out");
+    ASSERT_EQ(applied.code, 0) << applied.err;
+    EXPECT_EQ(Snapshot("out"), Snapshot("new"));
+    EXPECT_EQ(Cli("verify old new p.ptc").code, 0);
+    EXPECT_FALSE(fs::exists("out/.quorvel-apply"));
+
+    // Identical new files are stored once: six files need data, five contents.
+    const ShellResult info = Cli("info p.ptc");
+    EXPECT_NE(info.out.find("(5 data members,"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("lib64/engine.so from lib/engine.so (edited)"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("share/readme-copy.txt from share/readme.txt"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("  share/obsolete.txt\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("  odd names/\xff\xfe-not-utf8\n"), std::string::npos) << info.out;
+
+    // Any difference from what the patch gives fails verify, naming it.
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* said;
+    } cases[] = {
+        {"a byte", [] { Put("out/bin/tool", Edited(ReadAll("new/bin/tool"), 5, "x"), 0750); }, "out/bin/tool differs"},
+        {"an extra file", [] { Put("out/share/mine", FromString("mine")); }, "out/share/mine is not in what"},
+        {"permission bits", [] { ::chmod("out/share/data.pak", 0644); }, "has permissions 644, applying the patch gives 600"},
+        {"a link's target", [] { fs::remove("out/docs"); fs::create_directory_symlink("bin", "out/docs"); },
+         "out/docs is not the link"},
+        {"an empty folder", [] { fs::remove("out/empty"); }, "out/empty is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shell("chmod -R u+w out && rm -rf out");
+        ASSERT_EQ(Cli("apply old p.ptc out").code, 0);
+        c.change();
+        const ShellResult r = Cli("verify old out p.ptc");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(FolderTest, InPlaceKeepsTheUsersOwnFiles)
+{
+    MakeReleases();
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    Put("old/settings.ini", FromString("mine"));
+    Put("old/share/notes/mine.txt", FromString("also mine"));
+    const ShellResult r = Cli("apply old p.ptc old");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto expected = Snapshot("new");
+    expected["settings.ini"] = "file 644 mine";
+    expected["share/notes"] = "folder 755 ";
+    expected["share/notes/mine.txt"] = "file 644 also mine";
+    EXPECT_EQ(Snapshot("old"), expected);
+}
+
+TEST_F(FolderTest, AMovedAndEditedLargeFileIsASmallPatch)
+{
+    const Bytes big = Random(4 << 20, 7);
+    Put("old/app-1.0/lib/core.bin", big);
+    Put("new/app-1.1/lib/core.bin", Edited(big, 2 << 20, "one small edit"));
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    EXPECT_LT(fs::file_size("p.ptc"), 20000u);
+    ASSERT_EQ(Cli("apply old p.ptc out").code, 0);
+    EXPECT_EQ(Snapshot("out"), Snapshot("new"));
+}
+
+TEST_F(FolderTest, ADamagedOldFileIsRefusedWithNothingTouched)
+{
+    MakeReleases();
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    Bytes engine = ReadAll("old/lib/engine.so");
+    engine[1000] ^= 1; // same size, other content
+    WriteAll("old/lib/engine.so", engine);
+    const auto before = Snapshot("old");
+    for (const char* target : {"old", "out"}) {
+        const ShellResult r = Cli(std::string("apply old p.ptc ") + target);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("old/lib/engine.so is not the file this patch was made for"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Snapshot("old"), before);
+    EXPECT_FALSE(fs::exists("out"));
+}
+
+// Killed at points through staging and commit, an in-place apply is finished
+// by running it again, or rolled back to the old tree.
+TEST_F(FolderTest, AKilledInPlaceApplyIsFinishedOrRolledBack)
+{
+    MakeReleases();
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    Put("old/settings.ini", FromString("mine"));
+    fs::copy("old", "pristine", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    auto finished = Snapshot("new");
+    finished["settings.ini"] = "file 644 mine";
+    const auto original = Snapshot("old");
+    for (const std::string point : {"staged:1", "staged:5", "step:1", "step:3", "step:8", "step:13", "step:19"}) {
+        for (const bool back : {false, true}) {
+            SCOPED_TRACE(point + (back ? " then roll back" : " then again"));
+            Shell("chmod -R u+w old && rm -rf old && cp -a pristine old");
+            const ShellResult killed =
+                Shell(std::string("QUORVEL_KILL_AT=") + point + " '" + QUORVEL_CLI + "' apply old p.ptc old");
+            EXPECT_EQ(killed.code, 128 + SIGKILL) << killed.err << killed.out; // by the shell's count
+            ASSERT_TRUE(fs::exists("old/.quorvel-apply/journal"));
+            const ShellResult again = back ? Cli("rollback old") : Cli("apply old p.ptc old");
+            ASSERT_EQ(again.code, 0) << again.err;
+            EXPECT_EQ(Snapshot("old"), back ? original : finished);
+        }
+    }
+    // A journal of another patch is never finished with this one.
+    Shell("chmod -R u+w old && rm -rf old && cp -a pristine old");
+    ASSERT_NE(Shell(std::string("QUORVEL_KILL_AT=step:2 '") + QUORVEL_CLI + "' apply old p.ptc old").code, 0);
+    ASSERT_EQ(Cli("make pristine new other.ptc --best").code, 0);
+    const ShellResult other = Cli("apply old other.ptc old");
+    EXPECT_EQ(other.code, 1);
+    EXPECT_NE(other.err.find("holds an interrupted apply of another patch"), std::string::npos) << other.err;
+}
+
+// Archives written by hand (Python's zipfile) with what a hostile patch holds.
+TEST_F(FolderTest, HostileManifestsAndMembersAreRefusedBeforeAnythingIsWritten)
+{
+    Put("old/a", FromString("a"));
+    const std::string digest = "0bcd61c0902645c12c981550f7b91718"; // of 4 bytes, never checked before the refusal
+    struct Case {
+        const char* name;
+        std::string manifest;
+        const char* extraMember;
+        const char* said;
+    } cases[] = {
+        {"parent reference", "file 644 4 " + digest + " ../evil whole 0\nmembers 1\nend 1\n", nullptr, "unsafe path"},
+        {"absolute", "file 644 4 " + digest + " /tmp/evil whole 0\nmembers 1\nend 1\n", nullptr, "unsafe path"},
+        {"under a link", "link l /tmp\nfile 644 4 " + digest + " l/evil whole 0\nmembers 1\nend 2\n", nullptr,
+         "outside the folders it lists"},
+        {"the apply's folder", "file 644 4 " + digest + " .quorvel-apply/journal whole 0\nmembers 1\nend 1\n", nullptr,
+         "unsafe path"},
+        {"setuid", "file 4755 4 " + digest + " x whole 0\nmembers 1\nend 1\n", nullptr, "beyond the permission bits"},
+        {"member name", "file 644 4 " + digest + " x whole 0\nmembers 1\nend 1\n", "../evil", "a member no folder patch has"},
+        {"cut short", "file 644 4 " + digest + " x whole 0\nmembers 1\n", nullptr, "no end line"},
+        {"member missing", "file 644 4 " + digest + " x whole 1\nmembers 2\nend 1\n", nullptr, "is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll("manifest", FromString("quorvel-folder-patch 1\n" + c.manifest));
+        std::string script = "import zipfile\nz = zipfile.ZipFile('h.ptc', 'w', zipfile.ZIP_DEFLATED)\n"
+                             "z.write('manifest')\nz.writestr('data/000000', b'evil')\n";
+        if (c.extraMember)
+            script += std::string("z.writestr('") + c.extraMember + "', b'evil')\n";
+        WriteAll("make.py", FromString(script + "z.close()\n"));
+        ASSERT_EQ(Shell("python3 make.py").code, 0);
+        for (const char* target : {"out", "old"}) {
+            const ShellResult r = Cli(std::string("apply old h.ptc ") + target);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        }
+        EXPECT_FALSE(fs::exists("out"));
+        EXPECT_FALSE(fs::exists("evil") || fs::exists("/tmp/evil") || fs::exists("old/x"));
+        EXPECT_EQ(Snapshot("old").size(), 1u);
+    }
+    // A folder of the old tree, or of the target, that is a link is never reached through.
+    fs::create_directories("elsewhere");
+    Put("elsewhere/f", FromString("outside"));
+    Put("old2/sub/f", FromString("outside"));
+    Put("new2/sub/f", FromString("changed outside"));
+    ASSERT_EQ(Cli("make old2 new2 l.ptc").code, 0);
+    fs::remove_all("old2/sub");
+    fs::create_directory_symlink("../elsewhere", "old2/sub");
+    const ShellResult r = Cli("apply old2 l.ptc old2");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("old2/sub is a symbolic link: the patch does not reach through it"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll("elsewhere/f"), FromString("outside"));
+}
+
+TEST_F(FolderTest, TheLibraryMakesAppliesAndReadsFolderPatches)
+{
+    MakeReleases();
+    std::vector<double> seen;
+    quorvel::MakeOptions options;
+    options.onprogress = [&](double f) { seen.push_back(f); };
+    quorvel::MakePatch("old", "new", "p.ptc", options);
+    EXPECT_FALSE(seen.empty());
+    const quorvel::PatchFacts facts = quorvel::ReadPatchFacts("p.ptc");
+    EXPECT_TRUE(facts.folder);
+    EXPECT_EQ(facts.keptFiles, 3);    // readme.txt, the odd name, data.pak (its mode changes)
+    EXPECT_EQ(facts.movedFiles, 2);   // readme-copy.txt, lib64/engine.so
+    EXPECT_EQ(facts.patchedFiles, 1); // bin/tool
+    EXPECT_EQ(facts.wholeFiles, 4);   // the two identical added files, the non-UTF-8 name, locked/inside
+    EXPECT_EQ(facts.removedEntries, 3); // obsolete.txt, lib/engine.so, lib
+    quorvel::ApplyPatch("old", "p.ptc", "out");
+    EXPECT_EQ(Snapshot("out"), Snapshot("new"));
+    EXPECT_EQ(quorvel::VerifyPatch("old", "new", "p.ptc"), std::nullopt);
+    // A stop from the progress callback leaves the target as it was.
+    int calls = 0;
+    EXPECT_THROW(quorvel::ApplyPatch("old", "p.ptc", "stopped",
+                                     [&](double) {
+                                         if (++calls == 2)
+                                             throw quorvel::PatchError("stopped by the caller");
+                                     }),
+                 quorvel::PatchError);
+    EXPECT_FALSE(fs::exists("stopped"));
+}
+
+// Jobs run by GNU parallel in a shuffled order, some with the trees copied
+// elsewhere, joined into the archive make writes, byte for byte.
+TEST_F(FolderTest, PlanJobsAndJoinGiveMakesArchive)
+{
+    ASSERT_EQ(Shell("command -v parallel").code, 0) << "GNU parallel is installed by scripts/setup.sh";
+    MakeReleases();
+    for (const char* best : {"", "--best "}) {
+        SCOPED_TRACE(best);
+        Shell("rm -rf plan && chmod -R u+w copies 2>/dev/null; rm -rf copies");
+        ASSERT_EQ(Cli(std::string("make ") + best + "old new made.ptc").code, 0);
+        const ShellResult planned = Cli(std::string("plan ") + best + "old new plan");
+        ASSERT_EQ(planned.code, 0) << planned.err;
+        ASSERT_EQ(Shell("mkdir copies && cp -a old copies/o && cp -a new copies/n").code, 0);
+        // Every other job finds the trees elsewhere.
+        const ShellResult ran = Shell(
+            "shuf plan/jobs.txt | awk 'NR % 2 { print; next } { sub(/ job /, \" job --old-root copies/o --new-root "
+            "copies/n \"); print }' | parallel -j3 --halt now,fail=1");
+        ASSERT_EQ(ran.code, 0) << ran.err << ran.out;
+        ASSERT_EQ(Cli("join plan joined.ptc").code, 0);
+        EXPECT_EQ(ReadAll("joined.ptc"), ReadAll("made.ptc"));
+    }
+    // A job run twice gives the same part.
+    const Bytes part = ReadAll("plan/parts/0.part");
+    ASSERT_EQ(Cli("job plan 0").code, 0);
+    EXPECT_EQ(ReadAll("plan/parts/0.part"), part);
+    // A missing part and a foreign part are refused by join, naming them.
+    fs::rename("plan/parts/1.part", "spare.part");
+    ShellResult r = Cli("join plan x.ptc");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("1 of 5 parts are missing: plan/parts/1.part"), std::string::npos) << r.err;
+    ASSERT_EQ(Cli("plan old new other").code, 0);
+    ASSERT_EQ(Cli("job other 2").code, 0);
+    fs::copy_file("other/parts/2.part", "plan/parts/1.part");
+    r = Cli("join plan x.ptc");
+    EXPECT_NE(r.err.find("plan/parts/1.part belongs to another plan or job"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists("x.ptc"));
+    // A changed input file is refused by the job.
+    Put("new/added/one.bin", FromString("changed after the plan")); // job 0, the first in path order
+    r = Cli("job plan 0");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("is not the new file the plan names: it has changed"), std::string::npos) << r.err;
+}
+
+// Patches from two old releases to one new release share the parts the cache holds.
+TEST_F(FolderTest, TheCacheMakesOnlyThePartsThatDiffer)
+{
+    // r2 is the new release; r1 kept four of r0's files, which r2 changes, and changed two.
+    for (int f = 0; f < 6; ++f) {
+        const std::string name = "/f" + std::to_string(f);
+        const Bytes old = Random(30000, 300 + f);
+        Put("r0" + name, old);
+        Put("r1" + name, f < 4 ? old : Random(30000, 400 + f));
+        Put("r2" + name, Edited(old, 1000, "the new release"));
+    }
+    ASSERT_EQ(Cli("plan --cache cache r0 r2 plan0").code, 0);
+    ASSERT_EQ(Shell("parallel -j2 < plan0/jobs.txt").code, 0);
+    const ShellResult second = Cli("plan --cache cache r1 r2 plan1");
+    ASSERT_EQ(second.code, 0) << second.err;
+    const Bytes jobs = ReadAll("plan1/jobs.txt");
+    EXPECT_EQ(std::count(jobs.begin(), jobs.end(), '\n'), 2) << second.out; // f4 and f5 only have no part yet
+    EXPECT_NE(second.out.find("6 jobs, 2 of them in plan1/jobs.txt (4 parts from the cache)"), std::string::npos)
+        << second.out;
+    ASSERT_EQ(Shell("parallel -j2 < plan1/jobs.txt").code, 0);
+    ASSERT_EQ(Cli("join plan1 cached.ptc").code, 0);
+    ASSERT_EQ(Cli("make r1 r2 made.ptc").code, 0);
+    EXPECT_EQ(ReadAll("cached.ptc"), ReadAll("made.ptc"));
+}
+
+TEST_F(FolderTest, ASignedFolderPatchIsChecked)
+{
+    MakeReleases();
+    ASSERT_EQ(Cli("keygen --no-password k.pub k.key").code, 0);
+    ASSERT_EQ(Cli("make --sign k.key old new p.ptc").code, 0);
+    EXPECT_EQ(Shell("minisign -V -p k.pub -m p.ptc").code, 0);
+    const ShellResult r = Cli("apply --public-key k.pub old p.ptc out");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Snapshot("out"), Snapshot("new"));
+    // The trusted comment names this patch's manifest: another folder patch's signature does not pass.
+    ASSERT_EQ(Cli("make --sign k.key new old back.ptc").code, 0);
+    fs::copy_file("back.ptc.minisig", "p.ptc.minisig", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(Cli("apply --public-key k.pub old p.ptc out2").code, 1);
+    EXPECT_FALSE(fs::exists("out2"));
+}
+
+} // namespace
