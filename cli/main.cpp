@@ -221,6 +221,7 @@ struct Options {
     std::string old, neu, patch = "patch.ptc", file, archive, secretKey, publicKeyOut, planDir, cache, oldRoot,
         newRoot, program;
     int32_t job = 0;
+    int64_t jobSize = int64_t(16) << 20;
     std::vector<std::string> publicKeys;
     int32_t bufferSize = 1024, scanSpeed = 4;
     bool timings = false, reference = false, best = false, noPassword = false, force = false;
@@ -301,15 +302,15 @@ int Make(const Options& o)
 int Plan(const Options& o)
 {
     ProgressBar bar;
-    const quorvel::Plan plan = quorvel::MakePlan(o.old, o.neu, {o.bufferSize, o.scanSpeed, o.best},
+    const quorvel::Plan plan = quorvel::MakePlan(o.old, o.neu, {o.bufferSize, o.scanSpeed, o.best, o.jobSize},
                                                  [&](double f) { bar.Show("planning", f); });
     quorvel::WritePlanFolder(plan, o.planDir, o.program, o.cache);
     bar.Clear();
     std::size_t waiting = 0;
-    for (const quorvel::PlanJob& j : plan.jobs)
-        waiting += !std::filesystem::exists(o.planDir + "/parts/" + quorvel::PartName(j.id));
-    std::printf("%s written: %zu jobs, %zu of them in %s/jobs.txt (%zu parts from the cache)\n",
-                Shown(o.planDir).c_str(), plan.jobs.size(), waiting, Shown(o.planDir).c_str(),
+    for (std::size_t job = 0; job < plan.jobs.size(); ++job)
+        waiting += !std::filesystem::exists(o.planDir + "/parts/" + quorvel::PartName(int32_t(job)));
+    std::printf("%s written: %zu members in %zu jobs, %zu of them in %s/jobs.txt (%zu parts from the cache)\n",
+                Shown(o.planDir).c_str(), plan.members.size(), plan.jobs.size(), waiting, Shown(o.planDir).c_str(),
                 plan.jobs.size() - waiting);
     return 0;
 }
@@ -458,6 +459,9 @@ int Run(int argc, char** argv)
     plan->add_flag("--best", o.best, "the smallest patches (as make --best)");
     plan->add_option("--buffer-size", o.bufferSize, "as for make")->check(atLeastOne);
     plan->add_option("--scan-speed", o.scanSpeed, "as for make")->check(atLeastOne);
+    plan->add_option("--job-size", o.jobSize, "gather small files into jobs of about N bytes (default 16777216); "
+                                              "the archive does not depend on it")
+        ->check(CLI::PositiveNumber);
 
     CLI::App* job = app.add_subcommand("job", "make part ID of the plan in PLANDIR, into PLANDIR/parts/");
     job->add_option("PLANDIR", o.planDir, "the plan folder")->required();

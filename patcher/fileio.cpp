@@ -340,13 +340,13 @@ void ReplacingFile::Write(const void* data, std::size_t size)
         throw PatchError("Cannot write " + shown_ + ": " + ErrnoText(errno));
 }
 
-void ReplacingFile::Commit(mode_t mode)
+void ReplacingFile::Commit(mode_t mode, bool durable)
 {
     const int fd = fd_.get();
     // Owner and group first: changing them may clear permission bits.
     if (replaces_ && (owner_ != ::geteuid() || group_ != ::getegid()) && ::fchown(fd, owner_, group_) != 0)
         (void)::fchown(fd, uid_t(-1), group_); // a group of ours, at least; else the file stays ours
-    if (::fchmod(fd, replaces_ ? mode_ : mode) != 0 || ::fsync(fd) != 0)
+    if (::fchmod(fd, replaces_ ? mode_ : mode) != 0 || (durable && ::fsync(fd) != 0))
         throw PatchError("Cannot write " + shown_ + ": " + ErrnoText(errno));
     if (unnamed_) {
         // The file gets a name only now, for the moment before it is renamed.
@@ -367,7 +367,7 @@ void ReplacingFile::Commit(mode_t mode)
     committed_ = true;
     // The rename itself lasts only once the folder is on the disk too.
     const ScopedFd folder(::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.ok())
+    if (durable && folder.ok())
         ::fsync(folder.get());
 }
 

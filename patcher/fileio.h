@@ -96,8 +96,9 @@ public:
     // Gives the file `mode`, or, when it replaces a file, that file's owner,
     // group and permission bits (as far as the process may set them),
     // flushes it to the disk, puts it in place and flushes the folder.
-    // Throws PatchError.
-    void Commit(mode_t mode);
+    // Throws PatchError. Without `durable` nothing waits for the disk (for
+    // files that are as easily made again).
+    void Commit(mode_t mode, bool durable = true);
 
 private:
     std::string HeldName();

@@ -6,6 +6,7 @@
 #include "patcher_error.h"
 #include "patchstream.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -50,6 +51,9 @@ public:
             zip_error_fini(&e);
             throw PatchError(FormatMessage(kCannotOpenFile, shown_) + ": " + cause);
         }
+        struct stat archive {};
+        if (::stat(path.c_str(), &archive) == 0)
+            archiveSize_ = uint64_t(archive.st_size);
         const zip_int64_t count = zip_get_num_entries(zip_, 0);
         zip_int64_t manifestAt = -1;
         std::map<int32_t, zip_int64_t> members;
@@ -90,9 +94,53 @@ public:
     const std::string& id() const { return id_; }
     const std::string& shown() const { return shown_; }
 
+    // A data member, inflated by libdeflate outside the archive's lock, so
+    // that the workers of an apply inflate side by side, and checked
+    // against its CRC-32.
     std::vector<uint8_t> Member(int32_t member, uint64_t limit)
     {
-        return Read(index_.at(size_t(member)), limit, "member " + MemberName(member));
+        const std::string what = "member " + MemberName(member);
+        std::vector<uint8_t> raw;
+        zip_stat_t st;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            const zip_int64_t at = index_.at(size_t(member));
+            if (zip_stat_index(zip_, zip_uint64_t(at), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+                !(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_CRC) || !(st.valid & ZIP_STAT_COMP_METHOD))
+                throw PatchError(shown_ + " is damaged: " + what + " cannot be read");
+            if (st.size > limit)
+                throw PatchError(shown_ + " is damaged: " + what + " claims " + std::to_string(st.size) +
+                                 " bytes, more than the " + std::to_string(limit) + " it may hold");
+            if (st.comp_size > archiveSize_ || (st.comp_method != ZIP_CM_DEFLATE && st.comp_method != ZIP_CM_STORE))
+                throw PatchError(shown_ + " is damaged: " + what + " is neither deflated nor stored within the archive");
+            zip_file_t* file = zip_fopen_index(zip_, zip_uint64_t(at), ZIP_FL_COMPRESSED);
+            if (file == nullptr)
+                throw PatchError(shown_ + " is damaged: " + what + " cannot be opened: " + zip_strerror(zip_));
+            raw.resize(std::size_t(st.comp_size));
+            std::size_t got = 0;
+            zip_int64_t n = 0;
+            while (got < raw.size() && (n = zip_fread(file, raw.data() + got, raw.size() - got)) > 0)
+                got += std::size_t(n);
+            zip_fclose(file);
+            if (got != raw.size())
+                throw PatchError(shown_ + " is damaged: " + what + " is cut short");
+        }
+        if (st.comp_method == ZIP_CM_STORE) {
+            if (raw.size() != st.size || libdeflate_crc32(0, raw.data(), raw.size()) != st.crc)
+                throw PatchError(shown_ + " is damaged: " + what + " does not match its CRC-32");
+            return raw;
+        }
+        std::vector<uint8_t> out(std::size_t(st.size));
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        if (d == nullptr)
+            throw std::bad_alloc();
+        std::size_t made = 0;
+        const libdeflate_result r = libdeflate_deflate_decompress(d, raw.data(), raw.size(), out.data(), out.size(), &made);
+        libdeflate_free_decompressor(d);
+        if (r != LIBDEFLATE_SUCCESS || made != out.size() || libdeflate_crc32(0, out.data(), out.size()) != st.crc)
+            throw PatchError(shown_ + " is damaged: " + what + " does not inflate to the " + std::to_string(st.size) +
+                             " bytes and CRC-32 its entry claims");
+        return out;
     }
     uint64_t StoredBytes()
     {
@@ -143,6 +191,7 @@ private:
 
     std::string shown_;
     zip_t* zip_ = nullptr;
+    uint64_t archiveSize_ = 0;
     std::mutex lock_;
     std::string manifestText_, id_;
     Manifest manifest_;

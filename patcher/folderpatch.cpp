@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -257,11 +258,12 @@ std::string HeadLine(const std::string& planId, int32_t id, bool whole, const De
            " " + std::to_string(r.crc) + " " + std::to_string(r.size) + " " + std::to_string(r.compressedSize) + "\n";
 }
 
-std::optional<PartHead> ReadHead(int fd)
+// The record header at `at`.
+std::optional<PartHead> ReadHead(int fd, off_t at)
 {
     char line[256];
     std::size_t got = 0;
-    if (::lseek(fd, 0, SEEK_SET) != 0 || !ReadFull(fd, line, sizeof line - 1, got))
+    if (::lseek(fd, at, SEEK_SET) != at || !ReadFull(fd, line, sizeof line - 1, got))
         return std::nullopt;
     line[got] = '\0';
     const char* end = std::strchr(line, '\n');
@@ -294,28 +296,6 @@ std::string CacheKey(const Plan& plan, const PlanJob& job)
     if (job.hasOld)
         text += " " + std::to_string(job.oldSize) + " " + HexOf(job.oldDigest);
     return HexOf(DigestOf(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
-// Copies `from` (after its header) into a new file at `to` with a new header line.
-void CopyPart(int from, const PartHead& head, const std::string& planId, int32_t id, const std::string& to)
-{
-    ReplacingFile out(ResolveTarget(to, FormatMessage(kCannotCreateFile, Shown(to))), to);
-    DeflateResult r{head.size, head.compressedSize, head.crc};
-    const std::string line = HeadLine(planId, id, head.whole, r);
-    out.Write(line.data(), line.size());
-    if (::lseek(from, off_t(head.headerSize), SEEK_SET) < 0)
-        throw PatchError("Cannot read a part: " + ErrnoText(errno));
-    std::vector<uint8_t> buffer(1 << 20);
-    uint64_t left = head.compressedSize;
-    while (left > 0) {
-        std::size_t got = 0;
-        const std::size_t want = std::size_t(std::min<uint64_t>(left, buffer.size()));
-        if (!ReadFull(from, buffer.data(), want, got) || got != want)
-            throw PatchError("A part in the cache is cut short");
-        out.Write(buffer.data(), got);
-        left -= got;
-    }
-    out.Commit(MaskedMode(0666));
 }
 
 // A file's bytes, checked against the size and digest the plan took.
@@ -450,7 +430,7 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
                     id = known->second;
                 } else {
                     PlanJob job;
-                    job.id = id = int32_t(plan.jobs.size());
+                    job.id = id = int32_t(plan.members.size());
                     job.newPath = e.path;
                     job.newSize = e.size;
                     job.newDigest = e.digest;
@@ -465,10 +445,10 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
                         job.oldSize = from->size;
                         job.oldDigest = from->digest;
                     }
-                    plan.jobs.push_back(job);
+                    plan.members.push_back(job);
                     jobOfContent[{e.size, e.digest}] = id;
                 }
-                const PlanJob& job = plan.jobs[size_t(id)];
+                const PlanJob& job = plan.members[size_t(id)];
                 m.member = id;
                 m.source = job.hasOld ? Source::Patch : Source::Whole;
                 m.oldPath = job.oldPath;
@@ -496,7 +476,30 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
         const auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
         return depth(a.path) > depth(b.path);
     });
-    plan.draft.members = int32_t(plan.jobs.size());
+    plan.draft.members = int32_t(plan.members.size());
+    // Jobs: a large file alone, small ones together up to about jobSize, each
+    // a run of members in order, so that join reads the parts one by one.
+    std::vector<int32_t> current;
+    int64_t gathered = 0;
+    const auto close = [&] {
+        if (!current.empty())
+            plan.jobs.push_back(current);
+        current.clear();
+        gathered = 0;
+    };
+    for (const PlanJob& m : plan.members) {
+        const int64_t cost = m.newSize + m.oldSize;
+        if (cost >= options.jobSize) {
+            close();
+            plan.jobs.push_back({m.id});
+            continue;
+        }
+        current.push_back(m.id);
+        gathered += cost;
+        if (gathered >= options.jobSize || current.size() >= 256)
+            close();
+    }
+    close();
     for (const ManifestEntry& e : plan.draft.entries)
         if (!SafeRelativePath(e.path))
             throw PatchError(Shown(Join(plan.newRoot, e.path)) + " has a name a folder patch cannot carry");
@@ -509,34 +512,85 @@ std::string PlanId(const Plan& plan)
     std::string text = EncodeManifest(plan.draft);
     text += std::to_string(plan.options.best) + " " + std::to_string(plan.options.bufferSize) + " " +
             std::to_string(plan.options.scanSpeed);
-    for (const PlanJob& j : plan.jobs)
-        text += "\n" + std::to_string(j.id) + " " + EscapeName(j.newPath) + " " + (j.hasOld ? EscapeName(j.oldPath) : "-");
+    // Appended piece by piece: g++ 12 warns falsely about "literal" + string temporaries here.
+    for (const PlanJob& j : plan.members)
+        text.append("\n").append(std::to_string(j.id)).append(" ").append(EscapeName(j.newPath)).append(" ").append(
+            j.hasOld ? EscapeName(j.oldPath) : "-");
+    for (const auto& job : plan.jobs)
+        text.append("\njob ").append(std::to_string(job.front())).append(" ").append(std::to_string(job.size()));
     return HexOf(DigestOf(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-bool PartFromCache(const Plan& plan, int32_t id, const std::string& cache, const std::string& partPath)
+namespace {
+
+// Copies a record's bytes (after its header) from `from` at `at` to `out`, with a new first line.
+void CopyRecord(int from, off_t at, const PartHead& head, const std::string& planId, int out)
+{
+    const std::string line = HeadLine(planId, head.id, head.whole, DeflateResult{head.size, head.compressedSize, head.crc});
+    if (!WriteAll(out, line.data(), line.size()))
+        throw PatchError("Cannot write a part: " + ErrnoText(errno));
+    if (::lseek(from, at + off_t(head.headerSize), SEEK_SET) < 0)
+        throw PatchError("Cannot read a part: " + ErrnoText(errno));
+    std::vector<uint8_t> buffer(1 << 20);
+    uint64_t left = head.compressedSize;
+    while (left > 0) {
+        std::size_t got = 0;
+        const std::size_t want = std::size_t(std::min<uint64_t>(left, buffer.size()));
+        if (!ReadFull(from, buffer.data(), want, got) || got != want)
+            throw PatchError("A part is cut short");
+        if (!WriteAll(out, buffer.data(), got))
+            throw PatchError("Cannot write a part: " + ErrnoText(errno));
+        left -= got;
+    }
+}
+
+std::string CachePath(const Plan& plan, const std::string& cache, int32_t member)
+{
+    return Join(cache, CacheKey(plan, plan.members.at(size_t(member))) + ".part");
+}
+
+// The cached record of a member, appended to `out`; false when the cache has none (or a damaged one).
+bool RecordFromCache(const Plan& plan, int32_t member, const std::string& cache, int out)
 {
     if (cache.empty())
         return false;
-    const std::string cached = Join(cache, CacheKey(plan, plan.jobs.at(size_t(id))) + ".part");
-    ScopedFd fd(::open(cached.c_str(), O_RDONLY | O_CLOEXEC));
+    ScopedFd fd(::open(CachePath(plan, cache, member).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok())
         return false;
-    const auto head = ReadHead(fd.get());
+    auto head = ReadHead(fd.get(), 0);
     struct stat st {};
     if (!head || ::fstat(fd.get(), &st) != 0 || uint64_t(st.st_size) != head->headerSize + head->compressedSize)
         return false; // a damaged entry is made again
-    CopyPart(fd.get(), *head, PlanId(plan), id, partPath);
+    head->id = member;
+    CopyRecord(fd.get(), 0, *head, PlanId(plan), out);
     return true;
 }
 
-void WritePart(const Plan& plan, int32_t id, const std::string& oldRoot, const std::string& newRoot,
-               const std::string& scratch, int out, const Progress& onprogress)
+// Keeps a member's record, just written to `part` at `at`, in the cache.
+void KeepInCache(const Plan& plan, int32_t member, const std::string& cache, int part, off_t at)
 {
-    if (id < 0 || size_t(id) >= plan.jobs.size())
-        throw PatchError("The plan has no job " + std::to_string(id) + " (it has " + std::to_string(plan.jobs.size()) +
-                         ")");
-    const PlanJob& job = plan.jobs[size_t(id)];
+    const auto head = ReadHead(part, at);
+    if (!head)
+        throw PatchError("Cannot read back the part of member " + std::to_string(member));
+    const std::string path = CachePath(plan, cache, member);
+    ReplacingFile out(ResolveTarget(path, FormatMessage(kCannotCreateFile, Shown(path))), path);
+    CopyRecord(part, at, *head, "cache", out.fd());
+    out.Commit(MaskedMode(0666), false);
+    ::lseek(part, 0, SEEK_END);
+}
+
+void MakeCacheFolder(const std::string& cache)
+{
+    if (!cache.empty() && ::mkdir(cache.c_str(), 0777) != 0 && errno != EEXIST)
+        throw PatchError("Cannot make the cache folder " + Shown(cache) + ": " + ErrnoText(errno));
+}
+
+} // namespace
+
+void WriteMember(const Plan& plan, int32_t id, const std::string& oldRoot, const std::string& newRoot,
+                 const std::string& scratch, int out, const Progress& onprogress)
+{
+    const PlanJob& job = plan.members.at(size_t(id));
     const int level = plan.options.best ? kBestLevel : kArchiveLevel;
     const auto scratchFile = [&] {
         ScopedFd fd(OpenUnnamedFile(scratch));
@@ -553,7 +607,7 @@ void WritePart(const Plan& plan, int32_t id, const std::string& oldRoot, const s
         ScopedFd stream = scratchFile();
         const tonprogress progress = [&](double f) {
             if (onprogress)
-                onprogress(f * 0.9);
+                onprogress(f);
         };
         if (plan.options.best)
             WriteBestStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size, progress);
@@ -579,7 +633,7 @@ void WritePart(const Plan& plan, int32_t id, const std::string& oldRoot, const s
     }
     const std::string line = HeadLine(PlanId(plan), id, whole, result);
     if (!WriteAll(out, line.data(), line.size()))
-        throw PatchError("Cannot write the part of job " + std::to_string(id) + ": " + ErrnoText(errno));
+        throw PatchError("Cannot write the part of member " + std::to_string(id) + ": " + ErrnoText(errno));
     if (::lseek(data.get(), 0, SEEK_SET) != 0)
         throw PatchError("Cannot read back a scratch file: " + ErrnoText(errno));
     std::vector<uint8_t> buffer(1 << 20);
@@ -588,33 +642,55 @@ void WritePart(const Plan& plan, int32_t id, const std::string& oldRoot, const s
         if (!ReadFull(data.get(), buffer.data(), buffer.size(), got))
             throw PatchError("Cannot read back a scratch file: " + ErrnoText(errno));
         if (!WriteAll(out, buffer.data(), got))
-            throw PatchError("Cannot write the part of job " + std::to_string(id) + ": " + ErrnoText(errno));
+            throw PatchError("Cannot write the part of member " + std::to_string(id) + ": " + ErrnoText(errno));
         if (got < buffer.size())
             break;
+    }
+}
+
+void WritePart(const Plan& plan, int32_t job, const std::string& oldRoot, const std::string& newRoot,
+               const std::string& scratch, int out, const std::string& cache, const Progress& onprogress)
+{
+    if (job < 0 || size_t(job) >= plan.jobs.size())
+        throw PatchError("The plan has no job " + std::to_string(job) + " (it has " + std::to_string(plan.jobs.size()) +
+                         ")");
+    MakeCacheFolder(cache);
+    for (const int32_t member : plan.jobs[size_t(job)]) {
+        if (RecordFromCache(plan, member, cache, out))
+            continue;
+        const off_t at = ::lseek(out, 0, SEEK_END);
+        WriteMember(plan, member, oldRoot, newRoot, scratch, out, onprogress);
+        if (!cache.empty())
+            KeepInCache(plan, member, cache, out, at);
     }
     if (onprogress)
         onprogress(1.0);
 }
 
-void MakePart(const Plan& plan, int32_t id, const std::string& oldRoot, const std::string& newRoot,
+void MakePart(const Plan& plan, int32_t job, const std::string& oldRoot, const std::string& newRoot,
               const std::string& partPath, const std::string& cache, const Progress& onprogress)
 {
-    if (PartFromCache(plan, id, cache, partPath))
-        return;
-    {
-        ReplacingFile out(ResolveTarget(partPath, FormatMessage(kCannotCreateFile, Shown(partPath))), partPath);
-        WritePart(plan, id, oldRoot, newRoot, FolderOf(partPath), out.fd(), onprogress);
-        out.Commit(MaskedMode(0666));
-    }
+    ReplacingFile out(ResolveTarget(partPath, FormatMessage(kCannotCreateFile, Shown(partPath))), partPath);
+    WritePart(plan, job, oldRoot, newRoot, FolderOf(partPath), out.fd(), cache, onprogress);
+    // A part is made again as easily: it need not wait for the disk.
+    out.Commit(MaskedMode(0666), false);
+}
+
+bool PartFromCache(const Plan& plan, int32_t job, const std::string& cache, const std::string& partPath)
+{
     if (cache.empty())
-        return;
-    if (::mkdir(cache.c_str(), 0777) != 0 && errno != EEXIST)
-        throw PatchError("Cannot make the cache folder " + Shown(cache) + ": " + ErrnoText(errno));
-    ScopedFd made(::open(partPath.c_str(), O_RDONLY | O_CLOEXEC));
-    const auto head = made.ok() ? ReadHead(made.get()) : std::nullopt;
-    if (!head)
-        throw PatchError("Cannot read back the part " + Shown(partPath));
-    CopyPart(made.get(), *head, "cache", id, Join(cache, CacheKey(plan, plan.jobs[size_t(id)]) + ".part"));
+        return false;
+    for (const int32_t member : plan.jobs.at(size_t(job))) {
+        struct stat st {};
+        if (::stat(CachePath(plan, cache, member).c_str(), &st) != 0)
+            return false;
+    }
+    ReplacingFile out(ResolveTarget(partPath, FormatMessage(kCannotCreateFile, Shown(partPath))), partPath);
+    for (const int32_t member : plan.jobs[size_t(job)])
+        if (!RecordFromCache(plan, member, cache, out.fd()))
+            return false;
+    out.Commit(MaskedMode(0666), false);
+    return true;
 }
 
 void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& partPath, const std::string& patchFile,
@@ -625,31 +701,41 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
     CheckTargetName(patchFile, refusal);
     const std::string target = ResolveTarget(patchFile, refusal);
     const std::string planId = PlanId(plan);
+    const auto open = [&](int32_t job) {
+        return ScopedFd(openPart ? openPart(job) : ::open(partPath(job).c_str(), O_RDONLY | O_CLOEXEC));
+    };
     // Every part first: a missing or foreign one is named before anything is written.
-    std::vector<ScopedFd> parts;
-    std::vector<PartHead> heads;
+    std::vector<PartHead> heads(plan.members.size());
+    std::vector<off_t> offsets(plan.members.size());
     std::vector<std::string> missing;
-    for (const PlanJob& job : plan.jobs) {
-        const std::string path = partPath(job.id);
-        ScopedFd fd(openPart ? openPart(job.id) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
+        const std::string path = partPath(int32_t(job));
+        ScopedFd fd = open(int32_t(job));
         if (!fd.ok()) {
             missing.push_back(Shown(path));
-            parts.emplace_back();
-            heads.emplace_back();
             continue;
         }
-        const auto head = ReadHead(fd.get());
         struct stat st {};
-        if (!head || ::fstat(fd.get(), &st) != 0)
-            throw PatchError(Shown(path) + " is not a part of a folder patch");
-        if (head->planId != planId || head->id != job.id)
-            throw PatchError(Shown(path) + " belongs to another plan or job (plan " + head->planId + ", job " +
-                             std::to_string(head->id) + "; this is plan " + planId + ", job " +
-                             std::to_string(job.id) + ")");
-        if (uint64_t(st.st_size) != head->headerSize + head->compressedSize || head->size > uint64_t(kMaxFileSize))
-            throw PatchError(Shown(path) + " is damaged: its size is not what its first line says");
-        parts.push_back(std::move(fd));
-        heads.push_back(*head);
+        if (::fstat(fd.get(), &st) != 0)
+            throw PatchError("Cannot read " + Shown(path) + ": " + ErrnoText(errno));
+        off_t at = 0;
+        for (const int32_t member : plan.jobs[job]) {
+            const auto head = ReadHead(fd.get(), at);
+            if (!head)
+                throw PatchError(Shown(path) + " is not a part of a folder patch, or it is cut short");
+            if (head->planId != planId || head->id != member)
+                throw PatchError(Shown(path) + " belongs to another plan or job (plan " + head->planId + ", member " +
+                                 std::to_string(head->id) + "; this is plan " + planId + ", job " +
+                                 std::to_string(job) + ")");
+            if (head->size > uint64_t(kMaxFileSize) || uint64_t(at) + head->headerSize + head->compressedSize >
+                                                            uint64_t(st.st_size))
+                throw PatchError(Shown(path) + " is damaged: it is shorter than its records say");
+            heads[size_t(member)] = *head;
+            offsets[size_t(member)] = at;
+            at += off_t(head->headerSize + head->compressedSize);
+        }
+        if (at != st.st_size)
+            throw PatchError(Shown(path) + " is damaged: it holds more than its records");
     }
     if (!missing.empty()) {
         std::string list;
@@ -675,10 +761,10 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
     if (!plain.ok() || !packed.ok() || !WriteAll(plain.get(), text.data(), text.size()))
         throw PatchError(FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
     const DeflateResult m = DeflateInto(plain.get(), packed.get(), plan.options.best ? kBestLevel : kArchiveLevel);
+    std::vector<uint8_t> buffer(1 << 20);
     const auto copy = [&](int fd, off_t from, uint64_t size) {
         if (::lseek(fd, from, SEEK_SET) < 0)
             throw PatchError("Cannot read a part: " + ErrnoText(errno));
-        std::vector<uint8_t> buffer(1 << 20);
         while (size > 0) {
             std::size_t got = 0;
             const std::size_t want = std::size_t(std::min<uint64_t>(size, buffer.size()));
@@ -693,11 +779,17 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
     uint64_t total = 0, done = 0;
     for (const PartHead& h : heads)
         total += h.compressedSize;
-    for (std::size_t i = 0; i < heads.size(); ++i) {
-        const PartHead& h = heads[i];
-        zip.Begin({MemberName(int32_t(i)), 8, h.crc, h.size, h.compressedSize});
-        copy(parts[i].get(), off_t(h.headerSize), h.compressedSize);
-        done += h.compressedSize;
+    // Members in order, which is the jobs' order: one part open at a time.
+    for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
+        ScopedFd fd = open(int32_t(job));
+        if (!fd.ok())
+            throw PatchError("Cannot read " + Shown(partPath(int32_t(job))) + ": " + ErrnoText(errno));
+        for (const int32_t member : plan.jobs[job]) {
+            const PartHead& h = heads[size_t(member)];
+            zip.Begin({MemberName(member), 8, h.crc, h.size, h.compressedSize});
+            copy(fd.get(), offsets[size_t(member)] + off_t(h.headerSize), h.compressedSize);
+            done += h.compressedSize;
+        }
         if (onprogress)
             onprogress(total > 0 ? double(done) / double(total) : 1.0);
     }
@@ -717,37 +809,38 @@ void WritePlanFolder(const Plan& plan, const std::string& planDir, const std::st
     text += "options " + std::to_string(plan.options.best) + " " + std::to_string(plan.options.bufferSize) + " " +
             std::to_string(plan.options.scanSpeed) + "\n";
     text += "old-root " + EscapeName(plan.oldRoot) + "\nnew-root " + EscapeName(plan.newRoot) + "\n";
-    for (const PlanJob& j : plan.jobs) {
-        text += "job " + std::to_string(j.id) + " " + std::to_string(j.newSize) + " " + HexOf(j.newDigest) + " " +
+    for (const PlanJob& j : plan.members) {
+        text += "member " + std::to_string(j.id) + " " + std::to_string(j.newSize) + " " + HexOf(j.newDigest) + " " +
                 EscapeName(j.newPath);
         if (j.hasOld)
             text += " " + std::to_string(j.oldSize) + " " + HexOf(j.oldDigest) + " " + EscapeName(j.oldPath);
         text += "\n";
     }
+    for (const auto& job : plan.jobs)
+        text += "job " + std::to_string(job.front()) + " " + std::to_string(job.size()) + "\n";
     text += "manifest\n" + EncodeManifest(plan.draft);
     const std::string planFile = Join(planDir, "plan");
     ReplacingFile out(ResolveTarget(planFile, FormatMessage(kCannotCreateFile, Shown(planFile))), planFile);
     out.Write(text.data(), text.size());
     out.Commit(MaskedMode(0666));
 
-    if (!cache.empty() && ::mkdir(cache.c_str(), 0777) != 0 && errno != EEXIST)
-        throw PatchError("Cannot make the cache folder " + Shown(cache) + ": " + ErrnoText(errno));
-    // Largest jobs first, so that the last to finish are short.
-    std::vector<const PlanJob*> order;
+    MakeCacheFolder(cache);
+    // Largest jobs first, so that the last to finish are short; the cache's jobs are done here.
+    std::vector<std::pair<int64_t, int32_t>> order;
     const std::string absolutePlan = Absolute(planDir);
-    for (const PlanJob& j : plan.jobs) {
-        const std::string part = Join(parts, PartName(j.id));
-        if (PartFromCache(plan, j.id, cache, part))
+    for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
+        if (PartFromCache(plan, int32_t(job), cache, Join(parts, PartName(int32_t(job)))))
             continue;
-        order.push_back(&j);
+        int64_t cost = 0;
+        for (const int32_t m : plan.jobs[job])
+            cost += plan.members[size_t(m)].newSize + plan.members[size_t(m)].oldSize;
+        order.push_back({cost, int32_t(job)});
     }
-    std::stable_sort(order.begin(), order.end(), [](const PlanJob* a, const PlanJob* b) {
-        return a->newSize + a->oldSize > b->newSize + b->oldSize;
-    });
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::string jobs;
-    for (const PlanJob* j : order)
+    for (const auto& [cost, job] : order)
         jobs += ShellQuoted(program) + " job " + (cache.empty() ? "" : "--cache " + ShellQuoted(Absolute(cache)) + " ") +
-                ShellQuoted(absolutePlan) + " " + std::to_string(j->id) + "\n";
+                ShellQuoted(absolutePlan) + " " + std::to_string(job) + "\n";
     const std::string jobsFile = Join(planDir, "jobs.txt");
     ReplacingFile list(ResolveTarget(jobsFile, FormatMessage(kCannotCreateFile, Shown(jobsFile))), jobsFile);
     list.Write(jobs.data(), jobs.size());
@@ -795,43 +888,53 @@ Plan ReadPlanFolder(const std::string& planDir)
     };
     root("old-root", plan.oldRoot);
     root("new-root", plan.newRoot);
+    const auto digest = [&](const char* hex) {
+        Digest d{};
+        for (int i = 0; i < 16; ++i) {
+            unsigned b = 0;
+            if (std::sscanf(hex + 2 * i, "%2x", &b) != 1)
+                throw bad("a digest is unreadable");
+            d[size_t(i)] = uint8_t(b);
+        }
+        return d;
+    };
+    int32_t next = 0;
     for (std::string line; (line = nextLine()) != "manifest";) {
+        if (line.rfind("job ", 0) == 0) {
+            int first = 0, count = 0;
+            if (std::sscanf(line.c_str(), "job %d %d", &first, &count) != 2 || first != next || count < 1 ||
+                size_t(first) + size_t(count) > plan.members.size())
+                throw bad("a job line is unreadable: " + Shown(line.substr(0, 80)));
+            std::vector<int32_t> job;
+            for (int i = 0; i < count; ++i)
+                job.push_back(first + i);
+            plan.jobs.push_back(job);
+            next = first + count;
+            continue;
+        }
         PlanJob j;
         char newDigest[40] = {}, oldDigest[40] = {};
         std::vector<char> newPath(line.size() + 1), oldPath(line.size() + 1);
         long long newSize = 0, oldSize = 0;
-        const int n = std::sscanf(line.c_str(), "job %d %lld %39s %s %lld %39s %s", &j.id, &newSize, newDigest,
+        const int n = std::sscanf(line.c_str(), "member %d %lld %39s %s %lld %39s %s", &j.id, &newSize, newDigest,
                                   newPath.data(), &oldSize, oldDigest, oldPath.data());
-        if ((n != 4 && n != 7) || j.id != int32_t(plan.jobs.size()) ||
+        if ((n != 4 && n != 7) || j.id != int32_t(plan.members.size()) ||
             !UnescapeName(newPath.data(), j.newPath) || !SafeRelativePath(j.newPath))
-            throw bad("a job line is unreadable: " + Shown(line.substr(0, 80)));
+            throw bad("a member line is unreadable: " + Shown(line.substr(0, 80)));
         j.newSize = newSize;
-        Digest d{};
-        for (int i = 0; i < 16; ++i) {
-            unsigned b = 0;
-            if (std::sscanf(newDigest + 2 * i, "%2x", &b) != 1)
-                throw bad("a job's digest is unreadable");
-            d[size_t(i)] = uint8_t(b);
-        }
-        j.newDigest = d;
+        j.newDigest = digest(newDigest);
         if (n == 7) {
             j.hasOld = true;
             j.oldSize = oldSize;
             if (!UnescapeName(oldPath.data(), j.oldPath) || !SafeRelativePath(j.oldPath))
-                throw bad("a job's old file is unreadable");
-            for (int i = 0; i < 16; ++i) {
-                unsigned b = 0;
-                if (std::sscanf(oldDigest + 2 * i, "%2x", &b) != 1)
-                    throw bad("a job's digest is unreadable");
-                d[size_t(i)] = uint8_t(b);
-            }
-            j.oldDigest = d;
+                throw bad("a member's old file is unreadable");
+            j.oldDigest = digest(oldDigest);
         }
-        plan.jobs.push_back(j);
+        plan.members.push_back(j);
     }
     plan.draft = DecodeManifest(text.substr(at), Shown(planFile));
-    if (plan.draft.members != int32_t(plan.jobs.size()))
-        throw bad("its jobs and its manifest differ");
+    if (plan.draft.members != int32_t(plan.members.size()) || size_t(next) != plan.members.size())
+        throw bad("its jobs, members and manifest differ");
     return plan;
 }
 
@@ -851,19 +954,25 @@ void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const
     for (const std::string& root : {plan.oldRoot, plan.newRoot})
         if (where == root || where.rfind(root + "/", 0) == 0)
             throw PatchError(refusal + ": it lies inside the folder " + Shown(root));
+    // One unnamed file a job until the join: let the process hold as many as it may.
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     // Parts go to unnamed files beside the archive, a few pairs in memory at a time.
     std::vector<int32_t> order;
+    std::vector<int64_t> costs(plan.jobs.size());
     int64_t total = 0, largest = 0;
-    for (const PlanJob& j : plan.jobs) {
-        order.push_back(j.id);
-        total += j.newSize + j.oldSize;
-        largest = std::max(largest, j.newSize + j.oldSize);
+    for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
+        for (const int32_t m : plan.jobs[job])
+            costs[job] += plan.members[size_t(m)].newSize + plan.members[size_t(m)].oldSize;
+        order.push_back(int32_t(job));
+        total += costs[job];
+        largest = std::max(largest, costs[job]);
     }
-    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-        return plan.jobs[size_t(a)].newSize + plan.jobs[size_t(a)].oldSize >
-               plan.jobs[size_t(b)].newSize + plan.jobs[size_t(b)].oldSize;
-    });
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return costs[size_t(a)] > costs[size_t(b)]; });
     const int64_t budget = std::max<int64_t>(2 * largest, int64_t(256) << 20);
     const std::string folder = FolderOf(target);
     std::vector<ScopedFd> parts(plan.jobs.size());
@@ -880,15 +989,13 @@ void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const
             {
                 std::unique_lock<std::mutex> hold(lock);
                 changed.wait(hold, [&] {
-                    if (next >= order.size() || failure)
-                        return true;
-                    const PlanJob& j = plan.jobs[size_t(order[next])];
-                    return running == 0 || inFlight + j.newSize + j.oldSize <= budget;
+                    return next >= order.size() || failure || running == 0 ||
+                           inFlight + costs[size_t(order[next])] <= budget;
                 });
                 if (next >= order.size() || failure)
                     return;
                 id = order[next++];
-                cost = plan.jobs[size_t(id)].newSize + plan.jobs[size_t(id)].oldSize;
+                cost = costs[size_t(id)];
                 inFlight += cost;
                 ++running;
             }
@@ -896,7 +1003,7 @@ void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const
                 ScopedFd part(OpenUnnamedFile(folder));
                 if (!part.ok())
                     throw PatchError(FormatMessage(kCannotCreateFile, Shown(patchFile)) + ": " + ErrnoText(errno));
-                WritePart(plan, id, plan.oldRoot, plan.newRoot, folder, part.get(), [&](double) {
+                WritePart(plan, id, plan.oldRoot, plan.newRoot, folder, part.get(), "", [&](double) {
                     if (stop)
                         throw PatchError("stopped");
                 });

@@ -23,6 +23,9 @@ struct FolderOptions {
     int32_t bufferSize = 1024;
     int32_t scanSpeed = 4;
     bool best = false;
+    // Small files are gathered into jobs of about this many bytes (old and
+    // new); the archive does not depend on it.
+    int64_t jobSize = int64_t(16) << 20;
 };
 
 struct PlanJob {
@@ -39,8 +42,9 @@ struct PlanJob {
 struct Plan {
     FolderOptions options;
     std::string oldRoot, newRoot;
-    Manifest draft; // data entries say Patch where a job has an old file; the part decides
-    std::vector<PlanJob> jobs; // by id
+    Manifest draft; // data entries say Patch where a member has an old file; the part decides
+    std::vector<PlanJob> members;            // by id: one for each new content that needs data
+    std::vector<std::vector<int32_t>> jobs;  // each a run of members in order
 };
 
 // Scans and matches; throws PatchError naming the entry it cannot take.
@@ -54,12 +58,13 @@ std::string PlanId(const Plan& plan);
 std::string PartName(int32_t id);
 
 // Writes job `id`'s part at partPath (through a file beside it), the trees
-// at oldRoot and newRoot. With a cache folder, a part made before from the
-// same files and options is taken from it, and a new one is kept there.
-// Refuses input files that are not those the plan names.
+// at oldRoot and newRoot: one record for each of its members. With a cache
+// folder, a member's record made before from the same files and options is
+// taken from it, and a new one is kept there. Refuses input files that are
+// not those the plan names.
 void MakePart(const Plan& plan, int32_t id, const std::string& oldRoot, const std::string& newRoot,
               const std::string& partPath, const std::string& cache, const Progress& onprogress);
-// True when the cache holds job `id`'s part; it is then written at partPath.
+// True when the cache holds every record of job `id`; its part is then written at partPath.
 bool PartFromCache(const Plan& plan, int32_t id, const std::string& cache, const std::string& partPath);
 
 // Writes the archive from the plan and its parts (partPath(id) for each
@@ -69,7 +74,7 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
                const Progress& onprogress, const std::function<int(int32_t)>& openPart = {});
 // Writes job `id`'s part into the open file `out`, with scratch files in `scratch`.
 void WritePart(const Plan& plan, int32_t id, const std::string& oldRoot, const std::string& newRoot,
-               const std::string& scratch, int out, const Progress& onprogress);
+               const std::string& scratch, int out, const std::string& cache, const Progress& onprogress);
 
 // The plan kept in a folder for jobs elsewhere: PLANDIR/plan, PLANDIR/parts/,
 // PLANDIR/jobs.txt (one command a line, largest jobs first, the ones the

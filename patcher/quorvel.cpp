@@ -69,7 +69,13 @@ bool Tquorvel::MakePatch()
                          ": it is a folder, and " + Shown(oldFolder ? NewFile : OldFile) +
                          " is not (a folder patch is made from two folders)");
     if (oldFolder) {
-        MakeFolderPatch(OldFile, NewFile, PatchFile, FolderOptions{BufferSize, scanspeed, best}, onprogress);
+        // The jobs are the making, the join the packing.
+        MakeFolderPatch(OldFile, NewFile, PatchFile, FolderOptions{BufferSize, scanspeed, best}, [&](double f) {
+            if (f < 0.95 && onprogress)
+                onprogress(f / 0.95);
+            else if (f >= 0.95 && onpackprogress)
+                onpackprogress((f - 0.95) / 0.05);
+        });
         return true;
     }
     // The archive's place is checked before any work.

@@ -314,7 +314,8 @@ TEST_F(FolderTest, PlanJobsAndJoinGiveMakesArchive)
         SCOPED_TRACE(best);
         Shell("rm -rf plan && chmod -R u+w copies 2>/dev/null; rm -rf copies");
         ASSERT_EQ(Cli(std::string("make ") + best + "old new made.ptc").code, 0);
-        const ShellResult planned = Cli(std::string("plan ") + best + "old new plan");
+        // One member a job, so that there are jobs to shuffle; the default gathers these small files into one.
+        const ShellResult planned = Cli(std::string("plan --job-size 1 ") + best + "old new plan");
         ASSERT_EQ(planned.code, 0) << planned.err;
         ASSERT_EQ(Shell("mkdir copies && cp -a old copies/o && cp -a new copies/n").code, 0);
         // Every other job finds the trees elsewhere.
@@ -324,6 +325,12 @@ TEST_F(FolderTest, PlanJobsAndJoinGiveMakesArchive)
         ASSERT_EQ(ran.code, 0) << ran.err << ran.out;
         ASSERT_EQ(Cli("join plan joined.ptc").code, 0);
         EXPECT_EQ(ReadAll("joined.ptc"), ReadAll("made.ptc"));
+        const ShellResult gathered = Cli(std::string("plan ") + best + "old new one-job");
+        EXPECT_NE(gathered.out.find("5 members in 1 jobs"), std::string::npos) << gathered.out;
+        ASSERT_EQ(Shell("sh one-job/jobs.txt").code, 0);
+        ASSERT_EQ(Cli("join one-job gathered.ptc").code, 0);
+        EXPECT_EQ(ReadAll("gathered.ptc"), ReadAll("made.ptc"));
+        fs::remove_all("one-job");
     }
     // A job run twice gives the same part.
     const Bytes part = ReadAll("plan/parts/0.part");
@@ -334,7 +341,7 @@ TEST_F(FolderTest, PlanJobsAndJoinGiveMakesArchive)
     ShellResult r = Cli("join plan x.ptc");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("1 of 5 parts are missing: plan/parts/1.part"), std::string::npos) << r.err;
-    ASSERT_EQ(Cli("plan old new other").code, 0);
+    ASSERT_EQ(Cli("plan --job-size 1 old new other").code, 0);
     ASSERT_EQ(Cli("job other 2").code, 0);
     fs::copy_file("other/parts/2.part", "plan/parts/1.part");
     r = Cli("join plan x.ptc");
@@ -358,13 +365,13 @@ TEST_F(FolderTest, TheCacheMakesOnlyThePartsThatDiffer)
         Put("r1" + name, f < 4 ? old : Random(30000, 400 + f));
         Put("r2" + name, Edited(old, 1000, "the new release"));
     }
-    ASSERT_EQ(Cli("plan --cache cache r0 r2 plan0").code, 0);
+    ASSERT_EQ(Cli("plan --job-size 1 --cache cache r0 r2 plan0").code, 0);
     ASSERT_EQ(Shell("parallel -j2 < plan0/jobs.txt").code, 0);
-    const ShellResult second = Cli("plan --cache cache r1 r2 plan1");
+    const ShellResult second = Cli("plan --job-size 1 --cache cache r1 r2 plan1");
     ASSERT_EQ(second.code, 0) << second.err;
     const Bytes jobs = ReadAll("plan1/jobs.txt");
     EXPECT_EQ(std::count(jobs.begin(), jobs.end(), '\n'), 2) << second.out; // f4 and f5 only have no part yet
-    EXPECT_NE(second.out.find("6 jobs, 2 of them in plan1/jobs.txt (4 parts from the cache)"), std::string::npos)
+    EXPECT_NE(second.out.find("6 members in 6 jobs, 2 of them in plan1/jobs.txt (4 parts from the cache)"), std::string::npos)
         << second.out;
     ASSERT_EQ(Shell("parallel -j2 < plan1/jobs.txt").code, 0);
     ASSERT_EQ(Cli("join plan1 cached.ptc").code, 0);

@@ -742,6 +742,56 @@ private slots:
         QCOMPARE(w_->newfile->text(), typed);
     }
 
+    // Two folders make a folder patch; a right-click on "..." picks a folder;
+    // the apply window applies it in place and verifies it.
+    void foldersMakeAFolderPatchAndApplyInPlace()
+    {
+        QDir().mkpath("v1/lib");
+        QDir().mkpath("v2/lib");
+        const QByteArray lib = RandomBytes(200000, 31);
+        QByteArray changed = lib;
+        changed.insert(5000, "version 2");
+        WriteFile("v1/lib/core.so", lib);
+        WriteFile("v2/lib/core.so", changed);
+        WriteFile("v2/added.txt", "new in 2");
+        bool folderMode = false;
+        WhenDialogOpens([&](QFileDialog* d) {
+            folderMode = d->fileMode() == QFileDialog::Directory;
+            d->findChild<QLineEdit*>("fileNameEdit")->setText(dir_->filePath("v1")); // as a user types it
+            static_cast<QDialog*>(d)->accept();
+        });
+        emit w_->Button1->customContextMenuRequested({});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QVERIFY(folderMode);
+        QCOMPARE(w_->oldfile->text(), dir_->filePath("v1"));
+        w_->newfile->setText("v2");
+        w_->patchfile->setText("v.ptc");
+        BoxCatcher boxes;
+        Click(w_->make);
+        QVERIFY(boxes.boxes.empty());
+        QVERIFY2(w_->result->Text().contains(", a folder patch to v2, in "), qPrintable(w_->result->Text()));
+
+        Click(w_->applywindow);
+        TApplyform& a = *w_->applyform;
+        a.oldfile->setText("v1");
+        a.patchfile->setText("v.ptc");
+        a.newfile->setText("v1");
+        a.confirmReplace = [](const QString&) { return true; };
+        Click(a.apply);
+        QVERIFY2(boxes.boxes.empty(), boxes.boxes.empty() ? "" : qPrintable(boxes.boxes[0].text));
+        QVERIFY2(a.result->Text().startsWith("Wrote " + QFileInfo("v1").absoluteFilePath() + ": the new folder"),
+                 qPrintable(a.result->Text()));
+        QFile core("v1/lib/core.so");
+        QVERIFY(core.open(QIODevice::ReadOnly));
+        QCOMPARE(core.readAll(), changed);
+        a.oldfile->setText("v1");
+        a.newfile->setText("v2");
+        // v1 is now the new tree: verifying against it is refused, naming the first old file that changed.
+        Click(a.verify);
+        QCOMPARE(boxes.boxes.size(), size_t(1));
+        QVERIFY2(boxes.boxes[0].text.contains("is not the file this patch was made for"), qPrintable(boxes.boxes[0].text));
+    }
+
     // While a run goes on, make and compress are disabled; closing offers to
     // stop it, and "no" lets it finish with the window open.
     void secondRunDoesNotStartAndCloseOffersToStop()
