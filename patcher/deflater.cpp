@@ -69,7 +69,10 @@ std::string Deflate(int in, const DeflateSink& out, DeflateResult& result,
 
     // Each round reads `perRound` pieces, compresses them side by side, and
     // appends them in order.
-    std::vector<uint8_t> buffer(perRound * pieceSize);
+    // No more than the input needs (plus a byte, so that its end is seen in
+    // the same round as before): small files are many in a folder patch.
+    const size_t whole = known > 0 ? size_t(known) + 1 : perRound * pieceSize;
+    std::vector<uint8_t> buffer(std::min(perRound * pieceSize, whole));
     result = {};
     if (onprogress)
         onprogress(0);

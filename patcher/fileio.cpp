@@ -1,5 +1,6 @@
 #include "fileio.h"
 
+#include "digest.h"
 #include "patcher_error.h"
 
 #include <cerrno>
@@ -393,6 +394,26 @@ mode_t CurrentUmask()
 mode_t MaskedMode(mode_t mode)
 {
     return mode & 0777 & ~CurrentUmask();
+}
+
+std::array<uint8_t, 16> DigestOfFile(const std::string& path, int64_t& size)
+{
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.ok())
+        throw PatchError(FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
+    DigestStream digest;
+    std::vector<uint8_t> buffer(1 << 20);
+    size = 0;
+    for (;;) {
+        std::size_t got = 0;
+        if (!ReadFull(fd.get(), buffer.data(), buffer.size(), got))
+            throw PatchError("Cannot read " + Shown(path) + ": " + ErrnoText(errno));
+        digest.Update(buffer.data(), got);
+        size += int64_t(got);
+        if (got < buffer.size())
+            break;
+    }
+    return digest.Final();
 }
 
 } // namespace quorvel

@@ -5,6 +5,7 @@
 
 #include "scratchnames.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,10 @@ inline constexpr const char* kStandardInput = "-";
 // to its end. Anything else that is not a regular file (a folder, a named
 // pipe, a device) is refused, never read as empty. Throws PatchError.
 FileBuffer LoadFile(const std::string& path);
+
+// The XXH3-128 digest of a regular file (never through a link at `path`),
+// read in pieces through one buffer; `size` is what was read. Throws PatchError.
+std::array<uint8_t, 16> DigestOfFile(const std::string& path, int64_t& size);
 
 // True for "-" and for a path that names what standard input is.
 bool IsStandardInputPath(const std::string& path);

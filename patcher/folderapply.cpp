@@ -18,10 +18,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <exception>
+#include <functional>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -215,8 +217,47 @@ void CheckInside(const std::string& root, const std::string& path)
     }
 }
 
-// The old file the patch reads, checked against its size and digest.
-FileBuffer LoadOldChecked(const std::string& root, const std::string& path, int64_t size, const Digest& digest)
+// An old file mapped, not read: its pages come from the page cache as the
+// records reach them, and nothing is copied into fresh memory.
+class MappedOld {
+public:
+    MappedOld(const std::string& root, const std::string& path, int64_t size, const Digest& digest)
+    {
+        const std::string full = Join(root, path);
+        CheckInside(root, path);
+        ScopedFd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        struct stat st {};
+        if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            throw PatchError(Shown(full) + " is missing or not a regular file: the patch needs it (" +
+                             std::to_string(size) + " bytes)");
+        size_ = std::size_t(st.st_size);
+        if (size_ > 0) {
+            void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+            if (map == MAP_FAILED)
+                throw PatchError("Cannot read " + Shown(full) + ": " + ErrnoText(errno));
+            data_ = static_cast<const uint8_t*>(map);
+        }
+        if (int64_t(size_) != size || DigestOf(data_, size_) != digest)
+            throw PatchError(Shown(full) + " is not the file this patch was made for: it changed since it was checked");
+    }
+    ~MappedOld()
+    {
+        if (data_ != nullptr)
+            ::munmap(const_cast<uint8_t*>(data_), size_);
+    }
+    MappedOld(const MappedOld&) = delete;
+    MappedOld& operator=(const MappedOld&) = delete;
+    const uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The check before an apply: an old file's size and digest, read through one
+// buffer (never held whole: the tree may be large).
+void CheckOldFile(const std::string& root, const std::string& path, int64_t size, const Digest& digest)
 {
     const std::string full = Join(root, path);
     CheckInside(root, path);
@@ -225,51 +266,93 @@ FileBuffer LoadOldChecked(const std::string& root, const std::string& path, int6
         throw PatchError(Shown(full) + " is missing: the patch needs it (" + std::to_string(size) + " bytes)");
     if (!S_ISREG(st.st_mode))
         throw PatchError(Shown(full) + " is not a regular file: the patch needs the file it was made from");
-    FileBuffer file = LoadFile(full);
-    if (file.size != size || DigestOf(file.data.get(), size_t(file.size)) != digest)
-        throw PatchError(Shown(full) + " is not the file this patch was made for: it has " +
-                         std::to_string(file.size) + " bytes and XXH3-128 " +
-                         HexOf(DigestOf(file.data.get(), size_t(file.size))) + ", the patch needs " +
-                         std::to_string(size) + " bytes and " + HexOf(digest));
-    return file;
+    int64_t got = 0;
+    const Digest found = DigestOfFile(full, got);
+    if (got != size || found != digest)
+        throw PatchError(Shown(full) + " is not the file this patch was made for: it has " + std::to_string(got) +
+                         " bytes and XXH3-128 " + HexOf(found) + ", the patch needs " + std::to_string(size) +
+                         " bytes and " + HexOf(digest));
 }
 
-// A new file's bytes from the old tree and the patch, checked against its digest.
+// A new file's bytes from the old tree and the patch, handed to `sink` in
+// pieces of up to a MiB, their digest checked at the end (a failure throws
+// after the sink has had the bytes: the sink's file is then not used).
+void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& patch,
+             const std::function<void(const uint8_t*, std::size_t)>& sink)
+{
+    DigestStream digest;
+    int64_t made = 0;
+    constexpr std::size_t kPiece = 1 << 20;
+    std::vector<uint8_t> piece;
+    const std::string name = patch.shown() + " (" + MemberName(e.member) + ")";
+    const auto hand = [&](const uint8_t* data, std::size_t size) {
+        digest.Update(data, size);
+        sink(data, size);
+    };
+    const auto add = [&](const uint8_t* data, std::size_t size) {
+        made += int64_t(size);
+        if (made > e.size)
+            throw PatchError(name + " is damaged: it rebuilds more than the " + std::to_string(e.size) + " bytes of " +
+                             Shown(e.path));
+        if (size >= kPiece) {
+            hand(piece.data(), piece.size());
+            piece.clear();
+            hand(data, size);
+            return;
+        }
+        if (piece.size() + size > kPiece) {
+            hand(piece.data(), piece.size());
+            piece.clear();
+        }
+        piece.insert(piece.end(), data, data + size);
+    };
+    piece.reserve(kPiece);
+    if (e.source == Source::Whole) {
+        const std::vector<uint8_t> bytes = patch.Member(e.member, uint64_t(e.size));
+        made = int64_t(bytes.size());
+        hand(bytes.data(), bytes.size());
+    } else {
+        const MappedOld old(oldRoot, e.oldPath, e.oldSize, e.oldDigest);
+        if (e.source != Source::Patch) {
+            made = int64_t(old.size());
+            hand(old.data(), old.size());
+        } else {
+            const std::vector<uint8_t> stream = patch.Member(e.member, uint64_t(kMaxFileSize) * 2);
+            PatchReader reader(stream.data(), stream.size(), name);
+            if (reader.Header().oldSize != int32_t(old.size()))
+                throw PatchError(name + " is damaged: it is made for an old file of " +
+                                 std::to_string(reader.Header().oldSize) + " bytes, the manifest names one of " +
+                                 std::to_string(old.size()));
+            RecordVisitor visitor;
+            visitor.copy = [&](int32_t offset, int32_t length) { add(old.data() + offset, size_t(length)); };
+            visitor.bytes = add;
+            reader.Walk(visitor);
+            hand(piece.data(), piece.size());
+        }
+    }
+    if (made != e.size || digest.Final() != e.digest)
+        throw PatchError(patch.shown() + " is damaged: it does not rebuild " + Shown(e.path) + " as it was made (" +
+                         std::to_string(made) + " bytes, XXH3-128 " + HexOf(digest.Final()) + ", the manifest says " +
+                         std::to_string(e.size) + " bytes, " + HexOf(e.digest) + ")");
+}
+
 std::vector<uint8_t> Content(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& patch)
 {
     std::vector<uint8_t> out;
-    if (e.source == Source::Whole) {
-        out = patch.Member(e.member, uint64_t(e.size));
-    } else {
-        const FileBuffer old = LoadOldChecked(oldRoot, e.oldPath, e.oldSize, e.oldDigest);
-        if (e.source != Source::Patch) {
-            out.assign(old.data.get(), old.data.get() + old.size);
-        } else {
-            const std::vector<uint8_t> stream = patch.Member(e.member, uint64_t(kMaxFileSize) * 2);
-            const std::string name = patch.shown() + " (" + MemberName(e.member) + ")";
-            PatchReader reader(stream.data(), stream.size(), name);
-            if (reader.Header().oldSize != old.size)
-                throw PatchError(name + " is damaged: it is made for an old file of " +
-                                 std::to_string(reader.Header().oldSize) + " bytes, the manifest names one of " +
-                                 std::to_string(old.size));
-            out.reserve(size_t(e.size));
-            const auto add = [&](const uint8_t* data, std::size_t size) {
-                if (out.size() + size > uint64_t(e.size))
-                    throw PatchError(name + " is damaged: it rebuilds more than the " + std::to_string(e.size) +
-                                     " bytes of " + Shown(e.path));
-                out.insert(out.end(), data, data + size);
-            };
-            RecordVisitor visitor;
-            visitor.copy = [&](int32_t offset, int32_t length) { add(old.data.get() + offset, size_t(length)); };
-            visitor.bytes = add;
-            reader.Walk(visitor);
-        }
-    }
-    if (int64_t(out.size()) != e.size || DigestOf(out.data(), out.size()) != e.digest)
-        throw PatchError(patch.shown() + " is damaged: it does not rebuild " + Shown(e.path) + " as it was made (" +
-                         std::to_string(out.size()) + " bytes, XXH3-128 " + HexOf(DigestOf(out.data(), out.size())) +
-                         ", the manifest says " + std::to_string(e.size) + " bytes, " + HexOf(e.digest) + ")");
+    Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t size) { out.insert(out.end(), data, data + size); });
     return out;
+}
+
+// Writes a new file through `produce` and flushes it, with `mode`.
+void WriteStaged(const std::string& path, mode_t mode, const std::function<void(int)>& produce)
+{
+    ::unlink(path.c_str());
+    ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.ok())
+        throw PatchError(FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(errno));
+    produce(fd.get());
+    if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0)
+        throw PatchError("Cannot write " + Shown(path) + ": " + ErrnoText(errno));
 }
 
 void SyncFolder(const std::string& folder)
@@ -647,7 +730,7 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
         std::vector<std::string> problems(list.size());
         OnCoresWithin(order, cost, int64_t(512) << 20, [&](std::size_t i) {
             try {
-                LoadOldChecked(oldRoot, list[i]->oldPath, list[i]->oldSize, list[i]->oldDigest);
+                CheckOldFile(oldRoot, list[i]->oldPath, list[i]->oldSize, list[i]->oldDigest);
             } catch (const PatchError& e) {
                 problems[i] = e.what();
             }
@@ -769,10 +852,13 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
                     const FileBuffer was = LoadFile(staged);
                     whole = DigestOf(was.data.get(), size_t(was.size)) == e.digest;
                 }
-                if (!whole) {
-                    const std::vector<uint8_t> bytes = Content(e, oldRoot, patch);
-                    WriteDurable(staged, bytes.data(), bytes.size(), e.mode);
-                }
+                if (!whole)
+                    WriteStaged(staged, e.mode, [&](int fd) {
+                        Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t size) {
+                            if (!WriteAll(fd, data, size))
+                                throw PatchError("Cannot write " + Shown(staged) + ": " + ErrnoText(errno));
+                        });
+                    });
                 done += e.size;
                 KillPoint("staged", ++stagedCount);
                 // Progress (and a stop) on the caller's thread only.
@@ -865,7 +951,7 @@ std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const st
     // Old files first, as apply checks them: a refusal, not a difference.
     for (const ManifestEntry& e : m.entries)
         if (e.kind == EntryKind::File && e.source != Source::Whole)
-            LoadOldChecked(oldRoot, e.oldPath, e.oldSize, e.oldDigest);
+            CheckOldFile(oldRoot, e.oldPath, e.oldSize, e.oldDigest);
     std::set<std::string> named;
     std::size_t done = 0;
     for (const ManifestEntry& e : m.entries) {

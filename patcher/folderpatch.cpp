@@ -133,28 +133,6 @@ void OnEveryCore(std::size_t count, const Body& body)
         std::rethrow_exception(failure);
 }
 
-Digest DigestOfFile(const std::string& path, int64_t size)
-{
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.ok())
-        throw PatchError(FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
-    DigestStream digest;
-    std::vector<uint8_t> buffer(1 << 20);
-    int64_t total = 0;
-    for (;;) {
-        std::size_t got = 0;
-        if (!ReadFull(fd.get(), buffer.data(), buffer.size(), got))
-            throw PatchError("Cannot read " + Shown(path) + ": " + ErrnoText(errno));
-        digest.Update(buffer.data(), got);
-        total += int64_t(got);
-        if (got < buffer.size())
-            break;
-    }
-    if (total != size)
-        throw PatchError(Shown(path) + " changed while it was read");
-    return digest.Final();
-}
-
 std::vector<TreeEntry> ScanTree(const std::string& root, std::atomic<int64_t>& done)
 {
     struct stat st {};
@@ -166,7 +144,10 @@ std::vector<TreeEntry> ScanTree(const std::string& root, std::atomic<int64_t>& d
         TreeEntry& e = entries[i];
         if (e.kind != EntryKind::File)
             return;
-        e.digest = DigestOfFile(Join(root, e.path), e.size);
+        int64_t size = 0;
+        e.digest = DigestOfFile(Join(root, e.path), size);
+        if (size != e.size)
+            throw PatchError(Shown(Join(root, e.path)) + " changed while it was read");
         done += e.size;
     });
     return entries;
@@ -503,11 +484,14 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
     for (const ManifestEntry& e : plan.draft.entries)
         if (!SafeRelativePath(e.path))
             throw PatchError(Shown(Join(plan.newRoot, e.path)) + " has a name a folder patch cannot carry");
+    plan.id = PlanId(plan);
     return plan;
 }
 
 std::string PlanId(const Plan& plan)
 {
+    if (!plan.id.empty())
+        return plan.id;
     // Of what the archive depends on, never of where the trees lie.
     std::string text = EncodeManifest(plan.draft);
     text += std::to_string(plan.options.best) + " " + std::to_string(plan.options.bufferSize) + " " +
@@ -935,6 +919,7 @@ Plan ReadPlanFolder(const std::string& planDir)
     plan.draft = DecodeManifest(text.substr(at), Shown(planFile));
     if (plan.draft.members != int32_t(plan.members.size()) || size_t(next) != plan.members.size())
         throw bad("its jobs, members and manifest differ");
+    plan.id = PlanId(plan);
     return plan;
 }
 

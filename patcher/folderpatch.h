@@ -45,6 +45,7 @@ struct Plan {
     Manifest draft; // data entries say Patch where a member has an old file; the part decides
     std::vector<PlanJob> members;            // by id: one for each new content that needs data
     std::vector<std::vector<int32_t>> jobs;  // each a run of members in order
+    std::string id;                          // PlanId, once the plan is made or read
 };
 
 // Scans and matches; throws PatchError naming the entry it cannot take.
