@@ -59,6 +59,6 @@ sleep 1
 app=$!
 sleep 2
 DISPLAY=$display xdotool search --sync --name 'apply a patch' windowactivate --sync
-DISPLAY=$display xdotool key Tab Tab Tab space # patch, new file, apply
+DISPLAY=$display xdotool key Tab Tab Tab Tab space # patch, new file, public key, apply
 sleep 3
 shot 'apply a patch' "$out/apply.png"
