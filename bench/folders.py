@@ -87,12 +87,16 @@ def main(cli, data, only=None):
         rsize = os.path.getsize(w("batch"))
         show("rsync --write-batch", rs, rp, rsize)
 
-        fresh_copy(old, w("dest"))
-        ra, rap = run(["rsync", "-a", "--delete", f"--read-batch={w('batch')}", w("dest") + "/"])
-        show("rsync --read-batch (apply)", ra, rap, None)
-        fresh_copy(old, w("dest"))
-        qa, qap = run([cli, "apply", w("dest"), w(f"{name}-default.ptc"), w("dest")])
-        show("quorvel apply in place", qa, qap, None)
+        # The applies are short: each the best of three, alternating, on a fresh copy of the old tree.
+        theirs, mine = [], []
+        for _ in range(3):
+            fresh_copy(old, w("dest"))
+            theirs.append(run(["rsync", "-a", "--delete", f"--read-batch={w('batch')}", w("dest") + "/"]))
+            fresh_copy(old, w("dest"))
+            mine.append(run([cli, "apply", w("dest"), w(f"{name}-default.ptc"), w("dest")]))
+        (ra, rap), (qa, qap) = min(theirs), min(mine)
+        show("rsync --read-batch (apply, best of 3)", ra, rap, None)
+        show("quorvel apply in place (best of 3)", qa, qap, None)
         ok = subprocess.run(["diff", "-r", "--no-dereference", new, w("dest")], stdout=subprocess.DEVNULL).returncode == 0
         if not ok:
             print(f"| {name} | | | | quorvel apply | | | | the applied tree DIFFERS from the new one |")

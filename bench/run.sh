@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The benchmark: installs the peers, builds, prepares the inputs (synthetic
-# pairs made deterministically, real pairs fetched from Debian's archive) and
-# prints one Markdown table with every tool side by side in one run.
+# pairs made deterministically, real pairs and folder pairs fetched from
+# Debian's archive) and prints Markdown tables with every tool side by side
+# in one run: the file pairs, then the folder pairs.
 # Usage: bench/run.sh [DATA_DIR]   (default build/bench-data; about 2.5 GiB)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/install.sh xdelta3 bsdiff zstd time python3 unzip
+scripts/install.sh xdelta3 bsdiff zstd time python3 unzip rsync parallel tar
 
 data=${1:-build/bench-data}
 [ -f "$data/zeros-64M.new" ] || python3 bench/make_inputs.py "$data" >/dev/null
 bench/fetch_real.sh "$data"
+bench/fetch_trees.sh "$data"
 python3 bench/bench.py "$(pwd)/build/cli/quorvel-cli" "$data"
+echo
+python3 bench/folders.py "$(pwd)/build/cli/quorvel-cli" "$data"
