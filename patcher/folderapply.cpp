@@ -21,6 +21,7 @@
 #include <functional>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/mman.h>
@@ -53,6 +54,7 @@ public:
             zip_error_fini(&e);
             throw PatchError(FormatMessage(kCannotOpenFile, shown_) + ": " + cause);
         }
+        holder_.reset(zip_); // closed however the checks below end
         struct stat archive {};
         if (::stat(path.c_str(), &archive) == 0)
             archiveSize_ = uint64_t(archive.st_size);
@@ -88,7 +90,6 @@ public:
         }
         id_ = HexOf(DigestOf(reinterpret_cast<const uint8_t*>(manifestText_.data()), manifestText_.size()));
     }
-    ~FolderArchive() { zip_discard(zip_); }
     FolderArchive(const FolderArchive&) = delete;
     FolderArchive& operator=(const FolderArchive&) = delete;
 
@@ -191,8 +192,12 @@ private:
         return data;
     }
 
+    struct Discard {
+        void operator()(zip_t* zip) const { zip_discard(zip); }
+    };
     std::string shown_;
     zip_t* zip_ = nullptr;
+    std::unique_ptr<zip_t, Discard> holder_;
     uint64_t archiveSize_ = 0;
     std::mutex lock_;
     std::string manifestText_, id_;

@@ -28,7 +28,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
         const fs::path p = it->path();
         struct stat st {};
         ::lstat(p.c_str(), &st);
-        const std::string rel = fs::relative(p, root).string();
+        const std::string rel = p.lexically_relative(root).string();
         char mode[16];
         std::snprintf(mode, sizeof mode, "%o ", unsigned(st.st_mode & 07777));
         if (S_ISLNK(st.st_mode))
@@ -40,6 +40,19 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
             out[rel] = std::string("file ") + mode + std::string(b.begin(), b.end());
         }
     }
+    return out;
+}
+
+// The entries in which two snapshots differ, for a failure's message.
+std::string Differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b)
+{
+    std::string out;
+    for (const auto& [path, what] : a)
+        if (!b.count(path) || b.at(path) != what)
+            out += " " + path + (b.count(path) ? " (differs)" : " (only in the first)");
+    for (const auto& [path, what] : b)
+        if (!a.count(path))
+            out += " " + path + " (only in the second)";
     return out;
 }
 
@@ -209,7 +222,8 @@ TEST_F(FolderTest, AKilledInPlaceApplyIsFinishedOrRolledBack)
             ASSERT_TRUE(fs::exists("old/.quorvel-apply/journal"));
             const ShellResult again = back ? Cli("rollback old") : Cli("apply old p.ptc old");
             ASSERT_EQ(again.code, 0) << again.err;
-            EXPECT_EQ(Snapshot("old"), back ? original : finished);
+            const auto now = Snapshot("old");
+            EXPECT_TRUE(now == (back ? original : finished)) << Differences(now, back ? original : finished);
         }
     }
     // A journal of another patch is never finished with this one.
