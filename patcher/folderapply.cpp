@@ -3,6 +3,7 @@
 #include "digest.h"
 #include "fileio.h"
 #include "folderpatch.h"
+#include "jobpool.h"
 #include "patcher_error.h"
 #include "patchstream.h"
 
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -614,57 +614,6 @@ std::string AbsoluteOrSelf(const std::string& path)
     return out;
 }
 
-// Runs body(i) for each i on every core, a budget of bytes in memory at a time.
-template <typename Body>
-void OnCoresWithin(const std::vector<std::size_t>& order, const std::vector<int64_t>& cost, int64_t budget,
-                   const Body& body)
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    std::size_t next = 0, running = 0;
-    int64_t inFlight = 0;
-    std::exception_ptr failure;
-    const auto work = [&] {
-        for (;;) {
-            std::size_t i;
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] {
-                    return next >= order.size() || failure || running == 0 ||
-                           inFlight + cost[order[next]] <= budget;
-                });
-                if (next >= order.size() || failure)
-                    return;
-                i = order[next++];
-                inFlight += cost[i];
-                ++running;
-            }
-            try {
-                body(i);
-            } catch (...) {
-                std::lock_guard<std::mutex> hold(lock);
-                if (!failure)
-                    failure = std::current_exception();
-            }
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                inFlight -= cost[i];
-                --running;
-            }
-            changed.notify_all();
-        }
-    };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> threads;
-    for (unsigned c = 1; c < std::min<std::size_t>(cores, order.size()); ++c)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& t : threads)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
 } // namespace
 
 bool IsFolderPatch(const std::string& patchFile)
@@ -733,7 +682,7 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
         for (std::size_t i = 0; i < list.size(); ++i)
             order[i] = i, cost[i] = list[i]->oldSize;
         std::vector<std::string> problems(list.size());
-        OnCoresWithin(order, cost, int64_t(512) << 20, [&](std::size_t i) {
+        RunJobs(order, cost, int64_t(512) << 20, [&](std::size_t i) {
             try {
                 CheckOldFile(oldRoot, list[i]->oldPath, list[i]->oldSize, list[i]->oldDigest);
             } catch (const PatchError& e) {
@@ -847,7 +796,7 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
         std::atomic<std::size_t> stagedCount{0};
         const std::thread::id caller = std::this_thread::get_id();
         try {
-            OnCoresWithin(order, cost, std::max<int64_t>(2 * largest, int64_t(256) << 20), [&](std::size_t i) {
+            RunJobs(order, cost, std::max<int64_t>(2 * largest, int64_t(256) << 20), [&](std::size_t i) {
                 const ManifestEntry& e = *byPath.at(journal->steps[i].path);
                 const std::string staged = Staged(workNow, i);
                 struct stat there {};

@@ -4,6 +4,7 @@
 #include "bestwalk.h"
 #include "deflater.h"
 #include "fileio.h"
+#include "jobpool.h"
 #include "patcher_error.h"
 #include "patchwalk.h"
 #include "zipwriter.h"
@@ -104,33 +105,12 @@ void Walk(const std::string& root, const std::string& relative, std::vector<Tree
 }
 
 // Runs body(i) for i in [0, count) on every core; the first failure is rethrown.
-template <typename Body>
-void OnEveryCore(std::size_t count, const Body& body)
+void OnEveryCore(std::size_t count, const std::function<void(std::size_t)>& body)
 {
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex lock;
-    const auto work = [&] {
-        for (std::size_t i; (i = next++) < count;) {
-            try {
-                body(i);
-            } catch (...) {
-                std::lock_guard<std::mutex> hold(lock);
-                if (!failure)
-                    failure = std::current_exception();
-                next = count;
-            }
-        }
-    };
-    const unsigned cores = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), unsigned(count)));
-    std::vector<std::thread> threads;
-    for (unsigned c = 1; c < cores; ++c)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& t : threads)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = i;
+    RunJobs(order, std::vector<int64_t>(count, 0), INT64_MAX, body);
 }
 
 std::vector<TreeEntry> ScanTree(const std::string& root, std::atomic<int64_t>& done)
@@ -947,103 +927,40 @@ void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const
     }
 
     // Parts go to unnamed files beside the archive, a few pairs in memory at a time.
-    std::vector<int32_t> order;
+    std::vector<std::size_t> order;
     std::vector<int64_t> costs(plan.jobs.size());
     int64_t total = 0, largest = 0;
     for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
         for (const int32_t m : plan.jobs[job])
             costs[job] += plan.members[size_t(m)].newSize + plan.members[size_t(m)].oldSize;
-        order.push_back(int32_t(job));
+        order.push_back(job);
         total += costs[job];
         largest = std::max(largest, costs[job]);
     }
-    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return costs[size_t(a)] > costs[size_t(b)]; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
     const int64_t budget = std::max<int64_t>(2 * largest, int64_t(256) << 20);
     const std::string folder = FolderOf(target);
     std::vector<ScopedFd> parts(plan.jobs.size());
-    std::mutex lock;
-    std::condition_variable changed;
-    int64_t inFlight = 0, finished = 0;
-    std::size_t next = 0, running = 0;
-    std::exception_ptr failure;
+    std::atomic<int64_t> finished{0};
     std::atomic<bool> stop{false};
-    const auto work = [&] {
-        for (;;) {
-            int32_t id;
-            int64_t cost;
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] {
-                    return next >= order.size() || failure || running == 0 ||
-                           inFlight + costs[size_t(order[next])] <= budget;
-                });
-                if (next >= order.size() || failure)
-                    return;
-                id = order[next++];
-                cost = costs[size_t(id)];
-                inFlight += cost;
-                ++running;
-            }
-            try {
-                ScopedFd part(OpenUnnamedFile(folder));
-                if (!part.ok())
-                    throw PatchError(FormatMessage(kCannotCreateFile, Shown(patchFile)) + ": " + ErrnoText(errno));
-                WritePart(plan, id, plan.oldRoot, plan.newRoot, folder, part.get(), "", [&](double) {
-                    if (stop)
-                        throw PatchError("stopped");
-                });
-                std::lock_guard<std::mutex> hold(lock);
-                parts[size_t(id)] = std::move(part);
-                finished += cost;
-            } catch (...) {
-                std::lock_guard<std::mutex> hold(lock);
-                if (!failure)
-                    failure = std::current_exception();
-            }
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                inFlight -= cost;
-                --running;
-            }
-            changed.notify_all();
-        }
-    };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> threads;
-    for (unsigned c = 0; c < std::min<std::size_t>(cores, order.size()); ++c)
-        threads.emplace_back(work);
-    std::exception_ptr stopped;
-    for (;;) {
-        std::unique_lock<std::mutex> hold(lock);
-        if (changed.wait_for(hold, std::chrono::milliseconds(100),
-                             [&] { return (next >= order.size() && running == 0) || failure; }))
-            break;
-        const double share = total > 0 ? double(finished) / double(total) : 1.0;
-        hold.unlock();
-        try {
+    RunJobs(
+        order, costs, budget,
+        [&](std::size_t id) {
+            ScopedFd part(OpenUnnamedFile(folder));
+            if (!part.ok())
+                throw PatchError(FormatMessage(kCannotCreateFile, Shown(patchFile)) + ": " + ErrnoText(errno));
+            WritePart(plan, int32_t(id), plan.oldRoot, plan.newRoot, folder, part.get(), "", [&](double) {
+                if (stop)
+                    throw PatchError("stopped");
+            });
+            parts[id] = std::move(part);
+            finished += costs[id];
+        },
+        [&] {
             if (onprogress)
-                onprogress(0.1 + 0.85 * share);
-        } catch (...) {
-            stopped = std::current_exception();
-            stop = true;
-            std::lock_guard<std::mutex> again(lock);
-            if (!failure)
-                failure = stopped;
-            break;
-        }
-    }
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (failure)
-            stop = true;
-    }
-    changed.notify_all();
-    for (std::thread& t : threads)
-        t.join();
-    if (stopped)
-        std::rethrow_exception(stopped);
-    if (failure)
-        std::rethrow_exception(failure);
+                onprogress(0.1 + 0.85 * (total > 0 ? double(finished) / double(total) : 1.0));
+        },
+        &stop);
     JoinParts(
         plan, [&](int32_t id) { return "part " + std::to_string(id); }, patchFile,
         [&](double f) {

@@ -316,6 +316,14 @@ TEST_F(FolderTest, TheLibraryMakesAppliesAndReadsFolderPatches)
                                      }),
                  quorvel::PatchError);
     EXPECT_FALSE(fs::exists("stopped"));
+    calls = 0;
+    quorvel::MakeOptions stopping;
+    stopping.onprogress = [&](double) {
+        if (++calls == 2)
+            throw quorvel::PatchError("stopped by the caller");
+    };
+    EXPECT_THROW(quorvel::MakePatch("old", "new", "stopped.ptc", stopping), quorvel::PatchError);
+    EXPECT_FALSE(fs::exists("stopped.ptc"));
 }
 
 // Jobs run by GNU parallel in a shuffled order, some with the trees copied

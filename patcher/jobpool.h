@@ -1,0 +1,26 @@
+// Independent jobs on every core, with a budget of bytes in memory: the
+// files of a folder patch, largest first, a few at a time, never the tree.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace quorvel {
+
+// Runs body(i) for each i of `order`, in that order, on every core; the jobs
+// in flight together never cost more than `budget` (a job runs alone
+// whatever its cost). A failure stops the hand-out, and the first one is
+// rethrown once the running jobs end.
+//
+// Without `tick`, the calling thread works too. With it, the calling thread
+// only calls tick() about ten times a second; tick may throw to stop the
+// run: `stopping` (when given) is set for the bodies to see, and that
+// exception is rethrown.
+void RunJobs(const std::vector<std::size_t>& order, const std::vector<int64_t>& cost, int64_t budget,
+             const std::function<void(std::size_t)>& body, const std::function<void()>& tick = {},
+             std::atomic<bool>* stopping = nullptr);
+
+} // namespace quorvel
