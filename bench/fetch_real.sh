@@ -19,23 +19,7 @@ pins=(
   "llvm14-15-100M|libllvm14|1:14.0.6-12|1:15.0.6-4+b1|usr/lib/x86_64-linux-gnu/libLLVM-14.so.1|libllvm15|usr/lib/x86_64-linux-gnu/libLLVM-15.so.1|100000000"
 )
 
-updated=no
-fetch() { # package version -> path of the .deb
-    local package=$1 version=$2 deb
-    deb=$(ls "$data/debs/${package}_${version/:/%3a}_"*.deb 2>/dev/null | head -n 1 || true)
-    if [ -z "$deb" ]; then
-        if ! (cd "$data/debs" && apt-get download -q "$package=$version" >/dev/null 2>&1); then
-            if [ $updated = no ]; then
-                updated=yes
-                sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-                $sudo apt-get update -qq || true
-            fi
-            (cd "$data/debs" && apt-get download -q "$package=$version" >/dev/null 2>&1) || return 1
-        fi
-        deb=$(ls "$data/debs/${package}_${version/:/%3a}_"*.deb | head -n 1)
-    fi
-    echo "$deb"
-}
+source "$(dirname "$0")/debs.sh" # fetch PACKAGE VERSION
 
 for pin in "${pins[@]}"; do
     IFS='|' read -r name package old new file newpackage newfile bytes <<<"$pin"
