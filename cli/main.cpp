@@ -154,14 +154,14 @@ int FolderInfo(const std::string& path, const std::string& signer)
         }
         ++files;
         bytes += e.size;
-        if (e.source == quorvel::Source::Keep)
-            kept.push_back(name);
-        else if (e.source == quorvel::Source::Whole)
-            added.push_back(name + (removedPaths.count(e.path) ? " (replaced)" : ""));
-        else if (e.oldPath == e.path)
-            changed.push_back(name);
-        else
+        switch (quorvel::ChangeOf(e)) {
+        case quorvel::FileChange::Kept: kept.push_back(name); break;
+        case quorvel::FileChange::Whole: added.push_back(name + (removedPaths.count(e.path) ? " (replaced)" : "")); break;
+        case quorvel::FileChange::Patched: changed.push_back(name); break;
+        case quorvel::FileChange::Moved:
             moved.push_back(name + " from " + Shown(e.oldPath) + (e.source == quorvel::Source::Patch ? " (edited)" : ""));
+            break;
+        }
     }
     for (const quorvel::Removal& r : m.removals)
         removed.push_back(Shown(r.path));
@@ -282,17 +282,14 @@ int Make(const Options& o)
                     static_cast<long long>(f.patchedFiles), static_cast<long long>(f.movedFiles),
                     static_cast<long long>(f.wholeFiles), static_cast<long long>(f.keptFiles),
                     static_cast<long long>(f.removedEntries));
-        if (key)
-            std::printf("%s written, signed by key ID %s\n", Shown(quorvel::SignatureName(o.patch)).c_str(),
-                        key->IdText().c_str());
-        return 0;
+    } else {
+        const auto& stats = quorvel.Stats();
+        std::printf("%s written, %s: %lld records (%lld copy, %lld literal), %lld literal bytes\n",
+                    Shown(quorvel.PatchFile).c_str(), SizeOf(quorvel.PatchFile).c_str(),
+                    static_cast<long long>(stats.copyRecords + stats.literalRecords),
+                    static_cast<long long>(stats.copyRecords), static_cast<long long>(stats.literalRecords),
+                    static_cast<long long>(stats.literalBytes));
     }
-    const auto& stats = quorvel.Stats();
-    std::printf("%s written, %s: %lld records (%lld copy, %lld literal), %lld literal bytes\n",
-                Shown(quorvel.PatchFile).c_str(), SizeOf(quorvel.PatchFile).c_str(),
-                static_cast<long long>(stats.copyRecords + stats.literalRecords),
-                static_cast<long long>(stats.copyRecords), static_cast<long long>(stats.literalRecords),
-                static_cast<long long>(stats.literalBytes));
     if (key)
         std::printf("%s written, signed by key ID %s\n", Shown(quorvel::SignatureName(o.patch)).c_str(),
                     key->IdText().c_str());

@@ -614,6 +614,120 @@ std::string AbsoluteOrSelf(const std::string& path)
     return out;
 }
 
+// Every old file the patch reads, checked (size and digest) on every core;
+// the first problem in path order is thrown.
+void CheckOldFiles(const Manifest& m, const std::string& oldRoot)
+{
+    std::map<std::string, const ManifestEntry*> reads;
+    for (const ManifestEntry& e : m.entries)
+        if (e.kind == EntryKind::File && e.source != Source::Whole)
+            reads.emplace(e.oldPath, &e);
+    std::vector<const ManifestEntry*> list;
+    for (const auto& [path, e] : reads)
+        list.push_back(e);
+    std::vector<std::size_t> order(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        order[i] = i;
+    std::vector<std::string> problems(list.size());
+    // Read through one buffer each: they cost no memory to speak of.
+    RunJobs(order, std::vector<int64_t>(list.size(), 0), INT64_MAX, [&](std::size_t i) {
+        try {
+            CheckOldFile(oldRoot, list[i]->oldPath, list[i]->oldSize, list[i]->oldDigest);
+        } catch (const PatchError& e) {
+            problems[i] = e.what();
+        }
+    });
+    for (const std::string& p : problems)
+        if (!p.empty())
+            throw PatchError(p);
+}
+
+// The steps of an apply into rootNow, with what stands at each place now (for a roll-back).
+std::vector<Step> StepsFor(const Manifest& m, const std::string& rootNow, bool inPlace)
+{
+    std::vector<Step> steps;
+    const auto here = [&](const std::string& path, Step& s) {
+        struct stat now {};
+        s.existed = Exists(Join(rootNow, path), &now);
+        s.oldMode = s.existed ? now.st_mode & 0777 : 0;
+    };
+    if (inPlace)
+        for (const Removal& r : m.removals) {
+            Step s;
+            s.kind = Step::Remove;
+            s.path = r.path;
+            s.removed = r.kind;
+            here(r.path, s);
+            steps.push_back(s);
+        }
+    for (const ManifestEntry& e : m.entries) {
+        Step s;
+        s.path = e.path;
+        s.mode = e.mode;
+        here(e.path, s);
+        if (e.kind == EntryKind::Folder) {
+            s.kind = Step::Folder;
+        } else if (e.kind == EntryKind::Link) {
+            s.kind = Step::Link;
+            s.target = e.target;
+        } else if (inPlace && e.source == Source::Keep) {
+            if (s.oldMode == e.mode)
+                continue;
+            s.kind = Step::Mode;
+        } else {
+            s.kind = Step::File;
+        }
+        steps.push_back(s);
+    }
+    return steps;
+}
+
+// Builds every new file of the journal's steps in `work`, flushed, on every
+// core; a file staged whole before an interruption is taken as it is.
+void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot, const std::string& work,
+           FolderArchive& patch, const Progress& onprogress)
+{
+    std::map<std::string, const ManifestEntry*> byPath;
+    for (const ManifestEntry& e : m.entries)
+        byPath[e.path] = &e;
+    std::vector<std::size_t> order;
+    std::vector<int64_t> cost(journal.steps.size());
+    int64_t total = 0, largest = 0;
+    for (std::size_t i = 0; i < journal.steps.size(); ++i)
+        if (journal.steps[i].kind == Step::File) {
+            const ManifestEntry& e = *byPath.at(journal.steps[i].path);
+            cost[i] = e.size + (e.source == Source::Patch ? e.oldSize + e.size : 0);
+            total += e.size;
+            largest = std::max(largest, cost[i]);
+            order.push_back(i);
+        }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
+    std::atomic<int64_t> done{0};
+    std::atomic<std::size_t> stagedCount{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    RunJobs(order, cost, std::max<int64_t>(2 * largest, int64_t(256) << 20), [&](std::size_t i) {
+        const ManifestEntry& e = *byPath.at(journal.steps[i].path);
+        const std::string staged = Staged(work, i);
+        struct stat there {};
+        int64_t size = 0;
+        const bool whole = Exists(staged, &there) && S_ISREG(there.st_mode) && there.st_size == e.size &&
+                           DigestOfFile(staged, size) == e.digest && size == e.size;
+        if (!whole)
+            WriteStaged(staged, e.mode, [&](int fd) {
+                Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t n) {
+                    if (!WriteAll(fd, data, n))
+                        throw PatchError("Cannot write " + Shown(staged) + ": " + ErrnoText(errno));
+                });
+            });
+        done += e.size;
+        KillPoint("staged", ++stagedCount);
+        // Progress (and a stop) on the caller's thread only.
+        if (onprogress && std::this_thread::get_id() == caller)
+            onprogress(0.1 + 0.8 * (total > 0 ? double(done) / double(total) : 1.0));
+    });
+    SyncFolder(work);
+}
+
 } // namespace
 
 bool IsFolderPatch(const std::string& patchFile)
@@ -630,7 +744,7 @@ bool IsFolderPatch(const std::string& patchFile)
 FolderFacts ReadFolderFacts(const std::string& patchFile)
 {
     FolderArchive patch(patchFile);
-    return {patch.manifest(), patch.StoredBytes()};
+    return {patch.manifest(), patch.id(), patch.StoredBytes()};
 }
 
 void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, const std::string& newDir,
@@ -667,31 +781,8 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
         throw PatchError(Shown(work) + " holds an interrupted apply from the old folder " + Shown(journal->oldRoot) +
                          ": run it again with that folder");
 
-    std::vector<std::size_t> toStage; // manifest entries written through the staging folder
     if (!journal) {
-        // Every old file read, checked first, in parallel; nothing is written before.
-        std::map<std::string, const ManifestEntry*> reads;
-        for (const ManifestEntry& e : m.entries)
-            if (e.kind == EntryKind::File && e.source != Source::Whole)
-                reads.emplace(e.oldPath, &e);
-        std::vector<const ManifestEntry*> list;
-        for (const auto& [path, e] : reads)
-            list.push_back(e);
-        std::vector<std::size_t> order(list.size());
-        std::vector<int64_t> cost(list.size());
-        for (std::size_t i = 0; i < list.size(); ++i)
-            order[i] = i, cost[i] = list[i]->oldSize;
-        std::vector<std::string> problems(list.size());
-        RunJobs(order, cost, int64_t(512) << 20, [&](std::size_t i) {
-            try {
-                CheckOldFile(oldRoot, list[i]->oldPath, list[i]->oldSize, list[i]->oldDigest);
-            } catch (const PatchError& e) {
-                problems[i] = e.what();
-            }
-        });
-        for (const std::string& p : problems)
-            if (!p.empty())
-                throw PatchError(p); // the first in path order
+        CheckOldFiles(m, oldRoot);
         if (onprogress)
             onprogress(0.1);
         // Where the new tree puts a file or a link, the target may hold a folder only if the patch removes it.
@@ -726,44 +817,11 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
         if (!targetExists && ::mkdir(newDir.c_str(), 0755) != 0)
             throw PatchError("Cannot make the folder " + Shown(newDir) + ": " + ErrnoText(errno));
 
-        // The steps, with what stands at each place now (for a roll-back).
         Journal j;
         j.patchId = patch.id();
         j.oldRoot = oldRoot;
         const std::string rootNow = AbsoluteOrSelf(newDir);
-        const auto here = [&](const std::string& path, Step& s) {
-            struct stat now {};
-            s.existed = Exists(Join(rootNow, path), &now);
-            s.oldMode = s.existed ? now.st_mode & 0777 : 0;
-        };
-        if (inPlace)
-            for (const Removal& r : m.removals) {
-                Step s;
-                s.kind = Step::Remove;
-                s.path = r.path;
-                s.removed = r.kind;
-                here(r.path, s);
-                j.steps.push_back(s);
-            }
-        for (const ManifestEntry& e : m.entries) {
-            Step s;
-            s.path = e.path;
-            s.mode = e.mode;
-            here(e.path, s);
-            if (e.kind == EntryKind::Folder) {
-                s.kind = Step::Folder;
-            } else if (e.kind == EntryKind::Link) {
-                s.kind = Step::Link;
-                s.target = e.target;
-            } else if (inPlace && e.source == Source::Keep) {
-                if (s.oldMode == e.mode)
-                    continue;
-                s.kind = Step::Mode;
-            } else {
-                s.kind = Step::File;
-            }
-            j.steps.push_back(s);
-        }
+        j.steps = StepsFor(m, rootNow, inPlace);
         journal = j;
         if (::mkdir(Join(rootNow, kApplyFolder).c_str(), 0700) != 0 && errno != EEXIST)
             throw PatchError("Cannot make " + Shown(Join(rootNow, kApplyFolder)) + ": " + ErrnoText(errno));
@@ -776,49 +834,9 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
         throw PatchError(Shown(workNow) + " is not the apply's own folder");
 
     if (!journal->committing) {
-        // Staging: every new file built beside its place, flushed; the old tree is untouched.
-        std::map<std::string, const ManifestEntry*> byPath;
-        for (const ManifestEntry& e : m.entries)
-            byPath[e.path] = &e;
-        std::vector<std::size_t> order;
-        std::vector<int64_t> cost(journal->steps.size());
-        int64_t total = 0, largest = 0;
-        for (std::size_t i = 0; i < journal->steps.size(); ++i)
-            if (journal->steps[i].kind == Step::File) {
-                const ManifestEntry& e = *byPath.at(journal->steps[i].path);
-                cost[i] = e.size + (e.source == Source::Patch ? e.oldSize + e.size : 0);
-                total += e.size;
-                largest = std::max(largest, cost[i]);
-                order.push_back(i);
-            }
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
-        std::atomic<int64_t> done{0};
-        std::atomic<std::size_t> stagedCount{0};
-        const std::thread::id caller = std::this_thread::get_id();
+        // Staging: the old tree is untouched.
         try {
-            RunJobs(order, cost, std::max<int64_t>(2 * largest, int64_t(256) << 20), [&](std::size_t i) {
-                const ManifestEntry& e = *byPath.at(journal->steps[i].path);
-                const std::string staged = Staged(workNow, i);
-                struct stat there {};
-                // A file staged before an interruption is taken again when it is whole.
-                bool whole = false;
-                if (Exists(staged, &there) && S_ISREG(there.st_mode) && there.st_size == e.size) {
-                    const FileBuffer was = LoadFile(staged);
-                    whole = DigestOf(was.data.get(), size_t(was.size)) == e.digest;
-                }
-                if (!whole)
-                    WriteStaged(staged, e.mode, [&](int fd) {
-                        Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t size) {
-                            if (!WriteAll(fd, data, size))
-                                throw PatchError("Cannot write " + Shown(staged) + ": " + ErrnoText(errno));
-                        });
-                    });
-                done += e.size;
-                KillPoint("staged", ++stagedCount);
-                // Progress (and a stop) on the caller's thread only.
-                if (onprogress && std::this_thread::get_id() == caller)
-                    onprogress(0.1 + 0.8 * (total > 0 ? double(done) / double(total) : 1.0));
-            });
+            Stage(m, *journal, oldRoot, workNow, patch, onprogress);
         } catch (...) {
             // Nothing of the tree was changed yet: the target is left as it was.
             RemoveWork(workNow);
@@ -826,7 +844,6 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
                 ::rmdir(rootNow.c_str());
             throw;
         }
-        SyncFolder(workNow);
         journal->committing = true;
         WriteJournal(workNow, *journal);
         if (onprogress)
@@ -903,9 +920,7 @@ std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const st
     if (!IsFolder(newDir))
         return Shown(newDir) + " is not a folder";
     // Old files first, as apply checks them: a refusal, not a difference.
-    for (const ManifestEntry& e : m.entries)
-        if (e.kind == EntryKind::File && e.source != Source::Whole)
-            CheckOldFile(oldRoot, e.oldPath, e.oldSize, e.oldDigest);
+    CheckOldFiles(m, oldRoot);
     std::set<std::string> named;
     std::size_t done = 0;
     for (const ManifestEntry& e : m.entries) {

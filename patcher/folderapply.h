@@ -30,7 +30,8 @@ void RollBackFolderApply(const std::string& dir);
 // What a folder patch does, for info.
 struct FolderFacts {
     Manifest manifest;
-    uint64_t dataBytes = 0; // of the members, as stored
+    std::string manifestDigest; // XXH3-128 of the manifest as stored, in hex
+    uint64_t dataBytes = 0;     // of the members, as stored
 };
 FolderFacts ReadFolderFacts(const std::string& patchFile);
 

@@ -1,6 +1,5 @@
 #include "folderpatch.h"
 
-#include "archive.h"
 #include "bestwalk.h"
 #include "deflater.h"
 #include "fileio.h"
@@ -9,25 +8,17 @@
 #include "patchwalk.h"
 #include "zipwriter.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
-#include <exception>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace quorvel {
 
@@ -488,24 +479,35 @@ std::string PlanId(const Plan& plan)
 namespace {
 
 // Copies a record's bytes (after its header) from `from` at `at` to `out`, with a new first line.
+// Hands `size` bytes of `from`, starting at `at`, to `to` in pieces of up to a MiB.
+void CopyRange(int from, off_t at, uint64_t size, const std::function<void(const uint8_t*, std::size_t)>& to)
+{
+    if (::lseek(from, at, SEEK_SET) != at)
+        throw PatchError("Cannot read a part: " + ErrnoText(errno));
+    std::vector<uint8_t> buffer(std::size_t(std::min<uint64_t>(size, 1 << 20)));
+    while (size > 0) {
+        std::size_t got = 0;
+        const std::size_t want = std::size_t(std::min<uint64_t>(size, buffer.size()));
+        if (!ReadFull(from, buffer.data(), want, got) || got != want)
+            throw PatchError("A part is cut short");
+        to(buffer.data(), got);
+        size -= got;
+    }
+}
+
+void WriteOrThrow(int out, const uint8_t* data, std::size_t size)
+{
+    if (!WriteAll(out, data, size))
+        throw PatchError("Cannot write a part: " + ErrnoText(errno));
+}
+
+// Copies a record (its bytes after its header) from `from` at `at` to `out`, with a new first line.
 void CopyRecord(int from, off_t at, const PartHead& head, const std::string& planId, int out)
 {
     const std::string line = HeadLine(planId, head.id, head.whole, DeflateResult{head.size, head.compressedSize, head.crc});
-    if (!WriteAll(out, line.data(), line.size()))
-        throw PatchError("Cannot write a part: " + ErrnoText(errno));
-    if (::lseek(from, at + off_t(head.headerSize), SEEK_SET) < 0)
-        throw PatchError("Cannot read a part: " + ErrnoText(errno));
-    std::vector<uint8_t> buffer(1 << 20);
-    uint64_t left = head.compressedSize;
-    while (left > 0) {
-        std::size_t got = 0;
-        const std::size_t want = std::size_t(std::min<uint64_t>(left, buffer.size()));
-        if (!ReadFull(from, buffer.data(), want, got) || got != want)
-            throw PatchError("A part is cut short");
-        if (!WriteAll(out, buffer.data(), got))
-            throw PatchError("Cannot write a part: " + ErrnoText(errno));
-        left -= got;
-    }
+    WriteOrThrow(out, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    CopyRange(from, at + off_t(head.headerSize), head.compressedSize,
+              [&](const uint8_t* d, std::size_t n) { WriteOrThrow(out, d, n); });
 }
 
 std::string CachePath(const Plan& plan, const std::string& cache, int32_t member)
@@ -596,20 +598,8 @@ void WriteMember(const Plan& plan, int32_t id, const std::string& oldRoot, const
         }
     }
     const std::string line = HeadLine(PlanId(plan), id, whole, result);
-    if (!WriteAll(out, line.data(), line.size()))
-        throw PatchError("Cannot write the part of member " + std::to_string(id) + ": " + ErrnoText(errno));
-    if (::lseek(data.get(), 0, SEEK_SET) != 0)
-        throw PatchError("Cannot read back a scratch file: " + ErrnoText(errno));
-    std::vector<uint8_t> buffer(1 << 20);
-    for (;;) {
-        std::size_t got = 0;
-        if (!ReadFull(data.get(), buffer.data(), buffer.size(), got))
-            throw PatchError("Cannot read back a scratch file: " + ErrnoText(errno));
-        if (!WriteAll(out, buffer.data(), got))
-            throw PatchError("Cannot write the part of member " + std::to_string(id) + ": " + ErrnoText(errno));
-        if (got < buffer.size())
-            break;
-    }
+    WriteOrThrow(out, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    CopyRange(data.get(), 0, result.compressedSize, [&](const uint8_t* d, std::size_t n) { WriteOrThrow(out, d, n); });
 }
 
 void WritePart(const Plan& plan, int32_t job, const std::string& oldRoot, const std::string& newRoot,
@@ -725,18 +715,8 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
     if (!plain.ok() || !packed.ok() || !WriteAll(plain.get(), text.data(), text.size()))
         throw PatchError(FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
     const DeflateResult m = DeflateInto(plain.get(), packed.get(), plan.options.best ? kBestLevel : kArchiveLevel);
-    std::vector<uint8_t> buffer(1 << 20);
     const auto copy = [&](int fd, off_t from, uint64_t size) {
-        if (::lseek(fd, from, SEEK_SET) < 0)
-            throw PatchError("Cannot read a part: " + ErrnoText(errno));
-        while (size > 0) {
-            std::size_t got = 0;
-            const std::size_t want = std::size_t(std::min<uint64_t>(size, buffer.size()));
-            if (!ReadFull(fd, buffer.data(), want, got) || got != want)
-                throw PatchError("A part was cut short while it was joined");
-            zip.Data(buffer.data(), got);
-            size -= got;
-        }
+        CopyRange(fd, from, size, [&](const uint8_t* d, std::size_t n) { zip.Data(d, n); });
     };
     zip.Begin({kManifestMember, 8, m.crc, m.size, m.compressedSize});
     copy(packed.get(), 0, m.compressedSize);

@@ -59,10 +59,12 @@ PatchFacts ReadPatchFacts(const std::string& patchFile, const std::vector<std::s
             if (e.kind != EntryKind::File)
                 continue;
             facts.newSize += e.size;
-            ++(e.source == Source::Keep    ? facts.keptFiles
-               : e.source == Source::Whole ? facts.wholeFiles
-               : e.oldPath == e.path       ? facts.patchedFiles
-                                           : facts.movedFiles);
+            switch (ChangeOf(e)) {
+            case FileChange::Kept: ++facts.keptFiles; break;
+            case FileChange::Moved: ++facts.movedFiles; break;
+            case FileChange::Patched: ++facts.patchedFiles; break;
+            case FileChange::Whole: ++facts.wholeFiles; break;
+            }
         }
         facts.removedEntries = int64_t(folder.manifest.removals.size());
         facts.signer = signer;

@@ -76,6 +76,15 @@ std::string Parent(const std::string& path)
 
 } // namespace
 
+FileChange ChangeOf(const ManifestEntry& file)
+{
+    if (file.source == Source::Keep)
+        return FileChange::Kept;
+    if (file.source == Source::Whole)
+        return FileChange::Whole;
+    return file.oldPath == file.path ? FileChange::Patched : FileChange::Moved;
+}
+
 std::string MemberName(int32_t member)
 {
     char name[32];

@@ -48,6 +48,10 @@ struct Manifest {
     int32_t members = 0;                // data members "data/000000" ...
 };
 
+// What happens to a new file, as info and the facts tell it.
+enum class FileChange { Kept, Moved, Patched, Whole };
+FileChange ChangeOf(const ManifestEntry& file);
+
 std::string MemberName(int32_t member);
 std::string EncodeManifest(const Manifest& manifest);
 // Throws PatchError "NAME is damaged: ..." (`shown` is the patch) for

@@ -23,12 +23,6 @@ std::string CommentName(const std::string& path)
     return name.size() > 255 ? name.substr(0, 255) : name;
 }
 
-std::string ManifestDigest(const std::string& patchFile)
-{
-    const std::string text = EncodeManifest(ReadFolderFacts(patchFile).manifest);
-    return HexOf(DigestOf(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
 } // namespace
 
 std::string TrustedCommentFor(const std::string& patchFile, const std::string& oldName, const std::string& newName)
@@ -42,7 +36,7 @@ std::string TrustedCommentFor(const std::string& patchFile, const std::string& o
         return "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))) + "\tfile:" +
                CommentName(patchFile) + "\thashed\told:" + CommentName(oldName) + "\tnew:" + CommentName(newName) +
                "\tnew-files:" + std::to_string(files) + "\tnew-size:" + std::to_string(bytes) +
-               "\tmanifest-xxh3:" + ManifestDigest(patchFile);
+               "\tmanifest-xxh3:" + facts.manifestDigest;
     }
     PatchReader patch(patchFile, false);
     std::string comment = "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))) +
@@ -64,7 +58,7 @@ std::string CheckedSigner(const std::string& patchFile, const std::vector<std::s
     const SignatureFacts facts = CheckSignature(patchFile, keys);
     // Stock minisign's comments say nothing of the files; ours are held to what they say.
     if (const auto manifest = CommentField(facts.trustedComment, "manifest-xxh3")) {
-        if (!IsFolderPatch(patchFile) || *manifest != ManifestDigest(patchFile))
+        if (!IsFolderPatch(patchFile) || *manifest != ReadFolderFacts(patchFile).manifestDigest)
             throw PatchError(Shown(SignatureName(patchFile)) + " was signed for another patch: its trusted comment "
                              "names a folder manifest of XXH3-128 " + *manifest + ", which " + Shown(patchFile) +
                              " does not carry");

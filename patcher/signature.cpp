@@ -313,12 +313,6 @@ SealedKey ReadSealedKey(const std::string& path)
 
 } // namespace
 
-bool SecretKeyNeedsPassword(const std::string& path)
-{
-    const SealedKey sealed = ReadSealedKey(path);
-    return std::memcmp(sealed.kdf, kScrypt, 2) == 0;
-}
-
 SecretKey LoadSecretKey(const std::string& path, const std::function<std::string()>& password)
 {
     SealedKey sealed = ReadSealedKey(path);
@@ -453,7 +447,7 @@ SignatureFacts CheckSignature(const std::string& file, const std::vector<PublicK
     if (crypto_sign_verify_detached(signature.commentSignature, covered.data(), covered.size(), key->key.data()) != 0)
         throw PatchError(Shown(name) + ": the trusted comment was changed after signing (its signature by key ID " +
                          key->IdText() + " does not match)");
-    return {key->IdText(), signature.trustedComment, prehashed};
+    return {key->IdText(), signature.trustedComment};
 }
 
 std::optional<std::string> SignerOf(const std::string& file)

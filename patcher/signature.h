@@ -31,8 +31,6 @@ struct SecretKey {
 // Reads a public key file ("untrusted comment: ..." then the key). Throws PatchError.
 PublicKey LoadPublicKey(const std::string& path);
 
-// True when the secret key file is sealed with a password.
-bool SecretKeyNeedsPassword(const std::string& path);
 // Reads a secret key file; `password` is asked only when the key is sealed.
 // A wrong password is refused, never taken for another key. Throws PatchError.
 SecretKey LoadSecretKey(const std::string& path, const std::function<std::string()>& password);
@@ -53,7 +51,6 @@ void SignFile(const std::string& file, const SecretKey& key, const std::string& 
 struct SignatureFacts {
     std::string keyId;          // of the key that signed
     std::string trustedComment; // checked: signed by that key
-    bool prehashed = true;
 };
 
 // Checks SignatureName(file) against `file` and the trusted keys (any of
