@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -67,8 +68,10 @@ public:
             int member = -1, used = 0;
             if (n == kManifestMember && manifestAt < 0) {
                 manifestAt = i;
-            } else if (n.size() == 11 && std::sscanf(n.c_str(), "data/%6d%n", &member, &used) == 1 && used == 11 &&
-                       member >= 0 && members.emplace(member, i).second) {
+            } else if (n.size() == 11 && n.compare(0, 5, "data/") == 0 &&
+                       std::all_of(n.begin() + 5, n.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                       std::sscanf(n.c_str(), "data/%6d%n", &member, &used) == 1 && used == 11 &&
+                       members.emplace(member, i).second) {
             } else {
                 throw PatchError(shown_ + " is damaged: it holds a member no folder patch has, " + Shown(n));
             }
@@ -116,6 +119,11 @@ public:
                                  " bytes, more than the " + std::to_string(limit) + " it may hold");
             if (st.comp_size > archiveSize_ || (st.comp_method != ZIP_CM_DEFLATE && st.comp_method != ZIP_CM_STORE))
                 throw PatchError(shown_ + " is damaged: " + what + " is neither deflated nor stored within the archive");
+            // Deflate grows data at most 1032-fold: a claim past that is a lie, refused before memory is taken.
+            const uint64_t most = st.comp_method == ZIP_CM_STORE ? st.comp_size : st.comp_size * 1032 + 1024;
+            if (st.size > most)
+                throw PatchError(shown_ + " is damaged: " + what + " claims " + std::to_string(st.size) +
+                                 " bytes, more than its " + std::to_string(st.comp_size) + " stored bytes can hold");
             zip_file_t* file = zip_fopen_index(zip_, zip_uint64_t(at), ZIP_FL_COMPRESSED);
             if (file == nullptr)
                 throw PatchError(shown_ + " is damaged: " + what + " cannot be opened: " + zip_strerror(zip_));
@@ -166,6 +174,9 @@ private:
         if (st.size > limit)
             throw PatchError(shown_ + " is damaged: " + what + " claims " + std::to_string(st.size) +
                              " bytes, more than the " + std::to_string(limit) + " it may hold");
+        if ((st.valid & ZIP_STAT_COMP_SIZE) && st.size > st.comp_size * 1032 + 1024)
+            throw PatchError(shown_ + " is damaged: " + what + " claims " + std::to_string(st.size) +
+                             " bytes, more than its " + std::to_string(st.comp_size) + " stored bytes can hold");
         zip_file_t* file = zip_fopen_index(zip_, zip_uint64_t(at), 0);
         if (file == nullptr)
             throw PatchError(shown_ + " is damaged: " + what + " cannot be opened: " + zip_strerror(zip_));
@@ -355,8 +366,12 @@ void WriteStaged(const std::string& path, mode_t mode, const std::function<void(
     ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.ok())
         throw PatchError(FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(errno));
+    // The mode first: a file cut short by a kill may then have the right
+    // mode, never the right size and digest with the wrong mode.
+    if (::fchmod(fd.get(), mode) != 0)
+        throw PatchError("Cannot write " + Shown(path) + ": " + ErrnoText(errno));
     produce(fd.get());
-    if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0)
+    if (::fsync(fd.get()) != 0)
         throw PatchError("Cannot write " + Shown(path) + ": " + ErrnoText(errno));
 }
 
@@ -367,6 +382,15 @@ void SyncFolder(const std::string& folder)
         ::fsync(fd.get());
 }
 
+// chmod without following a link that stands, or was swapped in, at `path`.
+int ChmodNoFollow(const std::string& path, mode_t mode)
+{
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok())
+        return errno == ELOOP ? ENOTSUP : errno;
+    return ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+}
+
 void WriteDurable(const std::string& path, const void* data, std::size_t size, mode_t mode)
 {
     ::unlink(path.c_str());
@@ -375,9 +399,10 @@ void WriteDurable(const std::string& path, const void* data, std::size_t size, m
         throw PatchError("Cannot write " + Shown(path) + ": " + ErrnoText(errno));
 }
 
-// For the tests of interrupted applies: QUORVEL_KILL_AT=staged:N or step:N
-// ends the process with SIGKILL once N files are staged or N steps done, as
-// a power cut would, at a point a test can name.
+// For the tests of interrupted applies: QUORVEL_KILL_AT=staged:N, step:N,
+// cleared:N or undone:N ends the process with SIGKILL once N files are
+// staged, N steps done, N work files cleared or N steps undone, as a power
+// cut would, at a point a test can name.
 void KillPoint(const char* stage, std::size_t count)
 {
     static const char* at = std::getenv("QUORVEL_KILL_AT");
@@ -399,9 +424,15 @@ struct Step {
     EntryKind removed = EntryKind::File;
 };
 
+// Where an apply stands. Done and RolledBack are written before the work
+// folder is cleared, so that a kill during the clearing never leaves a
+// journal whose kept copies are partly gone and still look usable.
+enum class Phase { Staging, Committing, Done, RollingBack, RolledBack };
+constexpr const char* kPhaseNames[] = {"staging", "committing", "done", "rolling-back", "rolled-back"};
+
 struct Journal {
     std::string patchId, oldRoot;
-    bool committing = false;
+    Phase phase = Phase::Staging;
     std::vector<Step> steps;
 };
 
@@ -416,7 +447,7 @@ std::string StepLine(const Step& s)
 void WriteJournal(const std::string& work, const Journal& j)
 {
     std::string text = std::string(kJournalHeader) + "\npatch " + j.patchId + "\nold-root " + EscapeName(j.oldRoot) +
-                       "\nstate " + (j.committing ? "committing" : "staging") + "\n";
+                       "\nstate " + kPhaseNames[int(j.phase)] + "\n";
     for (const Step& s : j.steps)
         text += StepLine(s);
     text += "end\n";
@@ -456,9 +487,11 @@ std::optional<Journal> ReadJournal(const std::string& work)
     if (l.rfind("old-root ", 0) != 0 || !UnescapeName(l.substr(9), j.oldRoot))
         throw bad();
     l = line();
-    if (l != "state staging" && l != "state committing")
+    const auto phase = std::find_if(std::begin(kPhaseNames), std::end(kPhaseNames),
+                                    [&](const char* name) { return l == std::string("state ") + name; });
+    if (phase == std::end(kPhaseNames))
         throw bad();
-    j.committing = l == "state committing";
+    j.phase = Phase(phase - std::begin(kPhaseNames));
     while ((l = line()) != "end") {
         Step s;
         int kind = 0, existed = 0, removed = 0;
@@ -565,8 +598,8 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
             break;
         }
         case Step::Mode:
-            if (::chmod(at.c_str(), s.mode) != 0)
-                throw PatchError("Cannot set the permissions of " + Shown(at) + ": " + ErrnoText(errno));
+            if (const int e = ChmodNoFollow(at, s.mode))
+                throw PatchError("Cannot set the permissions of " + Shown(at) + ": " + ErrnoText(e));
             break;
         }
         KillPoint("step", i + 1);
@@ -575,34 +608,100 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
     }
     // Folder modes last, deepest first, so that a read-only folder is filled first.
     for (std::size_t i = j.steps.size(); i-- > 0;)
-        if (j.steps[i].kind == Step::Folder && ::chmod(Join(root, j.steps[i].path).c_str(), j.steps[i].mode) != 0)
-            throw PatchError("Cannot set the permissions of " + Shown(Join(root, j.steps[i].path)) + ": " +
-                             ErrnoText(errno));
+        if (j.steps[i].kind == Step::Folder)
+            if (const int e = ChmodNoFollow(Join(root, j.steps[i].path), j.steps[i].mode))
+                throw PatchError("Cannot set the permissions of " + Shown(Join(root, j.steps[i].path)) + ": " +
+                                 ErrnoText(e));
     for (const std::string& folder : touched)
         SyncFolder(folder);
     SyncFolder(root);
 }
 
-void RemoveWork(const std::string& work)
+// Clears the work folder by descriptor, never through a link: the names in
+// it are unlinked relative to the folder opened, the journal last, so that
+// a kill meanwhile leaves a journal that still says where the apply stands.
+void ClearFolderAt(int dirFd)
 {
-    if (DIR* dir = ::opendir(work.c_str())) {
-        std::vector<std::string> names;
-        while (const dirent* d = ::readdir(dir))
-            if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-                names.push_back(d->d_name);
-        ::closedir(dir);
-        for (const std::string& n : names) {
-            const std::string path = Join(work, n);
-            struct stat st {};
-            // A backup of a removed folder's file is a file; nothing here is a folder but by accident.
-            if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                RemoveWork(path);
-            else
-                ::unlink(path.c_str());
+    const int dup = ::dup(dirFd);
+    if (dup < 0)
+        return;
+    DIR* dir = ::fdopendir(dup);
+    if (dir == nullptr) {
+        ::close(dup);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* d = ::readdir(dir))
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+            names.push_back(d->d_name);
+    ::closedir(dir);
+    std::stable_partition(names.begin(), names.end(), [](const std::string& n) { return n != "journal"; });
+    std::size_t cleared = 0;
+    for (const std::string& n : names) {
+        KillPoint("cleared", cleared++);
+        struct stat st {};
+        if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            ScopedFd sub(::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.ok())
+                ClearFolderAt(sub.get());
+            ::unlinkat(dirFd, n.c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(dirFd, n.c_str(), 0);
         }
     }
+}
+
+void RemoveWork(const std::string& work)
+{
+    ScopedFd fd(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid())
+        return; // not ours to clear
+    ClearFolderAt(fd.get());
+    ::fsync(fd.get());
     ::rmdir(work.c_str());
 }
+
+// The apply's own work folder: a real folder, this user's, closed to
+// everyone else. One that another user made, or a link, is never used.
+void CheckWork(const std::string& work)
+{
+    struct stat st {};
+    if (::lstat(work.c_str(), &st) != 0)
+        return;
+    std::string why;
+    if (S_ISLNK(st.st_mode))
+        why = "it is a symbolic link";
+    else if (!S_ISDIR(st.st_mode))
+        why = "it is not a folder";
+    else if (st.st_uid != ::geteuid())
+        why = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    else if ((st.st_mode & 077) != 0)
+        why = "others may write or read it";
+    if (!why.empty())
+        throw PatchError(Shown(work) + " was not made by an apply of yours: " + why +
+                         "; it is left untouched: look into it and remove it, then try again");
+}
+
+// One apply or rollback per folder at a time: a lock on the folder itself,
+// which the kernel lets go when the process ends, however it ends.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& root)
+        : fd_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (!fd_.ok())
+            throw PatchError("Cannot open the folder " + Shown(root) + ": " + ErrnoText(errno));
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0)
+            throw PatchError(errno == EWOULDBLOCK
+                                 ? Shown(root) + " is being changed by another apply or rollback: let it end, then "
+                                                 "try again"
+                                 : "Cannot lock the folder " + Shown(root) + ": " + ErrnoText(errno));
+    }
+
+private:
+    ScopedFd fd_;
+};
 
 std::string AbsoluteOrSelf(const std::string& path)
 {
@@ -710,7 +809,9 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
         const std::string staged = Staged(work, i);
         struct stat there {};
         int64_t size = 0;
-        const bool whole = Exists(staged, &there) && S_ISREG(there.st_mode) && there.st_size == e.size &&
+        // Taken only when all of it is what the manifest says: kind, owner, mode, size and bytes.
+        const bool whole = Exists(staged, &there) && S_ISREG(there.st_mode) && there.st_uid == ::geteuid() &&
+                           (there.st_mode & 07777) == e.mode && there.st_size == e.size &&
                            DigestOfFile(staged, size) == e.digest && size == e.size;
         if (!whole)
             WriteStaged(staged, e.mode, [&](int fd) {
@@ -773,7 +874,27 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
                 throw PatchError("Cannot apply " + patch.shown() + " in place: it is one of the files it replaces");
     }
 
-    std::optional<Journal> journal = targetExists ? ReadJournal(work) : std::nullopt;
+    std::optional<FolderLock> lock;
+    std::optional<Journal> journal;
+    if (targetExists) {
+        lock.emplace(root);
+        CheckWork(work);
+        journal = ReadJournal(work);
+    }
+    if (journal && journal->phase == Phase::RollingBack)
+        throw PatchError(Shown(work) + " holds a roll-back that was interrupted: finish it first (quorvel-cli "
+                                       "rollback " + Shown(newDir) + ")");
+    if (journal && (journal->phase == Phase::Done || journal->phase == Phase::RolledBack)) {
+        // An apply or a roll-back that ended, killed while clearing its work folder.
+        const bool thisOneDone = journal->phase == Phase::Done && journal->patchId == patch.id();
+        RemoveWork(work);
+        journal.reset();
+        if (thisOneDone) {
+            if (onprogress)
+                onprogress(1.0);
+            return;
+        }
+    }
     if (journal && journal->patchId != patch.id())
         throw PatchError(Shown(work) + " holds an interrupted apply of another patch: run that apply again, or roll "
                                        "it back (quorvel-cli rollback " + Shown(newDir) + ")");
@@ -798,6 +919,11 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
                 continue;
             if (e.kind == EntryKind::Folder && !S_ISDIR(here.st_mode) && !inPlace)
                 throw PatchError(Shown(Join(root, e.path)) + " is not a folder, and the new tree has a folder there");
+            // Another user's folder in the tree could take the user's new files and then swap them.
+            if (e.kind == EntryKind::Folder && S_ISDIR(here.st_mode) && here.st_uid != ::geteuid() &&
+                here.st_uid != 0 && ::geteuid() != 0)
+                throw PatchError(Shown(Join(root, e.path)) + " belongs to another user (uid " +
+                                 std::to_string(here.st_uid) + "): the apply does not write into it");
             if (e.kind != EntryKind::Folder && S_ISDIR(here.st_mode) && removedFolders.count(e.path) == 0)
                 throw PatchError(Shown(Join(root, e.path)) + " is a folder the patch does not manage; the new tree "
                                                               "has a " +
@@ -814,8 +940,11 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
             throw PatchError("Not enough free space for " + Shown(newDir) + ": the apply needs " +
                              std::to_string(needed >> 20) + " MiB, " + Shown(probe) + " has " +
                              std::to_string((uint64_t(fs.f_bavail) * fs.f_frsize) >> 20) + " MiB free");
-        if (!targetExists && ::mkdir(newDir.c_str(), 0755) != 0)
-            throw PatchError("Cannot make the folder " + Shown(newDir) + ": " + ErrnoText(errno));
+        if (!targetExists) {
+            if (::mkdir(newDir.c_str(), 0755) != 0)
+                throw PatchError("Cannot make the folder " + Shown(newDir) + ": " + ErrnoText(errno));
+            lock.emplace(AbsoluteOrSelf(newDir));
+        }
 
         Journal j;
         j.patchId = patch.id();
@@ -825,15 +954,17 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
         journal = j;
         if (::mkdir(Join(rootNow, kApplyFolder).c_str(), 0700) != 0 && errno != EEXIST)
             throw PatchError("Cannot make " + Shown(Join(rootNow, kApplyFolder)) + ": " + ErrnoText(errno));
+        CheckWork(Join(rootNow, kApplyFolder));
         WriteJournal(Join(rootNow, kApplyFolder), *journal);
     }
     const std::string rootNow = AbsoluteOrSelf(newDir);
     const std::string workNow = Join(rootNow, kApplyFolder);
+    CheckWork(workNow);
     struct stat workSt {};
     if (::lstat(workNow.c_str(), &workSt) != 0 || !S_ISDIR(workSt.st_mode))
         throw PatchError(Shown(workNow) + " is not the apply's own folder");
 
-    if (!journal->committing) {
+    if (journal->phase == Phase::Staging) {
         // Staging: the old tree is untouched.
         try {
             Stage(m, *journal, oldRoot, workNow, patch, onprogress);
@@ -844,12 +975,14 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
                 ::rmdir(rootNow.c_str());
             throw;
         }
-        journal->committing = true;
+        journal->phase = Phase::Committing;
         WriteJournal(workNow, *journal);
         if (onprogress)
             onprogress(0.9);
     }
     Commit(rootNow, workNow, *journal, onprogress);
+    journal->phase = Phase::Done;
+    WriteJournal(workNow, *journal);
     RemoveWork(workNow);
     SyncFolder(rootNow);
     if (onprogress)
@@ -860,11 +993,40 @@ void RollBackFolderApply(const std::string& dir)
 {
     const std::string root = AbsoluteOrSelf(dir);
     const std::string work = Join(root, kApplyFolder);
-    const std::optional<Journal> journal = ReadJournal(work);
+    FolderLock lock(root);
+    CheckWork(work);
+    std::optional<Journal> journal = ReadJournal(work);
     if (!journal)
         throw PatchError(Shown(dir) + " holds no interrupted apply (no " + Shown(Join(dir, kApplyFolder)) +
                          "/journal)");
-    if (journal->committing)
+    if (journal->phase == Phase::Done)
+        throw PatchError("Cannot roll back " + Shown(dir) + ": its apply had finished, so it holds the new tree and "
+                         "what the apply replaced is no longer kept (run the apply again to clear " + Shown(work) + ")");
+    if (journal->phase == Phase::Committing) {
+        // Every kept copy the undo needs, checked before anything moves.
+        std::size_t missing = 0;
+        std::string first;
+        for (std::size_t i = 0; i < journal->steps.size(); ++i) {
+            const Step& s = journal->steps[i];
+            const std::string at = Join(root, s.path);
+            const bool lost = (s.kind == Step::File && s.existed && !Exists(Staged(work, i)) && !Exists(Backup(work, i))) ||
+                              (s.kind == Step::Remove && s.removed != EntryKind::Folder && s.existed && !Exists(at) &&
+                               !Exists(Backup(work, i)));
+            if (lost && missing++ == 0)
+                first = s.path;
+        }
+        if (missing > 0)
+            throw PatchError("Cannot roll back " + Shown(dir) + ": the kept copies of " + std::to_string(missing) +
+                             " replaced or removed entries are missing (the first: " + Shown(first) +
+                             "); nothing was changed");
+        journal->phase = Phase::RollingBack;
+        WriteJournal(work, *journal);
+    }
+    if (journal->phase == Phase::RollingBack) {
+        // Folders the new tree made read-only are opened for the undo; their modes are put back last.
+        for (const Step& s : journal->steps)
+            if (s.kind == Step::Folder && Exists(Join(root, s.path)))
+                ChmodNoFollow(Join(root, s.path), 0700);
         for (std::size_t i = journal->steps.size(); i-- > 0;) {
             const Step& s = journal->steps[i];
             const std::string at = Join(root, s.path);
@@ -879,12 +1041,13 @@ void RollBackFolderApply(const std::string& dir)
                 if (Exists(backup)) {
                     Rename(backup, at);
                 } else if (!s.existed && Exists(at, &st) && !S_ISDIR(st.st_mode)) {
-                    ::unlink(at.c_str());
+                    if (::unlink(at.c_str()) != 0)
+                        throw PatchError("Cannot remove " + Shown(at) + ": " + ErrnoText(errno));
                 }
                 break;
             case Step::Remove:
                 if (s.removed == EntryKind::Folder) {
-                    if (!Exists(at) && ::mkdir(at.c_str(), s.oldMode) != 0)
+                    if (!Exists(at) && ::mkdir(at.c_str(), 0700) != 0)
                         throw PatchError("Cannot make the folder " + Shown(at) + " again: " + ErrnoText(errno));
                 } else if (Exists(backup)) {
                     Rename(backup, at);
@@ -893,18 +1056,27 @@ void RollBackFolderApply(const std::string& dir)
             case Step::Folder:
                 if (!s.existed)
                     ::rmdir(at.c_str()); // only when empty: a user's own file keeps it
-                else
-                    ::chmod(at.c_str(), s.oldMode);
                 break;
             case Step::Mode:
-                ::chmod(at.c_str(), s.oldMode);
+                if (const int e = ChmodNoFollow(at, s.oldMode))
+                    throw PatchError("Cannot set the permissions of " + Shown(at) + " back: " + ErrnoText(e));
                 break;
             }
+            KillPoint("undone", journal->steps.size() - i);
         }
-    // Folders removed and made again get their modes back once they hold their files.
-    for (const Step& s : journal->steps)
-        if (journal->committing && s.kind == Step::Remove && s.removed == EntryKind::Folder)
-            ::chmod(Join(root, s.path).c_str(), s.oldMode);
+        // Folder modes last, deepest first, once they hold their files again.
+        for (std::size_t i = journal->steps.size(); i-- > 0;) {
+            const Step& s = journal->steps[i];
+            const bool folder = (s.kind == Step::Folder && s.existed) ||
+                                (s.kind == Step::Remove && s.removed == EntryKind::Folder);
+            if (folder && Exists(Join(root, s.path)))
+                if (const int e = ChmodNoFollow(Join(root, s.path), s.oldMode))
+                    throw PatchError("Cannot set the permissions of " + Shown(Join(root, s.path)) + " back: " +
+                                     ErrnoText(e));
+        }
+    }
+    journal->phase = Phase::RolledBack;
+    WriteJournal(work, *journal);
     RemoveWork(work);
     SyncFolder(root);
 }

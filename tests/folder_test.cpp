@@ -9,6 +9,8 @@
 
 #include <map>
 #include <random>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,6 +237,146 @@ TEST_F(FolderTest, AKilledInPlaceApplyIsFinishedOrRolledBack)
     EXPECT_NE(other.err.find("holds an interrupted apply of another patch"), std::string::npos) << other.err;
 }
 
+// An in-place apply of the releases killed at `point`, with the tree as `pristine` before it.
+void KilledAt(const std::string& point)
+{
+    Shell("chmod -R u+w old 2>/dev/null; rm -rf old && cp -a pristine old");
+    const ShellResult killed = Shell("QUORVEL_KILL_AT=" + point + " '" + QUORVEL_CLI + "' apply old p.ptc old");
+    ASSERT_EQ(killed.code, 128 + SIGKILL) << point << killed.err << killed.out;
+    ASSERT_TRUE(fs::exists("old/.quorvel-apply/journal")) << point;
+}
+
+// A staged file is taken on a re-run only when its mode is right too: one
+// whose bytes were written but whose mode was not (a kill between the two)
+// is made again, not committed with the wrong mode.
+TEST_F(FolderTest, AStagedFileWithTheWrongModeIsMadeAgain)
+{
+    MakeReleases();
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    fs::copy("old", "pristine", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    KilledAt("staged:3");
+    int changed = 0;
+    for (const auto& entry : fs::directory_iterator("old/.quorvel-apply"))
+        if (entry.is_regular_file() && entry.path().filename().string()[0] == 's') {
+            ::chmod(entry.path().c_str(), 0600);
+            ++changed;
+        }
+    ASSERT_GT(changed, 0);
+    ASSERT_EQ(Cli("apply old p.ptc old").code, 0);
+    EXPECT_TRUE(Snapshot("old") == Snapshot("new")) << Differences(Snapshot("old"), Snapshot("new"));
+}
+
+// A work folder the apply did not make (a link, one others can open, one of
+// another user) is never used, followed or cleared; the clearing of the
+// apply's own never follows a link inside it.
+TEST_F(FolderTest, AWorkFolderNotMadeByTheUserIsNeverUsed)
+{
+    MakeReleases();
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    fs::copy("old", "pristine", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    Put("victim/notes.txt", FromString("mine"));
+    const auto before = Snapshot("old");
+    struct Case {
+        const char* name;
+        std::string make;
+        const char* said;
+    } cases[] = {
+        {"a link", "ln -s ../victim old/.quorvel-apply", "is a symbolic link"},
+        {"open to others", "mkdir -m 755 old/.quorvel-apply", "others may write or read it"},
+        {"another user's", ::geteuid() == 0 ? "mkdir -m 700 old/.quorvel-apply && chown 65534 old/.quorvel-apply" : "",
+         "belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        if (c.make.empty())
+            continue; // needs root to make another user's folder
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Shell(c.make).code, 0);
+        for (const char* command : {"apply old p.ptc old", "rollback old"}) {
+            const ShellResult r = Cli(command);
+            EXPECT_EQ(r.code, 1) << command;
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        }
+        fs::remove("old/.quorvel-apply");
+        EXPECT_TRUE(Snapshot("old") == before) << Differences(Snapshot("old"), before);
+        EXPECT_EQ(Snapshot("victim"), (std::map<std::string, std::string>{{"notes.txt", "file 644 mine"}}));
+    }
+    // A link planted in the apply's own folder is removed, not followed.
+    KilledAt("step:3");
+    fs::create_directory_symlink("../../victim", "old/.quorvel-apply/b999");
+    ASSERT_EQ(Cli("apply old p.ptc old").code, 0);
+    EXPECT_FALSE(fs::exists("old/.quorvel-apply"));
+    EXPECT_EQ(Snapshot("victim"), (std::map<std::string, std::string>{{"notes.txt", "file 644 mine"}}));
+}
+
+// While one apply or rollback holds a folder, another is refused with nothing changed.
+TEST_F(FolderTest, OneApplyOrRollbackAtATime)
+{
+    MakeReleases();
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    fs::copy("old", "pristine", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    KilledAt("step:3");
+    const auto interrupted = Snapshot("old");
+    {
+        const int held = ::open("old", O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0); // as a running apply holds it
+        for (const char* command : {"apply old p.ptc old", "rollback old"}) {
+            const ShellResult r = Cli(command);
+            EXPECT_EQ(r.code, 1) << command;
+            EXPECT_NE(r.err.find("is being changed by another apply or rollback"), std::string::npos) << r.err;
+        }
+        EXPECT_TRUE(Snapshot("old") == interrupted) << Differences(Snapshot("old"), interrupted);
+        ::close(held);
+    }
+    ASSERT_EQ(Cli("rollback old").code, 0);
+    EXPECT_TRUE(Snapshot("old") == Snapshot("pristine")) << Differences(Snapshot("old"), Snapshot("pristine"));
+}
+
+// Killed while the work folder is cleared, or while a rollback undoes the
+// steps: a rollback never claims a tree back whose kept copies are gone,
+// and each interruption is finished by the command that was interrupted.
+TEST_F(FolderTest, AKillWhileClearingOrRollingBackLosesNothing)
+{
+    MakeReleases();
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    fs::copy("old", "pristine", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const auto original = Snapshot("old");
+    const auto finished = Snapshot("new");
+
+    KilledAt("cleared:2");
+    const ShellResult back = Cli("rollback old");
+    EXPECT_EQ(back.code, 1);
+    EXPECT_NE(back.err.find("its apply had finished"), std::string::npos) << back.err;
+    ASSERT_EQ(Cli("apply old p.ptc old").code, 0);
+    EXPECT_FALSE(fs::exists("old/.quorvel-apply"));
+    EXPECT_TRUE(Snapshot("old") == finished) << Differences(Snapshot("old"), finished);
+
+    for (const std::string undone : {"undone:1", "undone:4"}) {
+        SCOPED_TRACE(undone);
+        KilledAt("step:13");
+        const ShellResult killed = Shell("QUORVEL_KILL_AT=" + undone + " '" + QUORVEL_CLI + "' rollback old");
+        ASSERT_EQ(killed.code, 128 + SIGKILL) << killed.err;
+        const ShellResult apply = Cli("apply old p.ptc old");
+        EXPECT_EQ(apply.code, 1);
+        EXPECT_NE(apply.err.find("roll-back that was interrupted"), std::string::npos) << apply.err;
+        ASSERT_EQ(Cli("rollback old").code, 0);
+        EXPECT_TRUE(Snapshot("old") == original) << Differences(Snapshot("old"), original);
+    }
+
+    // A kept copy gone (by hand, or a disk fault): the rollback refuses with nothing changed.
+    KilledAt("step:13");
+    int removed = 0;
+    for (const auto& entry : fs::directory_iterator("old/.quorvel-apply"))
+        if (entry.path().filename().string()[0] == 'b')
+            removed += fs::remove(entry.path()) ? 1 : 0;
+    ASSERT_GT(removed, 0);
+    const auto before = Snapshot("old");
+    const ShellResult refused = Cli("rollback old");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("are missing"), std::string::npos) << refused.err;
+    EXPECT_TRUE(Snapshot("old") == before) << Differences(Snapshot("old"), before);
+}
+
 // Archives written by hand (Python's zipfile) with what a hostile patch holds.
 TEST_F(FolderTest, HostileManifestsAndMembersAreRefusedBeforeAnythingIsWritten)
 {
@@ -275,6 +417,42 @@ TEST_F(FolderTest, HostileManifestsAndMembersAreRefusedBeforeAnythingIsWritten)
         EXPECT_FALSE(fs::exists("evil") || fs::exists("/tmp/evil") || fs::exists("old/x"));
         EXPECT_EQ(Snapshot("old").size(), 1u);
     }
+    // Member names with a sign or a space are no member's.
+    WriteAll("manifest", FromString("quorvel-folder-patch 1\nfile 644 4 " + digest + " x whole 0\nmembers 1\nend 1\n"));
+    for (const char* name : {"data/+00000", "data/ 00000"}) {
+        SCOPED_TRACE(name);
+        WriteAll("make.py", FromString(std::string("import zipfile\nz = zipfile.ZipFile('h.ptc', 'w')\n"
+                                                   "z.write('manifest')\nz.writestr('") + name + "', b'evil')\nz.close()\n"));
+        ASSERT_EQ(Shell("python3 make.py").code, 0);
+        const ShellResult r = Cli("apply old h.ptc out");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("a member no folder patch has"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists("out"));
+    }
+    // A member that claims 4 GiB for a few stored bytes is refused before that memory is taken.
+    Put("big-old/f", Random(100000, 7));
+    Put("big-new/f", Edited(Random(100000, 7), 500, "edit"));
+    ASSERT_EQ(Cli("make big-old big-new big.ptc").code, 0);
+    WriteAll("lie.py", FromString(R"(import struct
+b = bytearray(open('big.ptc', 'rb').read())
+for sig, at in ((b'PK\x01\x02', 24), (b'PK\x03\x04', 22)):
+    i = b.find(sig)
+    while i >= 0:
+        n = struct.unpack_from('<H', b, i + (28 if sig == b'PK\x01\x02' else 26))[0]
+        name = bytes(b[i + (46 if sig == b'PK\x01\x02' else 30):][:n])
+        if name.startswith(b'data/'):
+            struct.pack_into('<I', b, i + at, 0xFFFFFFF0)
+        i = b.find(sig, i + 4)
+open('big.ptc', 'wb').write(b)
+)"));
+    ASSERT_EQ(Shell("python3 lie.py").code, 0);
+    for (const char* command : {"apply big-old big.ptc out", "verify big-old big-new big.ptc"}) {
+        const ShellResult r = Cli(command);
+        EXPECT_EQ(r.code, 1) << command;
+        EXPECT_NE(r.err.find("claims 4294967280 bytes, more than its"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists("out"));
+
     // A folder of the old tree, or of the target, that is a link is never reached through.
     fs::create_directories("elsewhere");
     Put("elsewhere/f", FromString("outside"));
