@@ -1,11 +1,13 @@
 #include "signature.h"
 
+#include "archive.h"
 #include "fileio.h"
 #include "patcher_error.h"
 
 #include <sodium.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -72,7 +74,8 @@ std::string IdTextOf(const uint8_t* id)
 // A small text file whole; `what` names it in refusals ("public key", ...).
 std::string ReadSmallFile(const std::string& path, const std::string& what)
 {
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Never blocking: a named pipe at the name would wait for a writer for ever.
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.ok())
         throw PatchError("Cannot read " + what + " " + Shown(path) + ": " + ErrnoText(errno));
     struct stat st {};
@@ -168,19 +171,38 @@ void ApplyPassword(SealedKey& key, const std::string& password, const std::strin
 }
 
 // Creates `path` anew (never over a file unless `replace`), with `mode`, durable.
-void WriteNewFile(const std::string& path, const std::string& text, mode_t mode, bool replace, const std::string& what)
+// A key file written whole and flushed under a name of its own beside
+// `path`; PlaceKeyFile then gives it its name. Nothing at `path` is touched.
+std::string WriteKeyBeside(const std::string& path, const std::string& text, mode_t mode, const std::string& what)
 {
-    if (replace && ::unlink(path.c_str()) != 0 && errno != ENOENT)
-        throw PatchError("Cannot replace " + what + " " + Shown(path) + ": " + ErrnoText(errno));
-    ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    std::string temp;
+    ScopedFd fd;
+    for (int attempt = 0; attempt < 100 && !fd.ok(); ++attempt) {
+        temp = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        fd = ScopedFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (!fd.ok() && errno != EEXIST)
+            break;
+    }
     if (!fd.ok())
-        throw PatchError(errno == EEXIST ? Shown(path) + " exists already: a key file is never written over unasked"
-                                         : FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(errno));
+        throw PatchError(FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(errno));
     if (!WriteAll(fd.get(), text.data(), text.size()) || ::fsync(fd.get()) != 0) {
         const int error = errno;
-        ::unlink(path.c_str());
+        ::unlink(temp.c_str());
         throw PatchError("Cannot write " + what + " " + Shown(path) + ": " + ErrnoText(error));
     }
+    return temp;
+}
+
+void PlaceKeyFile(const std::string& temp, const std::string& path, bool replace)
+{
+    const int done = replace ? ::rename(temp.c_str(), path.c_str())
+                             : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (done == 0)
+        return;
+    const int error = errno;
+    ::unlink(temp.c_str());
+    throw PatchError(error == EEXIST ? Shown(path) + " exists already: a key file is never written over unasked"
+                                     : "Cannot write " + Shown(path) + ": " + ErrnoText(error));
 }
 
 // BLAKE2b-512 of a whole file, read in pieces.
@@ -348,7 +370,7 @@ std::string WriteKeyPair(const std::string& publicPath, const std::string& secre
                          bool replace)
 {
     Initialise();
-    if (publicPath == secretPath)
+    if (publicPath == secretPath || SameFile(publicPath, secretPath))
         throw PatchError("The public and the secret key need two files, not both " + Shown(publicPath));
     struct stat st {};
     if (!replace)
@@ -379,12 +401,28 @@ std::string WriteKeyPair(const std::string& publicPath, const std::string& secre
     sodium_memzero(&sealed, sizeof sealed);
     const std::string publicText =
         std::string(kUntrusted) + "minisign public key " + id + "\n" + ToBase64(publicBytes, sizeof publicBytes) + "\n";
-    WriteNewFile(secretPath, secretText, 0600, replace, "secret key");
+    // Both written in full before either name is touched: an old pair is
+    // replaced only by a whole new one.
+    const std::string secretTemp = WriteKeyBeside(secretPath, secretText, 0600, "secret key");
     sodium_memzero(secretText.data(), secretText.size());
+    std::string publicTemp;
     try {
-        WriteNewFile(publicPath, publicText, MaskedMode(0644), replace, "public key");
+        publicTemp = WriteKeyBeside(publicPath, publicText, MaskedMode(0644), "public key");
     } catch (...) {
-        ::unlink(secretPath.c_str()); // half a pair is no key
+        ::unlink(secretTemp.c_str());
+        throw;
+    }
+    try {
+        PlaceKeyFile(secretTemp, secretPath, replace);
+    } catch (...) {
+        ::unlink(publicTemp.c_str());
+        throw;
+    }
+    try {
+        PlaceKeyFile(publicTemp, publicPath, replace);
+    } catch (...) {
+        if (!replace)
+            ::unlink(secretPath.c_str()); // half a new pair is no key
         throw;
     }
     return id;

@@ -5,8 +5,9 @@
 
 namespace quorvel {
 
-// Opens /dev/null on each of descriptors 0 to 2 that is closed, for reading
-// only, so that writing to a closed standard output or error still fails.
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, the wrong
+// way round (0 for writing, 1 and 2 for reading), so that reading a closed
+// standard input or writing a closed output still fails.
 // False when that cannot be done.
 bool OpenStandardDescriptors();
 

@@ -115,6 +115,7 @@ TEST_F(CliTest, FailuresAreOneLineAndNonZero)
         {"make old new ./new", 1, "quorvel-cli: Cannot write the patch archive ./new: it is the new file\n"},
         {"make old new 'no dir/p.ptc'", 1, "quorvel-cli: Cannot create file no dir/p.ptc: No such file or directory\n"},
         {"make - - p.ptc", 1, "quorvel-cli: Only one of the old and the new file can be read from standard input\n"},
+        {"make - new p.ptc <&-", 1, "quorvel-cli: Stream read error: standard input: Bad file descriptor\n"},
         {"apply old", 2, "quorvel-cli: PATCH is required" + help},
         {"verify old new", 2, "quorvel-cli: PATCH is required" + help},
         {"info", 2, "quorvel-cli: PATCH is required" + help},

@@ -104,8 +104,37 @@ TEST_F(SignatureTest, KeyFilesAreNeverWrittenOverUnasked)
     EXPECT_EQ(ReadAll("q.key"), key);
     EXPECT_FALSE(fs::exists("new.key"));
     EXPECT_FALSE(fs::exists("new.pub"));
+    // One file named twice is refused; a public key that cannot be written leaves the old pair whole.
+    for (const char* pair : {"./q.key q.key", "q.pub ./q.pub", "'no such folder/q.pub' q.key"}) {
+        const ShellResult r = Cli(std::string("keygen --no-password --force ") + pair);
+        EXPECT_EQ(r.code, 1) << pair;
+        EXPECT_EQ(ReadAll("q.pub"), pub) << pair;
+        EXPECT_EQ(ReadAll("q.key"), key) << pair;
+    }
+    EXPECT_TRUE(LeftoverFiles(".", {"old", "new", "q.pub", "q.key", "m.pub", "m.key"}).empty());
     EXPECT_EQ(Cli("keygen --no-password --force q.pub q.key").code, 0);
     EXPECT_NE(ReadAll("q.pub"), pub);
+    EXPECT_NE(ReadAll("q.key"), key);
+}
+
+// A signature or key file that is a named pipe is refused, not waited on.
+TEST_F(SignatureTest, ANamedPipeIsRefusedNotWaitedOn)
+{
+    WriteAll("old", FromString("old contents"));
+    WriteAll("new", FromString("new contents"));
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    ASSERT_EQ(::mkfifo("p.ptc.minisig", 0600), 0);
+    ASSERT_EQ(::mkfifo("fifo.pub", 0600), 0);
+    for (const char* command : {"info p.ptc", "apply old p.ptc out --public-key q.pub", "verify old new p.ptc --public-key q.pub",
+                                "apply old p.ptc out --public-key fifo.pub"}) {
+        const ShellResult r = Shell(std::string("timeout 20 '") + QUORVEL_CLI + "' " + command);
+        EXPECT_NE(r.code, 124) << command << ": waited";
+        if (std::string(command).find("public-key") != std::string::npos) {
+            EXPECT_EQ(r.code, 1) << command;
+            EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists("out"));
 }
 
 // What a receiver with a trusted key refuses, each with its cause, and nothing written.
