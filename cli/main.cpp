@@ -1,4 +1,6 @@
 // quorvel-cli: the command line over the patch engine, for scripts and benchmarks.
+#include "archive.h"
+#include "file/diffpatch.h"
 #include "folderapply.h"
 #include "folderpatch.h"
 #include "patchapply.h"
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <cstring>
 #include <fcntl.h>
@@ -187,11 +190,36 @@ int FolderInfo(const std::string& path, const std::string& signer)
     return 0;
 }
 
+// What a patch of the diff kind holds.
+int DiffInfo(const std::string& path, const std::string& signer)
+{
+    const quorvel::DiffFacts f = quorvel::ReadDiffFacts(path);
+    std::error_code ec;
+    const auto size = static_cast<long long>(std::filesystem::file_size(path, ec));
+    const auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
+    std::printf("patch:         %s, ZIP archive of %lld bytes, diff kind", Shown(path).c_str(), size);
+    if (f.header.newSize > 0)
+        std::printf(" (%.2f%% of the new file)", 100.0 * double(size) / double(f.header.newSize));
+    std::printf("\nstream:        %llu bytes in %llu blocks of %llu new bytes\n", count(f.streamSize),
+                count(f.header.Blocks()), count(f.header.blockSize));
+    std::printf("old file:      %llu bytes\n", count(f.header.oldSize));
+    std::printf("records:       %lld\n", static_cast<long long>(f.totals.records));
+    std::printf("literal bytes: %lld\n", static_cast<long long>(f.totals.literalBytes));
+    std::printf("old bytes:     %lld, each with its difference\n", static_cast<long long>(f.totals.addedBytes));
+    std::printf("new file:      %llu bytes\n", count(f.header.newSize));
+    std::printf("checks:        old file by size and XXH3-128 %s; new file by size and XXH3-128 %s\n",
+                quorvel::HexOf(f.digests.old).c_str(), quorvel::HexOf(f.digests.neu).c_str());
+    PrintSignature(path, signer);
+    return 0;
+}
+
 int Info(const std::string& path, const std::vector<std::string>& publicKeys)
 {
     const std::string signer = quorvel::CheckedSigner(path, publicKeys);
     if (quorvel::IsFolderPatch(path))
         return FolderInfo(path, signer);
+    if (quorvel::IsDiffArchive(path))
+        return DiffInfo(path, signer);
     quorvel::PatchReader patch(path, false); // a walk only: memory stays the reader's buffers
     const quorvel::PatchTotals totals = patch.Walk({});
     std::error_code ec;
@@ -225,6 +253,7 @@ struct Options {
     std::vector<std::string> publicKeys;
     int32_t bufferSize = 1024, scanSpeed = 4;
     bool timings = false, reference = false, best = false, noPassword = false, force = false;
+    quorvel::PatchFormat format = quorvel::PatchFormat::Default;
 };
 
 int Make(const Options& o)
@@ -238,6 +267,7 @@ int Make(const Options& o)
     if (o.reference)
         quorvel.search = quorvel::SearchMethod::Reference;
     quorvel.best = o.best;
+    quorvel.format = o.format;
     // The key and its password first: a wrong one costs no run.
     std::optional<quorvel::SecretKey> key;
     if (!o.secretKey.empty())
@@ -284,6 +314,11 @@ int Make(const Options& o)
                     static_cast<long long>(f.removedEntries));
     } else {
         const auto& stats = quorvel.Stats();
+        if (o.format == quorvel::PatchFormat::Diff)
+            std::printf("%s written, %s: diff kind, %lld records, %lld literal bytes\n", Shown(quorvel.PatchFile).c_str(),
+                        SizeOf(quorvel.PatchFile).c_str(), static_cast<long long>(stats.copyRecords),
+                        static_cast<long long>(stats.literalBytes));
+        else
         std::printf("%s written, %s: %lld records (%lld copy, %lld literal), %lld literal bytes\n",
                     Shown(quorvel.PatchFile).c_str(), SizeOf(quorvel.PatchFile).c_str(),
                     static_cast<long long>(stats.copyRecords + stats.literalRecords),
@@ -422,6 +457,12 @@ int Run(int argc, char** argv)
                                             "PATCH.minisig (a sealed key's password: QUORVEL_PASSWORD or the terminal)");
     make->add_flag("--timings", o.timings, "print on standard error how long the stream and the archive took");
     make->add_flag("--best", o.best, "the smallest patch it can make in the same format (slower)");
+    const std::map<std::string, quorvel::PatchFormat> formats{{"tpf0", quorvel::PatchFormat::Tpf0},
+                                                              {"diff", quorvel::PatchFormat::Diff}};
+    make->add_option("--format", o.format,
+                     "the patch kind: tpf0 (the single-file stream, the default for files) or diff (old bytes plus a "
+                     "difference, packed by zstd: far smaller patches of rebuilt programs)")
+        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
     make->add_flag("--reference-search", o.reference,
                    "try every offset of OLD in turn: the same patch, far slower (for comparisons)");
 

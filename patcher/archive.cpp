@@ -79,6 +79,7 @@ struct Deflated {
     int fd;
     DeflateResult result;
     time_t mtime;
+    zip_int32_t method = ZIP_CM_DEFLATE;
     uint64_t at = 0;
     zip_error_t error;
 };
@@ -115,7 +116,7 @@ zip_int64_t DeflatedSource(void* state, void* data, zip_uint64_t length, zip_sou
         st->size = d->result.size;
         st->comp_size = d->result.compressedSize;
         st->crc = d->result.crc;
-        st->comp_method = ZIP_CM_DEFLATE;
+        st->comp_method = d->method;
         st->mtime = d->mtime;
         st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
         return sizeof(*st);
@@ -230,7 +231,7 @@ uint64_t WriteZip(const ArchiveMember& member, int deflatedFd, const DeflateResu
         zip_error_fini(&error);
         throw PatchError(cause);
     }
-    Deflated state{deflatedFd, result, member.mtime, 0, {}};
+    Deflated state{deflatedFd, result, member.mtime, member.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0, {}};
     zip_error_init(&state.error);
     auto fail = [&] {
         const std::string cause = output.writeError != 0 ? ErrnoText(output.writeError) : zip_strerror(za);
@@ -247,7 +248,7 @@ uint64_t WriteZip(const ArchiveMember& member, int deflatedFd, const DeflateResu
         fail();
     }
     const auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 9) != 0)
+    if (zip_set_file_compression(za, i, member.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, member.stored ? 0 : 9) != 0)
         fail();
     if (member.mode != 0 &&
         zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(member.mode) << 16) != 0)
@@ -381,12 +382,29 @@ void WriteArchive(const ArchiveMember& member, const std::string& target, const 
         if (::lseek(member.fd, 0, SEEK_SET) != 0)
             throw PatchError(ErrnoText(errno));
         const auto sink = [&](const uint8_t* data, size_t size) { return WriteAll(deflated.get(), data, size); };
-        if (const std::string cause = Deflate(member.fd, sink, result, onprogress, member.level); !cause.empty())
+        if (member.stored) {
+            // Packed already: its bytes go in as they are, with their CRC-32.
+            std::vector<uint8_t> piece(1 << 20);
+            for (;;) {
+                std::size_t got = 0;
+                if (!ReadFull(member.fd, piece.data(), piece.size(), got))
+                    throw PatchError(ErrnoText(errno));
+                result.crc = libdeflate_crc32(result.crc, piece.data(), got);
+                result.size += got;
+                if (got < piece.size())
+                    break;
+            }
+            result.compressedSize = result.size;
+            if (onprogress)
+                onprogress(1.0);
+        } else if (const std::string cause = Deflate(member.fd, sink, result, onprogress, member.level);
+                   !cause.empty()) {
             throw PatchError(cause);
+        }
         const uint64_t shift = stub ? uint64_t(stub->second.size) : 0;
         if (stub && !WriteAll(out.fd(), stub->second.data.get(), size_t(stub->second.size)))
             throw PatchError(ErrnoText(errno));
-        const uint64_t size = WriteZip(member, deflated.get(), result, out.fd(), shift);
+        const uint64_t size = WriteZip(member, member.stored ? member.fd : deflated.get(), result, out.fd(), shift);
         if (stub)
             MoveOffsetsPastStub(out.fd(), shift, size);
     } catch (const std::bad_alloc&) {
@@ -419,6 +437,18 @@ bool IsPatchArchive(const std::string& path)
     const bool patch = name != nullptr && ::strcasecmp(name, kStreamMember) == 0;
     zip_discard(za);
     return patch;
+}
+
+bool IsDiffArchive(const std::string& path)
+{
+    int code = 0;
+    zip_t* za = OpenForReading(path, 0, code);
+    if (za == nullptr)
+        return false;
+    const char* name = zip_get_num_entries(za, 0) == 1 ? zip_get_name(za, 0, ZIP_FL_ENC_RAW) : nullptr;
+    const bool diff = name != nullptr && std::strcmp(name, kDiffArchiveMember) == 0;
+    zip_discard(za);
+    return diff;
 }
 
 ArchiveReader::ArchiveReader(const std::string& path, bool inflateWhole) : path_(path)

@@ -33,6 +33,7 @@ struct ArchiveMember {
     mode_t mode = 0;                       // kept in the entry, as for any file packed
     std::optional<PatchDigests> digests;   // carried beside the member's bytes
     int level = kArchiveLevel;             // libdeflate's level for the member
+    bool stored = false;                   // packed already: stored as it is (method 0)
 };
 
 // Writes `member` as the only member of a new archive at `target`, which the
@@ -51,6 +52,11 @@ bool SameFile(const std::string& a, const std::string& b);
 // True when `path` is a patch archive: a readable ZIP archive whose only
 // member is the patch stream (its name in any letter case).
 bool IsPatchArchive(const std::string& path);
+
+// The member of a patch archive of the diff kind (docs/diff-format.md).
+inline constexpr const char* kDiffArchiveMember = "Patch.qdf";
+// True when `path` is a ZIP archive whose only member is a diff stream.
+bool IsDiffArchive(const std::string& path);
 
 // The only member of a ZIP archive, read in pieces, never past the size that
 // its entry claims. Every failure throws PatchError naming the archive.

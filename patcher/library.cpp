@@ -1,4 +1,6 @@
 // The public functions of include/quorvel/quorvel.h over the engine.
+#include "archive.h"
+#include "file/diffpatch.h"
 #include "folderapply.h"
 #include "folderpatch.h"
 #include "patchapply.h"
@@ -7,6 +9,9 @@
 #include "quorvel.h"
 
 #include <quorvel/quorvel.h>
+
+#include <algorithm>
+#include <climits>
 
 namespace quorvel {
 
@@ -20,6 +25,7 @@ void MakePatch(const std::string& oldFile, const std::string& newFile, const std
     generator.BufferSize = options.bufferSize;
     generator.scanspeed = options.scanSpeed;
     generator.best = options.best;
+    generator.format = options.format;
     std::string failure;
     generator.onmessage = [&](const std::string& message) {
         if (failure.empty())
@@ -67,6 +73,20 @@ PatchFacts ReadPatchFacts(const std::string& patchFile, const std::vector<std::s
             }
         }
         facts.removedEntries = int64_t(folder.manifest.removals.size());
+        facts.signer = signer;
+        return facts;
+    }
+    if (IsDiffArchive(patchFile)) {
+        const DiffFacts diff = ReadDiffFacts(patchFile);
+        PatchFacts facts;
+        facts.archive = facts.digests = true;
+        facts.format = PatchFormat::Diff;
+        facts.streamSize = diff.streamSize;
+        facts.oldSize = int32_t(std::min<uint64_t>(diff.header.oldSize, INT32_MAX));
+        facts.copyRecords = diff.totals.records;
+        facts.literalBytes = diff.totals.literalBytes;
+        facts.copiedBytes = diff.totals.addedBytes;
+        facts.newSize = int64_t(diff.header.newSize);
         facts.signer = signer;
         return facts;
     }

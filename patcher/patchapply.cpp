@@ -3,6 +3,7 @@
 #include "archive.h"
 #include "digest.h"
 #include "fileio.h"
+#include "file/diffpatch.h"
 #include "folderapply.h"
 #include "patcher_error.h"
 #include "streamchecksum.h"
@@ -144,6 +145,8 @@ void ApplyPatch(const std::string& oldPath, const std::string& patchPath, const 
 {
     if (IsFolderPatch(patchPath))
         return ApplyFolderPatch(oldPath, patchPath, newPath, onprogress);
+    if (IsDiffArchive(patchPath))
+        return ApplyDiffArchive(oldPath, patchPath, newPath, onprogress);
     try {
         const std::string refusal = "Cannot write " + Shown(newPath);
         CheckTargetName(newPath, refusal);
@@ -174,6 +177,8 @@ std::optional<std::string> VerifyPatch(const std::string& oldPath, const std::st
 {
     if (IsFolderPatch(patchPath))
         return VerifyFolderPatch(oldPath, newPath, patchPath, onprogress);
+    if (IsDiffArchive(patchPath))
+        return VerifyDiffArchive(oldPath, newPath, patchPath, onprogress);
     try {
         auto loading = LoadOldAside(oldPath);
         PatchReader patch(patchPath);

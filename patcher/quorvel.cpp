@@ -1,5 +1,7 @@
 #include "quorvel.h"
 
+#include "file/diffpatch.h"
+
 #include "folderpatch.h"
 
 #include "bestwalk.h"
@@ -116,6 +118,13 @@ bool Tquorvel::MakePatch()
                        DigestOf(neu.data.get(), size_t(neu.size))};
         });
         try {
+            if (format == PatchFormat::Diff) {
+                const DiffMakeStats made =
+                    WriteDiffStream(stream.get(), old.data.get(), uint64_t(old.size), neu.data.get(),
+                                    uint64_t(neu.size), DiffMakeOptions{best}, KeepingStops(onprogress));
+                // Each record of this kind takes old bytes, literal bytes or both.
+                stats_ = {0, made.records, made.literalBytes};
+            } else
             stats_ = best ? WriteBestStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
                                             KeepingStops(onprogress))
                           : WritePatchStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
@@ -131,6 +140,10 @@ bool Tquorvel::MakePatch()
     ArchiveMember member{stream.get(), kStreamMember, std::time(nullptr), S_IFREG | MaskedMode(0666), digests};
     if (best)
         member.level = kBestLevel;
+    if (format == PatchFormat::Diff) {
+        member.name = kDiffArchiveMember;
+        member.stored = true;
+    }
     try {
         WriteArchive(member, target, shown, refusal, onmessage, KeepingStops(onpackprogress));
     } catch (const PatchError& e) {

@@ -7,6 +7,8 @@
 #include "fileio.h"
 #include "patchwalk.h"
 
+#include <quorvel/quorvel.h>
+
 #include <cstdint>
 #include <functional>
 #include <exception>
@@ -37,6 +39,8 @@ public:
     // The smallest patch in the same format instead of the generator's exact
     // first-fit stream (BufferSize and scanspeed are then not used).
     bool best = false;
+    // The patch kind (see the public header).
+    PatchFormat format = PatchFormat::Default;
 
     // Writes the patch archive. Failures while the stream is computed throw
     // PatchError; the archive step reports through onmessage. Returns true

@@ -39,7 +39,7 @@ PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(gcc -print-multiarch)/pkgco
 head -c 200000 /dev/urandom >"$work/old"
 { head -c 100000 "$work/old"; echo changed; tail -c 90000 "$work/old"; } >"$work/new"
 "$prefix/bin/quorvel-cli" make "$work/old" "$work/new" "$work/p.ptc" >/dev/null || fail "make"
-libdir=$(dirname "$(find "$prefix" -name 'libquorvel.so.1' | head -n 1)")
+libdir=$(dirname "$(find "$prefix" -name 'libquorvel.so.2' | head -n 1)")
 for example in "$work/cmake/apply" "$work/apply-pc"; do
     rm -f "$work/out"
     LD_LIBRARY_PATH="$libdir" "$example" "$work/old" "$work/p.ptc" "$work/out" >/dev/null || fail "$example"

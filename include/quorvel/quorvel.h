@@ -44,10 +44,18 @@ public:
 // thread; it may throw to stop the run (see above).
 using Progress = std::function<void(double fraction)>;
 
+// The patch kinds. TPF0 is the single-file stream ("Patch.$$$"), which
+// every applier reads; Diff ("Patch.qdf", docs/diff-format.md) describes
+// runs of old bytes plus a difference, packed by zstd: much smaller patches
+// of rebuilt programs, and any file size. Default: TPF0 for single files;
+// for folder patches, each member in whichever kind is smaller.
+enum class PatchFormat { Default, Tpf0, Diff };
+
 struct MakeOptions {
-    int32_t bufferSize = 1024; // the shortest block taken from the old file, at least 1
-    int32_t scanSpeed = 4;     // growth of the skip step after a failed search, at least 1
-    bool best = false;         // the smallest patch in the same format (the two above unused)
+    int32_t bufferSize = 1024; // the shortest block taken from the old file, at least 1 (TPF0)
+    int32_t scanSpeed = 4;     // growth of the skip step after a failed search, at least 1 (TPF0)
+    bool best = false;         // the smallest patch of the kind (the two above unused)
+    PatchFormat format = PatchFormat::Default;
     Progress onprogress;       // the stream, then packing
 };
 
@@ -99,6 +107,9 @@ struct PatchFacts {
     // members' as stored, and the new tree's files by where they come from.
     bool folder = false;
     int64_t keptFiles = 0, movedFiles = 0, patchedFiles = 0, wholeFiles = 0, removedEntries = 0;
+    // A single file's patch kind; for PatchFormat::Diff, copyRecords counts
+    // its records, copiedBytes the old bytes taken with a difference.
+    PatchFormat format = PatchFormat::Tpf0;
 };
 
 // Reads and checks the whole patch without rebuilding anything; with public

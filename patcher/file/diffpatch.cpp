@@ -1,0 +1,408 @@
+#include "file/diffpatch.h"
+
+#include "archive.h"
+#include "fileio.h"
+#include "jobpool.h"
+#include "patcher_error.h"
+#include "search/approxmatch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+// The sections' packing: zstd for the default (quick both ways), xz's
+// LZMA2 for --best (12 % smaller than zstd's level 19 on real programs).
+constexpr int kDiffFastLevel = 6, kDiffBestLevel = 9;
+// The search's unit of work: a block. A search that starts afresh part-way
+// costs far more than a record or two (on an 18 MB program, 1 MiB pieces
+// made the patch a third larger), so each block is searched in one go.
+constexpr uint64_t kDiffChunk = 8 << 20;
+// The hash index samples every 8th old position: 1 byte of table per old byte.
+constexpr unsigned kHashStep = 8;
+
+bool PreadAll(int fd, uint8_t* data, std::size_t size, uint64_t at, std::size_t& got)
+{
+    got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, data + got, size - got, off_t(at + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    return true;
+}
+
+// The old file, checked and then read through a window: a file on the disk
+// is never held whole; standard input is (it cannot be read twice).
+class OldSource {
+public:
+    explicit OldSource(const std::string& path) : shown_(path == kStandardInput ? "standard input" : Shown(path))
+    {
+        if (path == kStandardInput || IsStandardInputPath(path)) {
+            whole_ = LoadFile(kStandardInput);
+            size_ = uint64_t(whole_.size);
+            return;
+        }
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            throw PatchError(FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
+        if (!S_ISREG(st.st_mode))
+            throw PatchError(FormatMessage(kCannotOpenFile, Shown(path)) +
+                             (S_ISDIR(st.st_mode) ? ": it is a folder" : ": it is not a regular file"));
+        fd_ = ScopedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!fd_.ok() || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            throw PatchError(FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
+        size_ = uint64_t(st.st_size);
+        window_.resize(1 << 20);
+    }
+
+    uint64_t size() const { return size_; }
+
+    // Refuses an old file that is not the one the patch was made for.
+    void Check(const PatchDigests& digests)
+    {
+        DigestStream digest;
+        uint64_t read = 0;
+        if (whole_.data) {
+            digest.Update(whole_.data.get(), std::size_t(whole_.size));
+            read = size_;
+        } else {
+            for (std::size_t got = 0; read < size_ + 1; read += got) {
+                if (!PreadAll(fd_.get(), window_.data(), window_.size(), read, got))
+                    throw PatchError("Cannot read " + shown_ + ": " + ErrnoText(errno));
+                if (got == 0)
+                    break;
+                digest.Update(window_.data(), got);
+            }
+        }
+        if (read != uint64_t(digests.oldSize) || digest.Final() != digests.old)
+            throw PatchError(shown_ + " is not the file this patch was made for: it has " + std::to_string(read) +
+                             " bytes and XXH3-128 " + HexOf(digest.Final()) + ", the patch needs " +
+                             std::to_string(digests.oldSize) + " bytes and " + HexOf(digests.old));
+    }
+
+    // `size` bytes from `at`, read ahead a MiB at a time: the records walk
+    // the old file mostly forwards.
+    const uint8_t* At(uint64_t at, std::size_t size)
+    {
+        if (whole_.data)
+            return whole_.data.get() + at;
+        if (at >= start_ && at + size <= start_ + have_)
+            return window_.data() + (at - start_);
+        std::size_t got = 0;
+        const std::size_t want = std::size_t(std::min<uint64_t>(window_.size(), size_ - at));
+        if (!PreadAll(fd_.get(), window_.data(), want, at, got) || got < size)
+            throw PatchError("Cannot read " + shown_ + ": it changed while the patch was applied");
+        start_ = at;
+        have_ = got;
+        return window_.data();
+    }
+
+private:
+    std::string shown_;
+    ScopedFd fd_;
+    FileBuffer whole_;
+    uint64_t size_ = 0, start_ = 0, have_ = 0;
+    std::vector<uint8_t> window_;
+};
+
+// New bytes gathered into pieces of a MiB, their digest taken on the way.
+class NewPieces {
+public:
+    using Sink = std::function<void(const uint8_t*, std::size_t)>;
+    NewPieces(uint64_t promised, std::string patch, Sink sink)
+        : promised_(promised), patch_(std::move(patch)), sink_(std::move(sink))
+    {
+        piece_.reserve(kPiece);
+    }
+    void Add(const uint8_t* data, std::size_t size)
+    {
+        made_ += size;
+        if (made_ > promised_)
+            throw PatchError(patch_ + " is damaged: it rebuilds more than the " + std::to_string(promised_) +
+                             " bytes of the new file it was made from");
+        if (piece_.size() + size > kPiece)
+            Drain();
+        if (size >= kPiece)
+            Hand(data, size);
+        else
+            piece_.insert(piece_.end(), data, data + size);
+    }
+    void Drain()
+    {
+        Hand(piece_.data(), piece_.size());
+        piece_.clear();
+    }
+    Digest Final() const { return digest_.Final(); }
+    uint64_t made() const { return made_; }
+
+private:
+    static constexpr std::size_t kPiece = 1 << 20;
+    void Hand(const uint8_t* data, std::size_t size)
+    {
+        digest_.Update(data, size);
+        sink_(data, size);
+    }
+    uint64_t promised_, made_ = 0;
+    std::string patch_;
+    Sink sink_;
+    std::vector<uint8_t> piece_;
+    DigestStream digest_;
+};
+
+// The archive's member as a stream, with its digests (a diff patch always has them).
+struct OpenedDiff {
+    explicit OpenedDiff(const std::string& patchPath)
+        : archive(patchPath, false),
+          reader([this](uint8_t* data, std::size_t size) { return archive.Read(data, size); }, archive.Size(),
+                 Shown(patchPath))
+    {
+        if (!archive.Digests())
+            throw PatchError(Shown(patchPath) + " is damaged: a patch of the diff kind carries the digests of both "
+                                                "files, this one none");
+        const PatchDigests& d = *archive.Digests();
+        if (uint64_t(d.oldSize) != reader.Header().oldSize || uint64_t(d.newSize) != reader.Header().newSize)
+            throw PatchError(Shown(patchPath) + " is damaged: its stream is made for " +
+                             std::to_string(reader.Header().oldSize) + " old and " +
+                             std::to_string(reader.Header().newSize) + " new bytes, its digests name " +
+                             std::to_string(d.oldSize) + " and " + std::to_string(d.newSize));
+    }
+    const PatchDigests& digests() const { return *archive.Digests(); }
+    ArchiveReader archive;
+    DiffReader reader;
+};
+
+mode_t NewFileModeOf(const std::string& oldPath)
+{
+    struct stat st;
+    if (oldPath != kStandardInput && ::stat(oldPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return MaskedMode(st.st_mode);
+    return MaskedMode(0666);
+}
+
+void CheckRebuilt(const NewPieces& pieces, const PatchDigests& digests, const std::string& patchPath)
+{
+    if (pieces.made() != uint64_t(digests.newSize) || pieces.Final() != digests.neu)
+        throw PatchError(Shown(patchPath) + " is damaged: the file it rebuilds (" + std::to_string(pieces.made()) +
+                         " bytes, XXH3-128 " + HexOf(pieces.Final()) + ") is not the new file it was made from (" +
+                         std::to_string(digests.newSize) + " bytes, XXH3-128 " + HexOf(digests.neu) + ")");
+}
+
+} // namespace
+
+DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, const uint8_t* neu, uint64_t newSize,
+                              const DiffMakeOptions& options, const Progress& onprogress)
+{
+    const DiffHeader header{oldSize, newSize, options.blockSize};
+    const DiffCodec codec = options.best ? DiffCodec::Xz : DiffCodec::Zstd;
+    const int level = options.best ? kDiffBestLevel : kDiffFastLevel;
+    if (onprogress)
+        onprogress(0.0);
+    const std::unique_ptr<OldIndex> index =
+        options.best ? SuffixIndexOf(old, oldSize) : HashIndexOf(old, oldSize, kHashStep);
+
+    // The blocks are searched on every core, then built from their runs and
+    // packed side by side. Fixed sizes: the same bytes on every machine,
+    // whatever its cores.
+    const uint64_t blocks = header.Blocks();
+    const uint64_t perBlock = (uint64_t(header.blockSize) + kDiffChunk - 1) / kDiffChunk;
+    std::vector<std::pair<uint64_t, uint64_t>> chunks;
+    std::vector<std::size_t> firstChunk(blocks + 1);
+    for (uint64_t b = 0; b < blocks; ++b) {
+        firstChunk[b] = chunks.size();
+        const uint64_t start = b * header.blockSize, end = start + header.BlockBytes(b);
+        for (uint64_t c = 0; c < perBlock && start + c * kDiffChunk < end; ++c)
+            chunks.push_back({start + c * kDiffChunk, std::min(end, start + (c + 1) * kDiffChunk)});
+    }
+    firstChunk[blocks] = chunks.size();
+    std::vector<std::vector<DiffRun>> runs(chunks.size());
+    std::atomic<uint64_t> scanned{0}, packedCount{0};
+    std::atomic<bool> stopping{false};
+    const auto all = [](std::size_t n) {
+        std::vector<std::size_t> order(n);
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = i;
+        return order;
+    };
+    const auto tell = [&](double share) {
+        if (onprogress)
+            onprogress(std::min(1.0, share));
+    };
+    RunJobs(
+        all(chunks.size()), std::vector<int64_t>(chunks.size(), 1), INT64_MAX,
+        [&](std::size_t c) {
+            if (stopping)
+                return;
+            ScanRange(old, oldSize, neu, chunks[c].first, chunks[c].second, 0, *index, runs[c]);
+            ++scanned;
+        },
+        [&] { tell(0.7 * double(scanned) / double(std::max<std::size_t>(1, chunks.size()))); }, &stopping);
+
+    std::vector<std::vector<uint8_t>> packed(blocks);
+    std::vector<DiffMakeStats> each(blocks);
+    std::vector<int64_t> cost(blocks);
+    for (uint64_t b = 0; b < blocks; ++b)
+        cost[b] = int64_t(header.BlockBytes(b)) * 4;
+    RunJobs(
+        all(blocks), cost, int64_t(1) << 30,
+        [&](std::size_t b) {
+            if (stopping)
+                return;
+            DiffBlockBuilder builder;
+            for (std::size_t c = firstChunk[b]; c < firstChunk[b + 1]; ++c)
+                for (const DiffRun& r : runs[c])
+                    builder.Add(old, r.oldAt, neu + r.newAt, r.add, r.copy);
+            const DiffBlock block = builder.Finish();
+            each[b] = {block.records, 0, int64_t(block.literal.size()), 0};
+            for (std::size_t c = firstChunk[b]; c < firstChunk[b + 1]; ++c) {
+                for (const DiffRun& r : runs[c])
+                    each[b].addedBytes += int64_t(r.add);
+                std::vector<DiffRun>().swap(runs[c]);
+            }
+            packed[b] = PackDiffBlock(block, codec, level);
+            ++packedCount;
+        },
+        [&] { tell(0.7 + 0.3 * double(packedCount) / double(std::max<uint64_t>(1, blocks))); }, &stopping);
+
+    DiffMakeStats stats;
+    const std::vector<uint8_t> head = EncodeDiffHeader(header, codec);
+    if (!WriteAll(fd, head.data(), head.size()))
+        throw PatchError(std::string(kStreamWriteError) + ": " + ErrnoText(errno));
+    stats.streamSize = head.size();
+    for (uint64_t b = 0; b < blocks; ++b) {
+        if (!WriteAll(fd, packed[b].data(), packed[b].size()))
+            throw PatchError(std::string(kStreamWriteError) + ": " + ErrnoText(errno));
+        stats.streamSize += packed[b].size();
+        stats.records += each[b].records;
+        stats.addedBytes += each[b].addedBytes;
+        stats.literalBytes += each[b].literalBytes;
+    }
+    tell(1.0);
+    return stats;
+}
+
+DiffTotals RebuildDiff(DiffReader& reader, const OldBytes& old, const NewBytes& out, const Progress& onprogress)
+{
+    DiffBlock block;
+    const uint64_t blocks = reader.Header().Blocks();
+    for (uint64_t b = 0; reader.Next(block); ++b) {
+        reader.Walk(block, old, out);
+        if (onprogress)
+            onprogress(double(b + 1) / double(blocks));
+    }
+    if (onprogress)
+        onprogress(1.0);
+    return reader.Totals();
+}
+
+void ApplyDiffArchive(const std::string& oldPath, const std::string& patchPath, const std::string& newPath,
+                      const Progress& onprogress)
+{
+    try {
+        const std::string refusal = "Cannot write " + Shown(newPath);
+        CheckTargetName(newPath, refusal);
+        const std::string target = ResolveTarget(newPath, refusal);
+        if (SameFile(target, patchPath))
+            throw PatchError(refusal + ": it is the patch being applied");
+        OpenedDiff patch(patchPath);
+        OldSource old(oldPath);
+        old.Check(patch.digests());
+        ReplacingFile file(target, Shown(newPath));
+        NewPieces pieces(uint64_t(patch.digests().newSize), Shown(patchPath),
+                         [&](const uint8_t* data, std::size_t size) { file.Write(data, size); });
+        RebuildDiff(
+            patch.reader, [&](uint64_t at, std::size_t size) { return old.At(at, size); },
+            [&](const uint8_t* data, std::size_t size) { pieces.Add(data, size); }, onprogress);
+        pieces.Drain();
+        CheckRebuilt(pieces, patch.digests(), patchPath);
+        file.Commit(NewFileModeOf(oldPath));
+        if (target != newPath && ResolveTarget(newPath, refusal) != target)
+            throw PatchError(Shown(newPath) + " was changed to point elsewhere while the patch was applied; the new "
+                                              "file is at " +
+                             Shown(target));
+    } catch (const std::bad_alloc&) {
+        throw PatchError(std::string(kOutOfMemory) + " while applying " + Shown(patchPath));
+    }
+}
+
+std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const std::string& newPath,
+                                             const std::string& patchPath, const Progress& onprogress)
+{
+    try {
+        OpenedDiff patch(patchPath);
+        OldSource old(oldPath);
+        old.Check(patch.digests());
+        const ScopedFd neu(::open(newPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        struct stat st {};
+        if (!neu.ok() || ::fstat(neu.get(), &st) != 0)
+            throw PatchError(FormatMessage(kCannotOpenFile, Shown(newPath)) + ": " + ErrnoText(errno));
+        if (!S_ISREG(st.st_mode))
+            throw PatchError(FormatMessage(kCannotOpenFile, Shown(newPath)) + ": it is not a regular file");
+        const uint64_t newSize = uint64_t(st.st_size);
+        int64_t differs = -1;
+        uint64_t at = 0;
+        std::vector<uint8_t> have;
+        NewPieces pieces(uint64_t(patch.digests().newSize), Shown(patchPath), [&](const uint8_t* data, std::size_t size) {
+            if (differs < 0) {
+                have.resize(size);
+                std::size_t got = 0;
+                if (!PreadAll(neu.get(), have.data(), size, at, got))
+                    throw PatchError("Cannot read " + Shown(newPath) + ": " + ErrnoText(errno));
+                const auto hit = std::mismatch(data, data + got, have.data());
+                if (hit.first != data + got)
+                    differs = int64_t(at) + (hit.first - data);
+                else if (got < size)
+                    differs = int64_t(at + got);
+            }
+            at += size;
+        });
+        RebuildDiff(
+            patch.reader, [&](uint64_t from, std::size_t size) { return old.At(from, size); },
+            [&](const uint8_t* data, std::size_t size) { pieces.Add(data, size); }, onprogress);
+        pieces.Drain();
+        CheckRebuilt(pieces, patch.digests(), patchPath);
+        if (differs < 0 && pieces.made() == newSize)
+            return std::nullopt;
+        if (differs < 0)
+            differs = int64_t(std::min(pieces.made(), newSize));
+        const std::string shown = Shown(newPath);
+        return shown + " differs from what the patch rebuilds, first at byte " + std::to_string(differs) + " (" +
+               shown + " has " + std::to_string(newSize) + " bytes, the patch rebuilds " +
+               std::to_string(pieces.made()) + ")";
+    } catch (const std::bad_alloc&) {
+        throw PatchError(std::string(kOutOfMemory) + " while verifying " + Shown(patchPath));
+    }
+}
+
+DiffFacts ReadDiffFacts(const std::string& patchPath)
+{
+    OpenedDiff patch(patchPath);
+    // The records walked against zeros: every bound is checked, nothing rebuilt.
+    static const std::vector<uint8_t> zeros(1 << 16);
+    uint64_t made = 0;
+    RebuildDiff(
+        patch.reader, [](uint64_t, std::size_t) { return zeros.data(); },
+        [&](const uint8_t*, std::size_t size) { made += size; }, {});
+    DiffFacts facts;
+    facts.header = patch.reader.Header();
+    facts.totals = patch.reader.Totals();
+    facts.streamSize = patch.archive.Size();
+    facts.digests = patch.digests();
+    return facts;
+}
+
+} // namespace quorvel

@@ -1,0 +1,50 @@
+// One file's patch of the diff kind: its stream made with the blocks
+// searched on every core, and the new file rebuilt from it as it is read,
+// the old file read in pieces, so that memory holds neither file whole.
+#pragma once
+
+#include "digest.h"
+#include "stream/diffstream.h"
+
+#include <quorvel/quorvel.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+struct DiffMakeOptions {
+    bool best = false;              // the suffix array and zstd's strong levels
+    uint32_t blockSize = 8u << 20;  // new bytes per block
+};
+
+struct DiffMakeStats {
+    int64_t records = 0, addedBytes = 0, literalBytes = 0;
+    uint64_t streamSize = 0;
+};
+
+// Writes the stream that turns old into neu at the open file `fd`.
+// `onprogress` hears the share done, on the calling thread, and may throw to stop.
+DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, const uint8_t* neu, uint64_t newSize,
+                              const DiffMakeOptions& options, const Progress& onprogress);
+
+// Walks every block of `reader` through `old` into `out`, checking that it
+// rebuilds exactly the new size its header names.
+DiffTotals RebuildDiff(DiffReader& reader, const OldBytes& old, const NewBytes& out, const Progress& onprogress);
+
+// Archives of this kind (IsDiffArchive): apply, verify and facts, with the
+// promises of the public header.
+void ApplyDiffArchive(const std::string& oldPath, const std::string& patchPath, const std::string& newPath,
+                      const Progress& onprogress);
+std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const std::string& newPath,
+                                             const std::string& patchPath, const Progress& onprogress);
+struct DiffFacts {
+    DiffHeader header;
+    DiffTotals totals;
+    uint64_t streamSize = 0;
+    PatchDigests digests;
+};
+DiffFacts ReadDiffFacts(const std::string& patchPath);
+
+} // namespace quorvel

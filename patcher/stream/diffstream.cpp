@@ -1,0 +1,364 @@
+#include "stream/diffstream.h"
+
+#include "patcher_error.h"
+
+#include <lzma.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace quorvel {
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {'Q', 'D', 'F', '1'};
+constexpr uint8_t kVersion = 1;
+
+void Put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i, v >>= 8)
+        out.push_back(uint8_t(v));
+}
+void Put64(std::vector<uint8_t>& out, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i, v >>= 8)
+        out.push_back(uint8_t(v));
+}
+uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint64_t Get64(const uint8_t* p) { return uint64_t(Get32(p)) | uint64_t(Get32(p + 4)) << 32; }
+
+void PutNumber(std::vector<uint8_t>& out, uint64_t v)
+{
+    while (v >= 0x80) {
+        out.push_back(uint8_t(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(uint8_t(v));
+}
+
+// A LEB128 number of at most 10 bytes below 2^63; false when there is none.
+bool GetNumber(const uint8_t*& p, const uint8_t* end, uint64_t& v)
+{
+    v = 0;
+    for (int shift = 0; shift < 63; shift += 7) {
+        if (p == end)
+            return false;
+        const uint8_t b = *p++;
+        v |= uint64_t(b & 0x7f) << shift;
+        if ((b & 0x80) == 0)
+            return v < (uint64_t(1) << 63);
+    }
+    return false;
+}
+
+// LZMA2 without a container: the block header holds the sizes, and the
+// dictionary is the section's own size, so both sides know it.
+lzma_options_lzma XzOptions(std::size_t raw, int level)
+{
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, uint32_t(level) | LZMA_PRESET_EXTREME);
+    options.dict_size = uint32_t(std::max<std::size_t>(LZMA_DICT_SIZE_MIN, raw));
+    return options;
+}
+
+std::vector<uint8_t> Packed(const std::vector<uint8_t>& raw, DiffCodec codec, int level)
+{
+    if (raw.empty())
+        return {};
+    if (codec == DiffCodec::Xz) {
+        lzma_options_lzma options = XzOptions(raw.size(), level);
+        const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        std::vector<uint8_t> out(raw.size() + raw.size() / 16 + 4096);
+        std::size_t n = 0;
+        const lzma_ret r = lzma_raw_buffer_encode(filters, nullptr, raw.data(), raw.size(), out.data(), &n, out.size());
+        if (r == LZMA_MEM_ERROR)
+            throw std::bad_alloc();
+        if (r != LZMA_OK)
+            throw PatchError("Cannot pack a block of the patch: LZMA2 error " + std::to_string(int(r)));
+        out.resize(n);
+        return out;
+    }
+    std::vector<uint8_t> out(ZSTD_compressBound(raw.size()));
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    if (c == nullptr)
+        throw std::bad_alloc();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0);
+    ZSTD_CCtx_setPledgedSrcSize(c, raw.size());
+    const std::size_t n = ZSTD_compress2(c, out.data(), out.size(), raw.data(), raw.size());
+    ZSTD_freeCCtx(c);
+    if (ZSTD_isError(n))
+        throw PatchError(std::string("Cannot pack a block of the patch: ") + ZSTD_getErrorName(n));
+    out.resize(n);
+    return out;
+}
+
+} // namespace
+
+uint64_t DiffHeader::BlockBytes(uint64_t i) const
+{
+    const uint64_t start = i * blockSize;
+    return std::min<uint64_t>(blockSize, newSize - start);
+}
+
+bool LooksLikeDiffStream(const uint8_t* data, std::size_t size)
+{
+    return size >= 4 && std::memcmp(data, kMagic, 4) == 0;
+}
+
+std::vector<uint8_t> EncodeDiffHeader(const DiffHeader& header, DiffCodec codec)
+{
+    std::vector<uint8_t> out(kMagic, kMagic + 4);
+    out.push_back(kVersion);
+    out.push_back(uint8_t(codec));
+    out.push_back(0);
+    out.push_back(0);
+    Put64(out, header.oldSize);
+    Put64(out, header.newSize);
+    Put32(out, header.blockSize);
+    Put32(out, 0);
+    return out;
+}
+
+void DiffBlockBuilder::Zeros()
+{
+    if (zeros_ == 0)
+        return;
+    block_.difference.push_back(0);
+    PutNumber(block_.difference, zeros_ - 1);
+    zeros_ = 0;
+}
+
+void DiffBlockBuilder::Add(const uint8_t* old, uint64_t oldAt, const uint8_t* neu, uint64_t add, uint64_t copy)
+{
+    if (add + copy == 0)
+        return;
+    const int64_t seek = add > 0 ? int64_t(oldAt) - int64_t(at_) : 0;
+    PutNumber(block_.control, seek >= 0 ? uint64_t(seek) << 1 : (uint64_t(-(seek + 1)) << 1) | 1);
+    PutNumber(block_.control, add);
+    PutNumber(block_.control, copy);
+    ++block_.records;
+    if (add > 0)
+        at_ = oldAt + add;
+    // Differences are nearly all zeros: each run of them is stored as one zero and its length.
+    for (uint64_t i = 0; i < add; ++i) {
+        const uint8_t d = uint8_t(neu[i] - old[oldAt + i]);
+        if (d == 0) {
+            ++zeros_;
+            continue;
+        }
+        Zeros();
+        block_.difference.push_back(d);
+    }
+    block_.literal.insert(block_.literal.end(), neu + add, neu + add + copy);
+}
+
+DiffBlock DiffBlockBuilder::Finish()
+{
+    Zeros();
+    DiffBlock out = std::move(block_);
+    block_ = {};
+    at_ = 0;
+    return out;
+}
+
+std::vector<uint8_t> PackDiffBlock(const DiffBlock& block, DiffCodec codec, int level)
+{
+    const std::vector<uint8_t>* sections[] = {&block.control, &block.difference, &block.literal};
+    std::vector<uint8_t> packed[3];
+    for (int i = 0; i < 3; ++i)
+        packed[i] = Packed(*sections[i], codec, level);
+    std::vector<uint8_t> out;
+    out.reserve(kDiffBlockHeaderSize + packed[0].size() + packed[1].size() + packed[2].size());
+    for (int i = 0; i < 3; ++i) {
+        Put32(out, uint32_t(packed[i].size()));
+        Put32(out, uint32_t(sections[i]->size()));
+    }
+    for (const auto& p : packed)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+DiffReader::DiffReader(Read read, uint64_t streamSize, std::string shown)
+    : read_(std::move(read)), streamSize_(streamSize), shown_(std::move(shown))
+{
+    uint8_t h[kDiffHeaderSize];
+    if (streamSize_ < kDiffHeaderSize)
+        Damaged("it is shorter than the " + std::to_string(kDiffHeaderSize) + "-byte header of a diff stream");
+    ReadExactly(h, sizeof h, "its header");
+    if (std::memcmp(h, kMagic, 4) != 0)
+        Damaged("it does not begin with \"QDF1\"");
+    if (h[4] != kVersion)
+        Damaged("it is of version " + std::to_string(h[4]) + ", this program reads version 1");
+    if (h[5] != uint8_t(DiffCodec::Zstd) && h[5] != uint8_t(DiffCodec::Xz))
+        Damaged("its sections are packed by codec " + std::to_string(h[5]) +
+                ", this program knows zstd (1) and xz (2)");
+    codec_ = DiffCodec(h[5]);
+    if (h[6] != 0 || h[7] != 0 || Get32(h + 28) != 0)
+        Damaged("its header's reserved fields are not zero");
+    header_.oldSize = Get64(h + 8);
+    header_.newSize = Get64(h + 16);
+    header_.blockSize = Get32(h + 24);
+    if (header_.blockSize < kMinDiffBlock || header_.blockSize > kMaxDiffBlock)
+        Damaged("its block size " + std::to_string(header_.blockSize) + " is out of range");
+    if (header_.oldSize >= (uint64_t(1) << 62) || header_.newSize >= (uint64_t(1) << 62))
+        Damaged("it claims files larger than any file system holds");
+    if (codec_ == DiffCodec::Zstd && (dctx_ = ZSTD_createDCtx()) == nullptr)
+        throw std::bad_alloc();
+}
+
+DiffReader::~DiffReader() { ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(dctx_)); }
+
+void DiffReader::Damaged(const std::string& cause) const { throw PatchError(shown_ + " is damaged: " + cause); }
+
+void DiffReader::ReadExactly(uint8_t* data, std::size_t size, const char* what)
+{
+    if (streamSize_ - at_ < size)
+        Damaged(std::string(what) + " runs past the end of the stream");
+    std::size_t got = 0;
+    while (got < size) {
+        const std::size_t n = read_(data + got, size - got);
+        if (n == 0)
+            Damaged(std::string(what) + " is cut short");
+        got += n;
+    }
+    at_ += size;
+}
+
+void DiffReader::Unpack(uint32_t packed, uint32_t raw, std::vector<uint8_t>& out, const char* what)
+{
+    out.clear();
+    if (raw == 0) {
+        if (packed != 0)
+            Damaged(std::string("the ") + what + " of block " + std::to_string(block_) + " is empty but packed");
+        return;
+    }
+    if (packed == 0 || packed > streamSize_ - at_)
+        Damaged(std::string("the ") + what + " of block " + std::to_string(block_) + " claims " +
+                std::to_string(packed) + " packed bytes, past the end of the stream");
+    packed_.resize(packed);
+    ReadExactly(packed_.data(), packed, what);
+    if (codec_ == DiffCodec::Xz) {
+        lzma_options_lzma options = XzOptions(raw, 6);
+        const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        out.resize(raw);
+        std::size_t in = 0, made = 0;
+        const lzma_ret r =
+            lzma_raw_buffer_decode(filters, nullptr, packed_.data(), &in, packed_.size(), out.data(), &made, out.size());
+        if (r == LZMA_MEM_ERROR)
+            throw std::bad_alloc();
+        if (r != LZMA_OK || in != packed || made != raw)
+            Damaged(std::string("the ") + what + " of block " + std::to_string(block_) +
+                    " does not unpack to the size its header claims");
+        return;
+    }
+    const unsigned long long content = ZSTD_getFrameContentSize(packed_.data(), packed_.size());
+    if (content != raw || ZSTD_findFrameCompressedSize(packed_.data(), packed_.size()) != packed)
+        Damaged(std::string("the ") + what + " of block " + std::to_string(block_) +
+                " is not one zstd frame of the size its header claims");
+    out.resize(raw);
+    const std::size_t n = ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(dctx_), out.data(), out.size(), packed_.data(),
+                                              packed_.size());
+    if (ZSTD_isError(n) || n != raw)
+        Damaged(std::string("the ") + what + " of block " + std::to_string(block_) + " does not unpack (" +
+                (ZSTD_isError(n) ? ZSTD_getErrorName(n) : "short") + ")");
+}
+
+bool DiffReader::Next(DiffBlock& block)
+{
+    if (block_ == header_.Blocks()) {
+        if (at_ != streamSize_)
+            Damaged("it holds " + std::to_string(streamSize_ - at_) + " bytes after its last block");
+        return false;
+    }
+    uint8_t h[kDiffBlockHeaderSize];
+    ReadExactly(h, sizeof h, "a block header");
+    const uint64_t bytes = header_.BlockBytes(block_);
+    const uint32_t controlRaw = Get32(h + 4), differenceRaw = Get32(h + 12), literalRaw = Get32(h + 20);
+    if (literalRaw > bytes || differenceRaw > 2 * (bytes - literalRaw))
+        Damaged("block " + std::to_string(block_) + " claims " + std::to_string(differenceRaw) + " bytes of "
+                "differences and " + std::to_string(literalRaw) + " literal bytes, more than its " +
+                std::to_string(bytes) + " bytes can need");
+    if (controlRaw > 3 * bytes + 64)
+        Damaged("block " + std::to_string(block_) + " claims " + std::to_string(controlRaw) +
+                " bytes of records, more than its " + std::to_string(bytes) + " bytes can need");
+    Unpack(Get32(h), controlRaw, block.control, "records");
+    Unpack(Get32(h + 8), differenceRaw, block.difference, "differences");
+    Unpack(Get32(h + 16), literalRaw, block.literal, "literal bytes");
+    Expand(block.difference, bytes - literalRaw);
+    ++block_;
+    return true;
+}
+
+// Runs of zeros back to their length; never past `most` bytes.
+void DiffReader::Expand(std::vector<uint8_t>& difference, uint64_t most)
+{
+    expanded_.clear();
+    const uint8_t* p = difference.data();
+    const uint8_t* const end = p + difference.size();
+    while (p != end) {
+        const uint8_t d = *p++;
+        uint64_t run = 1;
+        if (d == 0) {
+            uint64_t more = 0;
+            if (!GetNumber(p, end, more) || more >= most)
+                Damaged("the differences of block " + std::to_string(block_) + " hold a run of zeros that is cut "
+                        "short or too long");
+            run += more;
+        }
+        if (run > most - expanded_.size())
+            Damaged("the differences of block " + std::to_string(block_) + " are more than its bytes can need");
+        expanded_.insert(expanded_.end(), std::size_t(run), d);
+    }
+    difference.swap(expanded_);
+}
+
+void DiffReader::Walk(const DiffBlock& block, const OldBytes& old, const NewBytes& out)
+{
+    const std::string where = "block " + std::to_string(block_ - 1);
+    const uint8_t* p = block.control.data();
+    const uint8_t* const end = p + block.control.size();
+    const uint8_t* diff = block.difference.data();
+    const uint8_t* lit = block.literal.data();
+    uint64_t diffLeft = block.difference.size(), litLeft = block.literal.size();
+    uint64_t at = 0;
+    constexpr std::size_t kPiece = 1 << 16;
+    uint8_t sum[kPiece];
+    while (p != end) {
+        uint64_t seekCode = 0, add = 0, copy = 0;
+        if (!GetNumber(p, end, seekCode) || !GetNumber(p, end, add) || !GetNumber(p, end, copy))
+            Damaged("a record of " + where + " is cut short or out of range");
+        const int64_t seek = (seekCode & 1) ? -int64_t(seekCode >> 1) - 1 : int64_t(seekCode >> 1);
+        if ((seek < 0 && uint64_t(-(seek + 1)) >= at) || (seek > 0 && uint64_t(seek) > header_.oldSize - at))
+            Damaged("a record of " + where + " moves outside the old file");
+        at = uint64_t(int64_t(at) + seek);
+        if (add + copy == 0 || add > header_.oldSize - at || add > diffLeft || copy > litLeft)
+            Damaged("a record of " + where + " reaches past the old file or its sections");
+        // The hot loop: old bytes plus their difference, a piece at a time.
+        for (uint64_t done = 0; done < add;) {
+            const std::size_t n = std::size_t(std::min<uint64_t>(kPiece, add - done));
+            const uint8_t* o = old(at, n);
+            for (std::size_t i = 0; i < n; ++i)
+                sum[i] = uint8_t(o[i] + diff[i]);
+            out(sum, n);
+            diff += n;
+            at += n;
+            done += n;
+        }
+        diffLeft -= add;
+        if (copy > 0)
+            out(lit, std::size_t(copy));
+        lit += copy;
+        litLeft -= copy;
+        ++totals_.records;
+        totals_.addedBytes += int64_t(add);
+        totals_.literalBytes += int64_t(copy);
+    }
+    if (diffLeft != 0 || litLeft != 0)
+        Damaged(where + "'s records leave " + std::to_string(diffLeft + litLeft) + " bytes of its sections unused");
+}
+
+} // namespace quorvel

@@ -1,0 +1,228 @@
+// The diff patch kind through the real program and the library: round trips
+// over a table of pairs in both settings, the independent reader of the
+// format's document agreeing byte for byte, appliers of the single-file
+// format refusing it, and hostile streams refused with nothing written.
+#include "testutil.h"
+
+#include "archive.h"
+#include "patchstream.h"
+
+#include <quorvel/quorvel.h>
+
+#include <cstring>
+#include <zip.h>
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+ShellResult Cli(const std::string& args) { return Shell(std::string("'") + QUORVEL_CLI + "' " + args); }
+
+// A rebuilt program as it looks to a patch: the old bytes with a pointer
+// changed every few dozen bytes, a stretch inserted and one moved.
+Bytes Rebuilt(const Bytes& old, uint32_t seed)
+{
+    Bytes neu = old;
+    for (size_t at = 17; at + 4 < neu.size(); at += 40 + (at * seed) % 23)
+        neu[at] = uint8_t(neu[at] + 1 + seed);
+    const Bytes insert = Random(3000, seed + 100);
+    neu.insert(neu.begin() + long(neu.size() / 3), insert.begin(), insert.end());
+    if (neu.size() > 20000)
+        std::rotate(neu.begin() + 1000, neu.begin() + 6000, neu.begin() + 16000);
+    return neu;
+}
+
+struct Pair {
+    const char* name;
+    Bytes old, neu;
+};
+
+std::vector<Pair> Pairs()
+{
+    const Bytes program = Random(400000, 1, 40); // code-like: few distinct bytes
+    Bytes shifted = Random(200000, 2);
+    Bytes shiftedNew = shifted;
+    shiftedNew.insert(shiftedNew.begin(), 7, 'x');
+    return {
+        {"empty to empty", {}, {}},
+        {"empty to some", {}, Random(5000, 3)},
+        {"some to empty", Random(5000, 4), {}},
+        {"tiny", FromString("a"), FromString("ab")},
+        {"identical", Random(100000, 5), Random(100000, 5)},
+        {"unrelated", Random(60000, 6), Random(70000, 7)},
+        {"shifted", shifted, shiftedNew},
+        {"rebuilt program", program, Rebuilt(program, 3)},
+        // Two blocks of the stream, and a match across the whole old file.
+        {"past one block", Random(9u << 20, 8, 60), Rebuilt(Random(9u << 20, 8, 60), 5)},
+    };
+}
+
+// Writes `stream` as the stored member of a new archive at `out`, with the
+// digest field of the archive `from` where our archives carry it.
+void StoreWithDigestsOf(const std::string& from, const Bytes& stream, const std::string& out)
+{
+    int error = 0;
+    zip_t* src = zip_open(from.c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(src, nullptr);
+    zip_uint16_t length = 0;
+    const zip_uint8_t* field = zip_file_extra_field_get_by_id(src, 0, 0x7651, 0, &length, ZIP_FL_CENTRAL);
+    ASSERT_NE(field, nullptr);
+    const Bytes digests(field, field + length);
+    zip_discard(src);
+    fs::remove(out);
+    zip_t* z = zip_open(out.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
+    ASSERT_NE(z, nullptr);
+    zip_source_t* source = zip_source_buffer(z, stream.data(), stream.size(), 0);
+    const zip_int64_t i = zip_file_add(z, "Patch.qdf", source, 0);
+    ASSERT_GE(i, 0);
+    ASSERT_EQ(zip_set_file_compression(z, zip_uint64_t(i), ZIP_CM_STORE, 0), 0);
+    ASSERT_EQ(zip_file_extra_field_set(z, zip_uint64_t(i), 0x7651, ZIP_EXTRA_FIELD_NEW, digests.data(),
+                                       zip_uint16_t(digests.size()), ZIP_FL_CENTRAL),
+              0);
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+class DiffTest : public ScratchDir {};
+
+TEST_F(DiffTest, PairsRoundTripInBothSettingsAndTheIndependentReaderAgrees)
+{
+    for (const Pair& p : Pairs()) {
+        WriteAll("old", p.old);
+        WriteAll("new", p.neu);
+        const bool large = p.old.size() > (1u << 20);
+        for (const std::string setting : {"", " --best"}) {
+            if (large && !setting.empty())
+                continue; // the suffix array of 9 MiB is the bench's, not the test command's
+            SCOPED_TRACE(std::string(p.name) + setting);
+            fs::remove("p.ptc");
+            ASSERT_EQ(Cli("make old new p.ptc --format diff" + setting).code, 0);
+            EXPECT_EQ(Shell("python3 -c \"import zipfile; z = zipfile.ZipFile('p.ptc'); "
+                            "assert z.namelist() == ['Patch.qdf'] and z.testzip() is None\"")
+                          .code,
+                      0);
+            EXPECT_EQ(Shell("unzip -tq p.ptc").code, 0);
+            const ShellResult applied = Cli("apply old p.ptc out");
+            ASSERT_EQ(applied.code, 0) << applied.err;
+            EXPECT_EQ(ReadAll("out"), p.neu);
+            EXPECT_EQ(Cli("verify old new p.ptc").code, 0);
+            const ShellResult info = Cli("info p.ptc");
+            EXPECT_EQ(info.code, 0) << info.err;
+            EXPECT_NE(info.out.find("diff kind"), std::string::npos) << info.out;
+            const ShellResult reader = Shell("python3 '" + std::string(QUORVEL_TESTS) + "/diffreader.py' p.ptc old py");
+            ASSERT_EQ(reader.code, 0) << reader.err;
+            EXPECT_EQ(ReadAll("py"), p.neu);
+        }
+    }
+}
+
+// The point of the kind: a rebuilt program is a small patch, far smaller
+// than the single-file stream of it.
+TEST_F(DiffTest, ARebuiltProgramIsASmallPatch)
+{
+    const Bytes program = Random(400000, 11, 40);
+    WriteAll("old", program);
+    WriteAll("new", Rebuilt(program, 4));
+    ASSERT_EQ(Cli("make old new diff.ptc --format diff").code, 0);
+    ASSERT_EQ(Cli("make old new best.ptc --format diff --best").code, 0);
+    ASSERT_EQ(Cli("make old new tpf0.ptc --best").code, 0);
+    EXPECT_LT(fs::file_size("best.ptc") * 3, fs::file_size("tpf0.ptc"));
+    EXPECT_LT(fs::file_size("diff.ptc") * 3, fs::file_size("tpf0.ptc"));
+}
+
+// An applier of the single-file format finds no "Patch.$$$" and says so;
+// a verify against a wrong old file or a changed new one says where.
+TEST_F(DiffTest, TheSingleFileReaderRefusesItAndWrongFilesAreNamed)
+{
+    WriteAll("old", Random(50000, 12));
+    WriteAll("new", Rebuilt(Random(50000, 12), 2));
+    ASSERT_EQ(Cli("make old new p.ptc --format diff").code, 0);
+    EXPECT_FALSE(quorvel::IsPatchArchive("p.ptc"));
+    EXPECT_THROW(quorvel::PatchReader("p.ptc"), quorvel::PatchError);
+    WriteAll("other", Random(50000, 13));
+    const ShellResult wrong = Cli("apply other p.ptc out");
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_NE(wrong.err.find("other is not the file this patch was made for"), std::string::npos) << wrong.err;
+    EXPECT_FALSE(fs::exists("out"));
+    Bytes changed = ReadAll("new");
+    changed[100] ^= 1;
+    WriteAll("changed", changed);
+    const ShellResult differs = Cli("verify old changed p.ptc");
+    EXPECT_EQ(differs.code, 1);
+    EXPECT_NE((differs.out + differs.err).find("first at byte 100"), std::string::npos) << differs.out << differs.err;
+    // In place: the old file is replaced only by the whole new one.
+    ASSERT_EQ(Cli("apply old p.ptc old").code, 0);
+    EXPECT_EQ(ReadAll("old"), ReadAll("new"));
+}
+
+// Patches edited by hand: each refused with its cause and nothing written.
+TEST_F(DiffTest, HostileStreamsAreRefusedWithNothingWritten)
+{
+    WriteAll("old", Random(30000, 14));
+    WriteAll("new", Rebuilt(Random(30000, 14), 1));
+    ASSERT_EQ(Cli("make old new p.ptc --format diff").code, 0);
+    // The stream as the archive stores it, and a way to store an edited one.
+    ASSERT_EQ(Shell("python3 -c \"import zipfile; open('stream', 'wb').write(zipfile.ZipFile('p.ptc').read('Patch.qdf'))\"").code, 0);
+    const Bytes stream = ReadAll("stream");
+    ASSERT_GT(stream.size(), 56u);
+    const auto put32 = [](Bytes b, size_t at, uint32_t v) {
+        std::memcpy(b.data() + at, &v, 4);
+        return b;
+    };
+    Bytes longer = stream;
+    longer.push_back(0);
+    struct Case {
+        const char* name;
+        Bytes edited;
+        const char* said;
+    } cases[] = {
+        {"magic", put32(stream, 0, 0x31464451 ^ 0xff), "does not begin with \"QDF1\""},
+        {"version", put32(stream, 4, 0x0109), "of version 9"},
+        {"codec", put32(stream, 4, 0x0701), "codec 7"},
+        {"block size", put32(stream, 24, 16), "block size 16"},
+        {"cut short", Bytes(stream.begin(), stream.begin() + 40), "runs past the end"},
+        {"bytes after", longer, "after its last block"},
+        {"huge records claim", put32(stream, 32 + 4, 0x7fffffff), "bytes of records, more than"},
+        {"huge packed claim", put32(stream, 32, 0x7fffffff), "past the end of the stream"},
+        {"literal claim", put32(stream, 32 + 20, 0x7fffffff), "more than its"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll("edited", c.edited);
+        // Stored again with the digests of the real patch: only the stream is hostile.
+        StoreWithDigestsOf("p.ptc", c.edited, "h.ptc");
+        for (const char* command : {"apply old h.ptc out", "verify old new h.ptc", "info h.ptc"}) {
+            const ShellResult r = Cli(command);
+            EXPECT_EQ(r.code, 1) << command;
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << command << ": " << r.err;
+        }
+        EXPECT_FALSE(fs::exists("out"));
+    }
+    // A patch of this kind without its digests is no patch.
+    ASSERT_EQ(Shell("python3 -c \"import zipfile; z = zipfile.ZipFile('n.ptc', 'w'); "
+                    "z.writestr('Patch.qdf', open('stream', 'rb').read()); z.close()\"")
+                  .code,
+              0);
+    const ShellResult bare = Cli("apply old n.ptc out");
+    EXPECT_EQ(bare.code, 1);
+    EXPECT_NE(bare.err.find("carries the digests of both files, this one none"), std::string::npos) << bare.err;
+    EXPECT_FALSE(fs::exists("out"));
+}
+
+TEST_F(DiffTest, TheLibraryTakesTheKindInMakeOptions)
+{
+    WriteAll("old", Random(80000, 15, 30));
+    WriteAll("new", Rebuilt(Random(80000, 15, 30), 6));
+    quorvel::MakeOptions options;
+    options.format = quorvel::PatchFormat::Diff;
+    quorvel::MakePatch("old", "new", "p.ptc", options);
+    EXPECT_TRUE(quorvel::IsDiffArchive("p.ptc"));
+    quorvel::ApplyPatch("old", "p.ptc", "out");
+    EXPECT_EQ(ReadAll("out"), ReadAll("new"));
+    EXPECT_EQ(quorvel::VerifyPatch("old", "new", "p.ptc"), std::nullopt);
+    const quorvel::PatchFacts facts = quorvel::ReadPatchFacts("p.ptc");
+    EXPECT_TRUE(facts.archive && facts.digests && facts.format == quorvel::PatchFormat::Diff);
+    EXPECT_EQ(facts.newSize, int64_t(ReadAll("new").size()));
+}
+
+} // namespace
