@@ -15,7 +15,7 @@ env -u QUORVEL_HUGE ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=p
     ctest --test-dir build-sanitize --output-on-failure
 echo "== fuzzers, briefly (scripts/fuzz.sh runs them longer)"
 log=$(mktemp)
-for target in search reader best manifest; do
+for target in search reader best manifest diff; do
     scripts/fuzz.sh "$target" 20 >"$log" 2>&1 || { cat "$log"; rm -f "$log"; exit 1; }
     grep -E "^Done" "$log"
 done
