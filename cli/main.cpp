@@ -334,7 +334,7 @@ int Make(const Options& o)
 int Plan(const Options& o)
 {
     ProgressBar bar;
-    const quorvel::Plan plan = quorvel::MakePlan(o.old, o.neu, {o.bufferSize, o.scanSpeed, o.best, o.jobSize},
+    const quorvel::Plan plan = quorvel::MakePlan(o.old, o.neu, {o.bufferSize, o.scanSpeed, o.best, o.jobSize, o.format},
                                                  [&](double f) { bar.Show("planning", f); });
     quorvel::WritePlanFolder(plan, o.planDir, o.program, o.cache);
     bar.Clear();
@@ -461,7 +461,8 @@ int Run(int argc, char** argv)
                                                               {"diff", quorvel::PatchFormat::Diff}};
     make->add_option("--format", o.format,
                      "the patch kind: tpf0 (the single-file stream, the default for files) or diff (old bytes plus a "
-                     "difference, packed by zstd: far smaller patches of rebuilt programs)")
+                     "difference: far smaller patches of rebuilt programs); for folders each member is the smaller "
+                     "of both unless tpf0 is asked for")
         ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
     make->add_flag("--reference-search", o.reference,
                    "try every offset of OLD in turn: the same patch, far slower (for comparisons)");
@@ -495,6 +496,8 @@ int Run(int argc, char** argv)
     plan->add_option("NEW_DIR", o.neu, "the new folder")->required();
     plan->add_option("PLANDIR", o.planDir, "the plan folder to write")->required();
     plan->add_flag("--best", o.best, "the smallest patches (as make --best)");
+    plan->add_option("--format", o.format, "the members' kind, as make --format (default: each the smallest)")
+        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
     plan->add_option("--buffer-size", o.bufferSize, "as for make")->check(atLeastOne);
     plan->add_option("--scan-speed", o.scanSpeed, "as for make")->check(atLeastOne);
     plan->add_option("--job-size", o.jobSize, "gather small files into jobs of about N bytes (default 16777216); "

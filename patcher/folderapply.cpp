@@ -1,6 +1,7 @@
 #include "folderapply.h"
 
 #include "digest.h"
+#include "file/diffpatch.h"
 #include "fileio.h"
 #include "folderpatch.h"
 #include "jobpool.h"
@@ -334,15 +335,35 @@ void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& 
             hand(old.data(), old.size());
         } else {
             const std::vector<uint8_t> stream = patch.Member(e.member, uint64_t(kMaxFileSize) * 2);
-            PatchReader reader(stream.data(), stream.size(), name);
-            if (reader.Header().oldSize != int32_t(old.size()))
-                throw PatchError(name + " is damaged: it is made for an old file of " +
-                                 std::to_string(reader.Header().oldSize) + " bytes, the manifest names one of " +
-                                 std::to_string(old.size()));
-            RecordVisitor visitor;
-            visitor.copy = [&](int32_t offset, int32_t length) { add(old.data() + offset, size_t(length)); };
-            visitor.bytes = add;
-            reader.Walk(visitor);
+            if (LooksLikeDiffStream(stream.data(), stream.size())) {
+                // A member of the diff kind: its first bytes say so.
+                std::size_t at = 0;
+                DiffReader reader(
+                    [&](uint8_t* data, std::size_t size) {
+                        const std::size_t n = std::min(size, stream.size() - at);
+                        std::memcpy(data, stream.data() + at, n);
+                        at += n;
+                        return n;
+                    },
+                    stream.size(), name);
+                if (reader.Header().oldSize != old.size() || reader.Header().newSize != uint64_t(e.size))
+                    throw PatchError(name + " is damaged: it is made for files of " +
+                                     std::to_string(reader.Header().oldSize) + " and " +
+                                     std::to_string(reader.Header().newSize) + " bytes, the manifest names " +
+                                     std::to_string(old.size()) + " and " + std::to_string(e.size));
+                RebuildDiff(
+                    reader, [&](uint64_t from, std::size_t) { return old.data() + from; }, add, {});
+            } else {
+                PatchReader reader(stream.data(), stream.size(), name);
+                if (reader.Header().oldSize != int32_t(old.size()))
+                    throw PatchError(name + " is damaged: it is made for an old file of " +
+                                     std::to_string(reader.Header().oldSize) + " bytes, the manifest names one of " +
+                                     std::to_string(old.size()));
+                RecordVisitor visitor;
+                visitor.copy = [&](int32_t offset, int32_t length) { add(old.data() + offset, size_t(length)); };
+                visitor.bytes = add;
+                reader.Walk(visitor);
+            }
             hand(piece.data(), piece.size());
         }
     }

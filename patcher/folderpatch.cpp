@@ -1,6 +1,7 @@
 #include "folderpatch.h"
 
 #include "bestwalk.h"
+#include "file/diffpatch.h"
 #include "deflater.h"
 #include "fileio.h"
 #include "jobpool.h"
@@ -239,12 +240,24 @@ std::optional<PartHead> ReadHead(int fd, off_t at)
     return head;
 }
 
+// The patch kind as plans, parts and the cache name it; nothing for the
+// single-file kind, so that its plans and parts stay as they were.
+std::string FormatWord(PatchFormat format)
+{
+    switch (format) {
+    case PatchFormat::Tpf0: return "";
+    case PatchFormat::Diff: return " diff";
+    case PatchFormat::Default: break;
+    }
+    return " smallest";
+}
+
 std::string CacheKey(const Plan& plan, const PlanJob& job)
 {
     const FolderOptions& o = plan.options;
     std::string text = std::string(kPartHeader) + (o.best ? " best" : " default") + " " + std::to_string(o.bufferSize) +
                        " " + std::to_string(o.scanSpeed) + " " + std::to_string(job.newSize) + " " +
-                       HexOf(job.newDigest);
+                       HexOf(job.newDigest) + FormatWord(o.format);
     if (job.hasOld)
         text += " " + std::to_string(job.oldSize) + " " + HexOf(job.oldDigest);
     return HexOf(DigestOf(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
@@ -466,7 +479,7 @@ std::string PlanId(const Plan& plan)
     // Of what the archive depends on, never of where the trees lie.
     std::string text = EncodeManifest(plan.draft);
     text += std::to_string(plan.options.best) + " " + std::to_string(plan.options.bufferSize) + " " +
-            std::to_string(plan.options.scanSpeed);
+            std::to_string(plan.options.scanSpeed) + FormatWord(plan.options.format);
     // Appended piece by piece: g++ 12 warns falsely about "literal" + string temporaries here.
     for (const PlanJob& j : plan.members)
         text.append("\n").append(std::to_string(j.id)).append(" ").append(EscapeName(j.newPath)).append(" ").append(
@@ -575,14 +588,29 @@ void WriteMember(const Plan& plan, int32_t id, const std::string& oldRoot, const
             if (onprogress)
                 onprogress(f);
         };
-        if (plan.options.best)
-            WriteBestStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size, progress);
-        else
-            WritePatchStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
-                             plan.options.bufferSize, plan.options.scanSpeed, SearchMethod::Indexed, progress);
-        data = scratchFile();
-        result = DeflateInto(stream.get(), data.get(), level);
-        whole = false;
+        if (plan.options.format != PatchFormat::Diff) {
+            if (plan.options.best)
+                WriteBestStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size, progress);
+            else
+                WritePatchStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
+                                 plan.options.bufferSize, plan.options.scanSpeed, SearchMethod::Indexed, progress);
+            data = scratchFile();
+            result = DeflateInto(stream.get(), data.get(), level);
+            whole = false;
+        }
+        // The diff kind's stream, packed already: deflate stores it as it is.
+        if (plan.options.format != PatchFormat::Tpf0) {
+            ScopedFd diff = scratchFile();
+            WriteDiffStream(diff.get(), old.data.get(), uint64_t(old.size), neu.data.get(), uint64_t(neu.size),
+                            DiffMakeOptions{plan.options.best}, {});
+            ScopedFd packed = scratchFile();
+            const DeflateResult r = DeflateInto(diff.get(), packed.get(), 1);
+            if (whole || r.compressedSize < result.compressedSize) {
+                result = r;
+                data = std::move(packed);
+                whole = false;
+            }
+        }
     }
     // The whole file when there is no old one, or when the stream may not be the smaller.
     if (whole || result.compressedSize * 2 >= uint64_t(job.newSize)) {
@@ -751,7 +779,7 @@ void WritePlanFolder(const Plan& plan, const std::string& planDir, const std::st
         throw PatchError("Cannot make " + Shown(parts) + ": " + ErrnoText(errno));
     std::string text = std::string(kPlanHeader) + "\n";
     text += "options " + std::to_string(plan.options.best) + " " + std::to_string(plan.options.bufferSize) + " " +
-            std::to_string(plan.options.scanSpeed) + "\n";
+            std::to_string(plan.options.scanSpeed) + FormatWord(plan.options.format) + "\n";
     text += "old-root " + EscapeName(plan.oldRoot) + "\nnew-root " + EscapeName(plan.newRoot) + "\n";
     for (const PlanJob& j : plan.members) {
         text += "member " + std::to_string(j.id) + " " + std::to_string(j.newSize) + " " + HexOf(j.newDigest) + " " +
@@ -819,11 +847,21 @@ Plan ReadPlanFolder(const std::string& planDir)
     if (nextLine() != kPlanHeader)
         throw bad("it is not a plan of version 1");
     int best = 0;
-    if (std::sscanf(nextLine().c_str(), "options %d %d %d", &best, &plan.options.bufferSize, &plan.options.scanSpeed) !=
-            3 ||
-        plan.options.bufferSize < 1 || plan.options.scanSpeed < 1)
+    char format[16] = "";
+    const int fields = std::sscanf(nextLine().c_str(), "options %d %d %d %15s", &best, &plan.options.bufferSize,
+                                   &plan.options.scanSpeed, format);
+    if (fields < 3 || plan.options.bufferSize < 1 || plan.options.scanSpeed < 1)
         throw bad("its options line is unreadable");
     plan.options.best = best != 0;
+    // Plans of the single-file kind only say nothing of it, as before there were two.
+    if (fields == 3)
+        plan.options.format = PatchFormat::Tpf0;
+    else if (std::strcmp(format, "smallest") == 0)
+        plan.options.format = PatchFormat::Default;
+    else if (std::strcmp(format, "diff") == 0)
+        plan.options.format = PatchFormat::Diff;
+    else
+        throw bad("its options line names an unknown patch kind");
     const auto root = [&](const char* word, std::string& into) {
         const std::string line = nextLine();
         const std::string prefix = std::string(word) + " ";

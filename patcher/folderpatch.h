@@ -26,6 +26,9 @@ struct FolderOptions {
     // Small files are gathered into jobs of about this many bytes (old and
     // new); the archive does not depend on it.
     int64_t jobSize = int64_t(16) << 20;
+    // Default: each changed file's member in whichever kind is smallest;
+    // Tpf0: every member a single-file stream (for appliers of that format only).
+    PatchFormat format = PatchFormat::Default;
 };
 
 struct PlanJob {

@@ -72,7 +72,9 @@ bool Tquorvel::MakePatch()
                          " is not (a folder patch is made from two folders)");
     if (oldFolder) {
         // The jobs are the making, the join the packing.
-        MakeFolderPatch(OldFile, NewFile, PatchFile, FolderOptions{BufferSize, scanspeed, best}, [&](double f) {
+        FolderOptions options{BufferSize, scanspeed, best};
+        options.format = format;
+        MakeFolderPatch(OldFile, NewFile, PatchFile, options, [&](double f) {
             if (f < 0.95 && onprogress)
                 onprogress(f / 0.95);
             else if (f >= 0.95 && onpackprogress)

@@ -209,6 +209,44 @@ TEST_F(DiffTest, HostileStreamsAreRefusedWithNothingWritten)
     EXPECT_FALSE(fs::exists("out"));
 }
 
+// A folder patch takes each member in the smaller kind (so both kinds in
+// one patch), and with --format tpf0 only single-file streams.
+TEST_F(DiffTest, FolderPatchesMixTheKindsOrKeepToTpf0)
+{
+    const Bytes program = Random(300000, 16, 40);
+    fs::create_directories("old/bin");
+    fs::create_directories("new/bin");
+    WriteAll("old/bin/program", program);
+    WriteAll("new/bin/program", Rebuilt(program, 7));
+    Bytes text = Random(60000, 17);
+    WriteAll("old/notes", text);
+    text.insert(text.begin() + 30000, 10, 'x'); // one insertion: a copy, a literal, a copy
+    WriteAll("new/notes", text);
+    WriteAll("kinds.py", FromString("import sys, zipfile\n"
+                                    "z = zipfile.ZipFile(sys.argv[1])\n"
+                                    "kind = lambda b: b[:4].decode() if b[:4] in (b'QDF1', b'TPF0') else 'whole'\n"
+                                    "print(' '.join(sorted(kind(z.read(n)) for n in z.namelist() "
+                                    "if n.startswith('data/'))))\n"));
+    ASSERT_EQ(Cli("make old new mixed.ptc").code, 0);
+    EXPECT_EQ(Shell("python3 kinds.py mixed.ptc").out, "QDF1 TPF0\n");
+    ASSERT_EQ(Cli("make old new tpf0.ptc --format tpf0").code, 0);
+    EXPECT_EQ(Shell("python3 kinds.py tpf0.ptc").out, "TPF0 whole\n"); // the rebuilt program defeats TPF0
+    EXPECT_LT(fs::file_size("mixed.ptc"), fs::file_size("tpf0.ptc"));
+    for (const char* patch : {"mixed.ptc", "tpf0.ptc"}) {
+        SCOPED_TRACE(patch);
+        fs::remove_all("out");
+        ASSERT_EQ(Cli(std::string("apply old ") + patch + " out").code, 0);
+        EXPECT_EQ(ReadAll("out/bin/program"), ReadAll("new/bin/program"));
+        EXPECT_EQ(ReadAll("out/notes"), ReadAll("new/notes"));
+        EXPECT_EQ(Cli(std::string("verify old new ") + patch).code, 0);
+    }
+    // Plans carry the kind, and the same archive comes of plan, jobs and join.
+    ASSERT_EQ(Cli("plan old new plandir --format tpf0").code, 0);
+    ASSERT_EQ(Shell("sh plandir/jobs.txt").code, 0);
+    ASSERT_EQ(Cli("join plandir joined.ptc").code, 0);
+    EXPECT_EQ(ReadAll("joined.ptc"), ReadAll("tpf0.ptc"));
+}
+
 TEST_F(DiffTest, TheLibraryTakesTheKindInMakeOptions)
 {
     WriteAll("old", Random(80000, 15, 30));

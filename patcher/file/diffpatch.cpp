@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,14 +47,16 @@ bool PreadAll(int fd, uint8_t* data, std::size_t size, uint64_t at, std::size_t&
     return true;
 }
 
-// The old file, checked and then read through a window: a file on the disk
-// is never held whole; standard input is (it cannot be read twice).
+// The old file, checked and then read where the records point: mapped,
+// its pages let go now and then so that memory holds what a block or two
+// touch, not the file; standard input is read whole (it cannot be read twice).
 class OldSource {
 public:
     explicit OldSource(const std::string& path) : shown_(path == kStandardInput ? "standard input" : Shown(path))
     {
         if (path == kStandardInput || IsStandardInputPath(path)) {
             whole_ = LoadFile(kStandardInput);
+            data_ = whole_.data.get();
             size_ = uint64_t(whole_.size);
             return;
         }
@@ -63,61 +66,63 @@ public:
         if (!S_ISREG(st.st_mode))
             throw PatchError(FormatMessage(kCannotOpenFile, Shown(path)) +
                              (S_ISDIR(st.st_mode) ? ": it is a folder" : ": it is not a regular file"));
-        fd_ = ScopedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!fd_.ok() || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             throw PatchError(FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
         size_ = uint64_t(st.st_size);
-        window_.resize(1 << 20);
+        if (size_ == 0)
+            return;
+        void* map = ::mmap(nullptr, std::size_t(size_), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (map == MAP_FAILED)
+            throw PatchError("Cannot read " + shown_ + ": " + ErrnoText(errno));
+        mapped_ = true;
+        data_ = static_cast<const uint8_t*>(map);
     }
-
-    uint64_t size() const { return size_; }
+    ~OldSource()
+    {
+        if (mapped_)
+            ::munmap(const_cast<uint8_t*>(data_), std::size_t(size_));
+    }
+    OldSource(const OldSource&) = delete;
+    OldSource& operator=(const OldSource&) = delete;
 
     // Refuses an old file that is not the one the patch was made for.
     void Check(const PatchDigests& digests)
     {
         DigestStream digest;
-        uint64_t read = 0;
-        if (whole_.data) {
-            digest.Update(whole_.data.get(), std::size_t(whole_.size));
-            read = size_;
-        } else {
-            for (std::size_t got = 0; read < size_ + 1; read += got) {
-                if (!PreadAll(fd_.get(), window_.data(), window_.size(), read, got))
-                    throw PatchError("Cannot read " + shown_ + ": " + ErrnoText(errno));
-                if (got == 0)
-                    break;
-                digest.Update(window_.data(), got);
-            }
+        constexpr uint64_t kPiece = 16 << 20;
+        for (uint64_t at = 0; at < size_; at += kPiece) {
+            digest.Update(data_ + at, std::size_t(std::min(kPiece, size_ - at)));
+            Touched(kPiece);
         }
-        if (read != uint64_t(digests.oldSize) || digest.Final() != digests.old)
-            throw PatchError(shown_ + " is not the file this patch was made for: it has " + std::to_string(read) +
+        if (size_ != uint64_t(digests.oldSize) || digest.Final() != digests.old)
+            throw PatchError(shown_ + " is not the file this patch was made for: it has " + std::to_string(size_) +
                              " bytes and XXH3-128 " + HexOf(digest.Final()) + ", the patch needs " +
                              std::to_string(digests.oldSize) + " bytes and " + HexOf(digests.old));
     }
 
-    // `size` bytes from `at`, read ahead a MiB at a time: the records walk
-    // the old file mostly forwards.
     const uint8_t* At(uint64_t at, std::size_t size)
     {
-        if (whole_.data)
-            return whole_.data.get() + at;
-        if (at >= start_ && at + size <= start_ + have_)
-            return window_.data() + (at - start_);
-        std::size_t got = 0;
-        const std::size_t want = std::size_t(std::min<uint64_t>(window_.size(), size_ - at));
-        if (!PreadAll(fd_.get(), window_.data(), want, at, got) || got < size)
-            throw PatchError("Cannot read " + shown_ + ": it changed while the patch was applied");
-        start_ = at;
-        have_ = got;
-        return window_.data();
+        Touched(size);
+        return data_ + at;
     }
 
 private:
+    // The pages stay in the page cache; only this process's hold on them goes.
+    void Touched(uint64_t bytes)
+    {
+        touched_ += bytes;
+        if (!mapped_ || touched_ < kRelease)
+            return;
+        ::madvise(const_cast<uint8_t*>(data_), std::size_t(size_), MADV_DONTNEED);
+        touched_ = 0;
+    }
+    static constexpr uint64_t kRelease = 32 << 20;
     std::string shown_;
-    ScopedFd fd_;
     FileBuffer whole_;
-    uint64_t size_ = 0, start_ = 0, have_ = 0;
-    std::vector<uint8_t> window_;
+    const uint8_t* data_ = nullptr;
+    uint64_t size_ = 0, touched_ = 0;
+    bool mapped_ = false;
 };
 
 // New bytes gathered into pieces of a MiB, their digest taken on the way.
