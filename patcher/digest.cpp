@@ -97,7 +97,10 @@ std::optional<PatchDigests> DecodeDigests(const uint8_t* data, std::size_t size,
     std::copy(p + 8, p + 24, d.old.begin());
     d.newSize = Get64(p + 24);
     std::copy(p + 32, p + 48, d.neu.begin());
-    if (d.oldSize < 0 || d.oldSize > INT32_MAX || d.newSize < 0 || d.newSize > INT32_MAX) {
+    // Files of any size a file system holds (the diff kind's); a single-file
+    // stream's own header is held to 2 GiB where it is read.
+    constexpr int64_t kLargest = int64_t(1) << 62;
+    if (d.oldSize < 0 || d.oldSize >= kLargest || d.newSize < 0 || d.newSize >= kLargest) {
         why = "its file sizes are out of range";
         return std::nullopt;
     }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -414,6 +415,48 @@ std::array<uint8_t, 16> DigestOfFile(const std::string& path, int64_t& size)
             break;
     }
     return digest.Final();
+}
+
+InputFile::InputFile(const std::string& path)
+{
+    if (path == kStandardInput || IsStandardInputPath(path)) {
+        whole_ = LoadFile(kStandardInput);
+        data_ = whole_.data.get();
+        size_ = uint64_t(whole_.size);
+        return;
+    }
+    if (path.empty())
+        throw PatchError(CannotOpen(path, "no file name was given"));
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        throw PatchError(CannotOpen(path, ErrnoText(errno)));
+    if (!S_ISREG(st.st_mode))
+        throw PatchError(CannotOpen(path, KindOf(st.st_mode)));
+    const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
+        throw PatchError(CannotOpen(path, ErrnoText(errno)));
+    size_ = uint64_t(st.st_size);
+    if (size_ == 0)
+        return;
+    void* map = ::mmap(nullptr, std::size_t(size_), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (map == MAP_FAILED)
+        throw PatchError(CannotOpen(path, ErrnoText(errno)));
+    mapped_ = true;
+    data_ = static_cast<const uint8_t*>(map);
+}
+
+InputFile::~InputFile()
+{
+    if (mapped_)
+        ::munmap(const_cast<uint8_t*>(data_), std::size_t(size_));
+}
+
+int64_t RegularFileSize(const std::string& path)
+{
+    struct stat st;
+    if (path == kStandardInput || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IsStandardInput(st))
+        return -1;
+    return int64_t(st.st_size);
 }
 
 } // namespace quorvel

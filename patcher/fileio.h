@@ -57,6 +57,29 @@ inline constexpr const char* kStandardInput = "-";
 // pipe, a device) is refused, never read as empty. Throws PatchError.
 FileBuffer LoadFile(const std::string& path);
 
+// A file's bytes for reading, of any size: a regular file mapped (its pages
+// come from the page cache as they are read, and memory does not hold the
+// file), standard input read whole (at most 2 GiB). Throws PatchError as
+// LoadFile does.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    const uint8_t* data() const { return data_; }
+    uint64_t size() const { return size_; }
+
+private:
+    FileBuffer whole_;
+    const uint8_t* data_ = nullptr;
+    uint64_t size_ = 0;
+    bool mapped_ = false;
+};
+
+// The size of the regular file at `path`, or -1 when it is none (or standard input).
+int64_t RegularFileSize(const std::string& path);
+
 // The XXH3-128 digest of a regular file (never through a link at `path`),
 // read in pieces through one buffer; `size` is what was read. Throws PatchError.
 std::array<uint8_t, 16> DigestOfFile(const std::string& path, int64_t& size);

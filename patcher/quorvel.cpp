@@ -9,6 +9,7 @@
 #include "fileio.h"
 #include "patcher_error.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -100,10 +101,54 @@ bool Tquorvel::MakePatch()
     if (OldFile == kStandardInput && NewFile == kStandardInput)
         throw PatchError("Only one of the old and the new file can be read from standard input");
 
+    // Files past 2 GiB take the diff kind, which the single-file stream cannot describe.
+    const int64_t largest = std::max(RegularFileSize(OldFile), RegularFileSize(NewFile));
+    if (largest > kMaxFileSize && format == PatchFormat::Tpf0)
+        throw PatchError("File " + Shown(RegularFileSize(OldFile) > kMaxFileSize ? OldFile : NewFile) +
+                         " is too large for --format tpf0: " + std::to_string(largest) +
+                         " bytes, where a single-file stream describes at most " + std::to_string(kMaxFileSize) +
+                         "; the diff kind takes files of any size");
+    const bool diff = format == PatchFormat::Diff || largest > kMaxFileSize;
+
     // The stream goes to an unnamed file beside the archive: unique to this
     // run, touching nothing that stands there, gone however the run ends.
     ScopedFd stream;
     PatchDigests digests;
+    if (diff) {
+        try {
+            const InputFile old(OldFile);
+            const InputFile neu(NewFile);
+            stream = ScopedFd(OpenUnnamedFile(FolderOf(target)));
+            if (!stream.ok())
+                throw PatchError(FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
+            auto hashing = std::async(std::launch::async | std::launch::deferred, [&] {
+                digests = {int64_t(old.size()), DigestOf(old.data(), std::size_t(old.size())), int64_t(neu.size()),
+                           DigestOf(neu.data(), std::size_t(neu.size()))};
+            });
+            try {
+                const DiffMakeStats made = WriteDiffStream(stream.get(), old.data(), old.size(), neu.data(),
+                                                           neu.size(), DiffMakeOptions{best}, KeepingStops(onprogress));
+                // Each record of this kind takes old bytes, literal bytes or both.
+                stats_ = {0, made.records, made.literalBytes};
+            } catch (const PatchError& e) {
+                hashing.wait();
+                RethrowStop();
+                throw PatchError(std::string(e.what()) + " (the patch stream for " + shown + ")");
+            }
+            hashing.get();
+        } catch (const std::bad_alloc&) {
+            throw PatchError(std::string(kOutOfMemory) + " while making the patch of " + Shown(NewFile));
+        }
+        ArchiveMember member{stream.get(), kDiffArchiveMember, std::time(nullptr), S_IFREG | MaskedMode(0666), digests};
+        member.stored = true;
+        try {
+            WriteArchive(member, target, shown, refusal, onmessage, KeepingStops(onpackprogress));
+        } catch (const PatchError& e) {
+            RethrowStop();
+            return Report(e.what());
+        }
+        return true;
+    }
     try {
         // Both files are loaded side by side; a failure to load the old file
         // is still the one reported when both fail. (Without a thread to
@@ -120,13 +165,6 @@ bool Tquorvel::MakePatch()
                        DigestOf(neu.data.get(), size_t(neu.size))};
         });
         try {
-            if (format == PatchFormat::Diff) {
-                const DiffMakeStats made =
-                    WriteDiffStream(stream.get(), old.data.get(), uint64_t(old.size), neu.data.get(),
-                                    uint64_t(neu.size), DiffMakeOptions{best}, KeepingStops(onprogress));
-                // Each record of this kind takes old bytes, literal bytes or both.
-                stats_ = {0, made.records, made.literalBytes};
-            } else
             stats_ = best ? WriteBestStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
                                             KeepingStops(onprogress))
                           : WritePatchStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
@@ -142,10 +180,6 @@ bool Tquorvel::MakePatch()
     ArchiveMember member{stream.get(), kStreamMember, std::time(nullptr), S_IFREG | MaskedMode(0666), digests};
     if (best)
         member.level = kBestLevel;
-    if (format == PatchFormat::Diff) {
-        member.name = kDiffArchiveMember;
-        member.stored = true;
-    }
     try {
         WriteArchive(member, target, shown, refusal, onmessage, KeepingStops(onpackprogress));
     } catch (const PatchError& e) {

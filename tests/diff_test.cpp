@@ -247,6 +247,41 @@ TEST_F(DiffTest, FolderPatchesMixTheKindsOrKeepToTpf0)
     EXPECT_EQ(ReadAll("joined.ptc"), ReadAll("tpf0.ptc"));
 }
 
+// A pair past 2 GiB (sparse, so that it costs little disk): the diff kind is
+// taken without asking, --format tpf0 is refused before any work, a block
+// moved from past 2 GiB to the front is a copy, and the file round-trips.
+TEST_F(DiffTest, AFilePastTwoGiBRoundTripsAndAFarMoveIsACopy)
+{
+#ifdef QUORVEL_SANITIZED
+    GTEST_SKIP() << "2 GiB files run in the release build";
+#endif
+    WriteAll("make.py", FromString(R"(import os, random
+random.seed(5)
+size = (2 << 30) + (64 << 20)
+blocks = {0: random.randbytes(1 << 20), 1 << 30: random.randbytes(1 << 20), (2 << 30) + (16 << 20): random.randbytes(1 << 20)}
+for name, edits in (('old', {}), ('new', {100 << 20: random.randbytes(4096), 10 << 20: blocks[(2 << 30) + (16 << 20)]})):
+    with open(name, 'wb') as f:
+        f.truncate(size + (len(edits) * 7 if name == 'new' else 0))
+        for at, data in list(blocks.items()) + list(edits.items()):
+            f.seek(at)
+            f.write(data)
+)"));
+    ASSERT_EQ(Shell("python3 make.py").code, 0);
+    const ShellResult refused = Cli("make old new t.ptc --format tpf0");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("is too large for --format tpf0"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists("t.ptc"));
+    const ShellResult made = Cli("make old new p.ptc");
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_TRUE(quorvel::IsDiffArchive("p.ptc"));
+    EXPECT_LT(fs::file_size("p.ptc"), 200000u) << "the moved MiB was not a copy";
+    const ShellResult applied = Cli("apply old p.ptc out");
+    ASSERT_EQ(applied.code, 0) << applied.err;
+    EXPECT_EQ(Shell("cmp -s out new").code, 0);
+    fs::remove("out");
+    EXPECT_EQ(Cli("verify old new p.ptc").code, 0);
+}
+
 TEST_F(DiffTest, TheLibraryTakesTheKindInMakeOptions)
 {
     WriteAll("old", Random(80000, 15, 30));

@@ -15,6 +15,7 @@
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -218,7 +219,8 @@ DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, cons
     if (onprogress)
         onprogress(0.0);
     const std::unique_ptr<OldIndex> index =
-        options.best ? SuffixIndexOf(old, oldSize) : HashIndexOf(old, oldSize, kHashStep);
+        options.best ? SuffixIndexOf(old, oldSize)
+                     : HashIndexOf(old, oldSize, oldSize > (uint64_t(2) << 30) ? 2 * kHashStep : kHashStep);
 
     // The blocks are searched on every core, then built from their runs and
     // packed side by side. Fixed sizes: the same bytes on every machine,
@@ -324,6 +326,13 @@ void ApplyDiffArchive(const std::string& oldPath, const std::string& patchPath, 
         if (SameFile(target, patchPath))
             throw PatchError(refusal + ": it is the patch being applied");
         OpenedDiff patch(patchPath);
+        // The new file's room, before any work.
+        struct statvfs fs {};
+        const uint64_t needed = uint64_t(patch.digests().newSize) + (1 << 20);
+        if (::statvfs(FolderOf(target).c_str(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < needed)
+            throw PatchError("Not enough free space for " + Shown(newPath) + ": it takes " +
+                             std::to_string(needed >> 20) + " MiB, " + Shown(FolderOf(target)) + " has " +
+                             std::to_string((uint64_t(fs.f_bavail) * fs.f_frsize) >> 20) + " MiB free");
         OldSource old(oldPath);
         old.Check(patch.digests());
         ReplacingFile file(target, Shown(newPath));

@@ -108,8 +108,11 @@ public:
         while (size_ / step_ >= UINT32_MAX)
             ++step_;
         const uint64_t entries = size_ >= kGram ? (size_ - kGram) / step_ + 1 : 0;
+        // Twice the slots it fills, but past 2 GiB as many: then at most
+        // 8 / step bytes of table per old byte, whatever the file.
+        const uint64_t slots = size_ > (uint64_t(2) << 30) ? entries : entries * 2;
         bits_ = 10;
-        while ((uint64_t(1) << bits_) < entries * 2)
+        while ((uint64_t(1) << bits_) < slots)
             ++bits_;
         table_.assign(std::size_t(1) << bits_, 0);
         // Later places never displace earlier ones: the first of repeated
@@ -145,8 +148,9 @@ private:
 
 std::unique_ptr<OldIndex> SuffixIndexOf(const uint8_t* old, uint64_t size)
 {
+    // Past 2 GiB a suffix array would take 8 bytes per old byte: the hash index serves.
     if (size >= uint64_t(INT32_MAX))
-        return HashIndexOf(old, size, 4);
+        return HashIndexOf(old, size, 8);
     return std::make_unique<SuffixIndex>(old, size);
 }
 
