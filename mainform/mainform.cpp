@@ -208,6 +208,7 @@ void TMainform::makeClick()
     quorvel.BufferSize = buffsize->Value();
     quorvel.scanspeed = scanspeed->Value();
     quorvel.best = best->isChecked();
+    quorvel.format = diffkind->isChecked() ? quorvel::PatchFormat::Diff : quorvel::PatchFormat::Default;
     bool written;
     try {
         written = quorvel.MakePatch();
@@ -268,7 +269,7 @@ void TMainform::ShowStage(const QString& stage, double fraction)
 void TMainform::SetInputsEnabled(bool enabled)
 {
     for (QWidget* w : std::initializer_list<QWidget*>{oldfile, newfile, patchfile, Button1, Button2, Button3,
-                                                      Button4, make, best})
+                                                      Button4, make, best, diffkind})
         w->setEnabled(enabled);
     for (QWidget* w : std::initializer_list<QWidget*>{buffsize, scanspeed, Label4, Label5})
         w->setEnabled(enabled && !best->isChecked());

@@ -167,7 +167,7 @@ private slots:
         TMainform& w = *w_;
         const std::vector<QWidget*> order = {w.newfile, w.patchfile, w.exit, w.make, w.buffsize->edit(),
                                              w.scanspeed->edit(), w.Button1, w.Button2, w.Button3, w.Button4,
-                                             w.applywindow, w.best, w.oldfile};
+                                             w.applywindow, w.best, w.diffkind, w.oldfile};
         for (QWidget* next : order) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
@@ -374,6 +374,31 @@ private slots:
 
         w_->best->setChecked(false);
         QVERIFY(w_->buffsize->isEnabled() && w_->scanspeed->isEnabled());
+    }
+
+    // "diff kind" writes the second kind, far smaller for a rebuilt program.
+    void diffKindIsChosenByItsCheckBox()
+    {
+        const QByteArray old = RandomBytes(200000, 10);
+        QByteArray neu = old;
+        for (int i = 20; i < neu.size(); i += 40)
+            neu[i] = static_cast<char>(neu[i] ^ 0x55);
+        WriteFile("old.bin", old);
+        WriteFile("new.bin", neu);
+        w_->oldfile->setText("old.bin");
+        w_->newfile->setText("new.bin");
+        BoxCatcher boxes;
+        QVERIFY(!w_->diffkind->isChecked());
+        QTest::mouseClick(w_->diffkind, Qt::LeftButton, {}, QPoint(4, w_->diffkind->height() / 2));
+        QVERIFY(w_->diffkind->isChecked());
+        w_->patchfile->setText("diff.ptc");
+        Click(w_->make);
+        QVERIFY(boxes.boxes.empty());
+        QVERIFY(ValidZip("diff.ptc"));
+        QVERIFY(::quorvel::ReadPatchFacts("diff.ptc").format == ::quorvel::PatchFormat::Diff);
+        QVERIFY2(QFileInfo("diff.ptc").size() < 20000, qPrintable(QString::number(QFileInfo("diff.ptc").size())));
+        QCOMPARE(::quorvel::VerifyPatch("old.bin", "new.bin", "diff.ptc"), std::nullopt);
+        w_->diffkind->setChecked(false);
     }
 
     // After every run a line says where the archive went, how large it is and

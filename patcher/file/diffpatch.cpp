@@ -118,7 +118,7 @@ private:
         ::madvise(const_cast<uint8_t*>(data_), std::size_t(size_), MADV_DONTNEED);
         touched_ = 0;
     }
-    static constexpr uint64_t kRelease = 32 << 20;
+    static constexpr uint64_t kRelease = 8 << 20;
     std::string shown_;
     FileBuffer whole_;
     const uint8_t* data_ = nullptr;
