@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace quorvel {
 
@@ -528,17 +529,54 @@ std::string CachePath(const Plan& plan, const std::string& cache, int32_t member
     return Join(cache, CacheKey(plan, plan.members.at(size_t(member))) + ".part");
 }
 
+// True when a record's deflated bytes inflate to the size and CRC-32 its
+// head claims: a damaged part or cache entry never goes into an archive.
+bool MemberIntact(int fd, off_t at, const PartHead& head)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        throw std::bad_alloc();
+    std::vector<uint8_t> in(1 << 16), out(1 << 16);
+    uLong crc = crc32(0, nullptr, 0);
+    uint64_t left = head.compressedSize, made = 0;
+    int r = Z_OK;
+    while (r != Z_STREAM_END) {
+        if (z.avail_in == 0 && left > 0) {
+            const ssize_t n = ::pread(fd, in.data(), std::size_t(std::min<uint64_t>(in.size(), left)), at);
+            if (n <= 0)
+                break;
+            at += n;
+            left -= uint64_t(n);
+            z.next_in = in.data();
+            z.avail_in = uInt(n);
+        }
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        r = inflate(&z, Z_NO_FLUSH);
+        const std::size_t got = out.size() - z.avail_out;
+        crc = crc32(crc, out.data(), uInt(got));
+        made += got;
+        if (r != Z_OK && r != Z_STREAM_END)
+            break;
+        if (r == Z_OK && got == 0 && z.avail_in == 0 && left == 0)
+            break;
+    }
+    inflateEnd(&z);
+    return r == Z_STREAM_END && left == 0 && z.avail_in == 0 && made == head.size && uint32_t(crc) == head.crc;
+}
+
 // The cached record of a member, appended to `out`; false when the cache has none (or a damaged one).
 bool RecordFromCache(const Plan& plan, int32_t member, const std::string& cache, int out)
 {
     if (cache.empty())
         return false;
-    ScopedFd fd(::open(CachePath(plan, cache, member).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok())
+    ScopedFd fd(::open(CachePath(plan, cache, member).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     auto head = ReadHead(fd.get(), 0);
-    struct stat st {};
-    if (!head || ::fstat(fd.get(), &st) != 0 || uint64_t(st.st_size) != head->headerSize + head->compressedSize)
+    if (!head || uint64_t(st.st_size) != head->headerSize + head->compressedSize ||
+        !MemberIntact(fd.get(), off_t(head->headerSize), *head))
         return false; // a damaged entry is made again
     head->id = member;
     CopyRecord(fd.get(), 0, *head, PlanId(plan), out);
@@ -552,7 +590,7 @@ void KeepInCache(const Plan& plan, int32_t member, const std::string& cache, int
     if (!head)
         throw PatchError("Cannot read back the part of member " + std::to_string(member));
     const std::string path = CachePath(plan, cache, member);
-    ReplacingFile out(ResolveTarget(path, FormatMessage(kCannotCreateFile, Shown(path))), path);
+    ReplacingFile out(path, path); // a link planted there is replaced, never written through
     CopyRecord(part, at, *head, "cache", out.fd());
     out.Commit(MaskedMode(0666), false);
     ::lseek(part, 0, SEEK_END);
@@ -652,7 +690,7 @@ void WritePart(const Plan& plan, int32_t job, const std::string& oldRoot, const 
 void MakePart(const Plan& plan, int32_t job, const std::string& oldRoot, const std::string& newRoot,
               const std::string& partPath, const std::string& cache, const Progress& onprogress)
 {
-    ReplacingFile out(ResolveTarget(partPath, FormatMessage(kCannotCreateFile, Shown(partPath))), partPath);
+    ReplacingFile out(partPath, partPath); // a link planted there is replaced, never written through
     WritePart(plan, job, oldRoot, newRoot, FolderOf(partPath), out.fd(), cache, onprogress);
     // A part is made again as easily: it need not wait for the disk.
     out.Commit(MaskedMode(0666), false);
@@ -667,7 +705,7 @@ bool PartFromCache(const Plan& plan, int32_t job, const std::string& cache, cons
         if (::stat(CachePath(plan, cache, member).c_str(), &st) != 0)
             return false;
     }
-    ReplacingFile out(ResolveTarget(partPath, FormatMessage(kCannotCreateFile, Shown(partPath))), partPath);
+    ReplacingFile out(partPath, partPath); // a link planted there is replaced, never written through
     for (const int32_t member : plan.jobs[size_t(job)])
         if (!RecordFromCache(plan, member, cache, out.fd()))
             return false;
@@ -684,7 +722,8 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
     const std::string target = ResolveTarget(patchFile, refusal);
     const std::string planId = PlanId(plan);
     const auto open = [&](int32_t job) {
-        return ScopedFd(openPart ? openPart(job) : ::open(partPath(job).c_str(), O_RDONLY | O_CLOEXEC));
+        return ScopedFd(openPart ? openPart(job)
+                                 : ::open(partPath(job).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     };
     // Every part first: a missing or foreign one is named before anything is written.
     std::vector<PartHead> heads(plan.members.size());
@@ -700,6 +739,8 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0)
             throw PatchError("Cannot read " + Shown(path) + ": " + ErrnoText(errno));
+        if (!S_ISREG(st.st_mode))
+            throw PatchError("Cannot read " + Shown(path) + ": it is not a regular file");
         off_t at = 0;
         for (const int32_t member : plan.jobs[job]) {
             const auto head = ReadHead(fd.get(), at);
@@ -712,6 +753,9 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
             if (head->size > uint64_t(kMaxFileSize) || uint64_t(at) + head->headerSize + head->compressedSize >
                                                             uint64_t(st.st_size))
                 throw PatchError(Shown(path) + " is damaged: it is shorter than its records say");
+            if (!MemberIntact(fd.get(), at + off_t(head->headerSize), *head))
+                throw PatchError(Shown(path) + " is damaged: member " + std::to_string(member) +
+                                 " does not inflate to the size and CRC-32 its record claims; run its job again");
             heads[size_t(member)] = *head;
             offsets[size_t(member)] = at;
             at += off_t(head->headerSize + head->compressedSize);
@@ -792,7 +836,7 @@ void WritePlanFolder(const Plan& plan, const std::string& planDir, const std::st
         text += "job " + std::to_string(job.front()) + " " + std::to_string(job.size()) + "\n";
     text += "manifest\n" + EncodeManifest(plan.draft);
     const std::string planFile = Join(planDir, "plan");
-    ReplacingFile out(ResolveTarget(planFile, FormatMessage(kCannotCreateFile, Shown(planFile))), planFile);
+    ReplacingFile out(planFile, planFile);
     out.Write(text.data(), text.size());
     out.Commit(MaskedMode(0666));
 
@@ -809,12 +853,18 @@ void WritePlanFolder(const Plan& plan, const std::string& planDir, const std::st
         order.push_back({cost, int32_t(job)});
     }
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    // jobs.txt holds a job a line (GNU parallel runs each line): a name with a
+    // line break would split a job in two commands.
+    for (const std::string& name : {program, absolutePlan, cache})
+        if (name.find_first_of("\n\r") != std::string::npos)
+            throw PatchError("Cannot list the jobs of " + Shown(planDir) + ": " + Shown(name) +
+                             " holds a line break, and jobs.txt lists one job a line; rename it");
     std::string jobs;
     for (const auto& [cost, job] : order)
         jobs += ShellQuoted(program) + " job " + (cache.empty() ? "" : "--cache " + ShellQuoted(Absolute(cache)) + " ") +
                 ShellQuoted(absolutePlan) + " " + std::to_string(job) + "\n";
     const std::string jobsFile = Join(planDir, "jobs.txt");
-    ReplacingFile list(ResolveTarget(jobsFile, FormatMessage(kCannotCreateFile, Shown(jobsFile))), jobsFile);
+    ReplacingFile list(jobsFile, jobsFile);
     list.Write(jobs.data(), jobs.size());
     list.Commit(MaskedMode(0666));
 }

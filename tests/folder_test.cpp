@@ -555,6 +555,52 @@ TEST_F(FolderTest, PlanJobsAndJoinGiveMakesArchive)
 }
 
 // Patches from two old releases to one new release share the parts the cache holds.
+// The plan folder may be shared: a link planted at a part's place is
+// replaced, not written through; a damaged part is refused by join; a line
+// break in a name never splits a job of jobs.txt; a pipe in the cache is
+// not waited on.
+TEST_F(FolderTest, PlanFoldersAreOutsideInput)
+{
+    MakeReleases();
+    ASSERT_EQ(Cli("make old new made.ptc").code, 0);
+    ASSERT_EQ(Cli("plan old new plan").code, 0);
+    Put("victim/.bashrc", FromString("mine"));
+    fs::create_symlink(fs::absolute("victim/.bashrc"), "plan/parts/0.part");
+    ASSERT_EQ(Shell("sh plan/jobs.txt").code, 0);
+    EXPECT_EQ(ReadAll("victim/.bashrc"), FromString("mine"));
+    EXPECT_FALSE(fs::is_symlink("plan/parts/0.part"));
+    ASSERT_EQ(Cli("join plan joined.ptc").code, 0);
+    EXPECT_EQ(ReadAll("joined.ptc"), ReadAll("made.ptc"));
+
+    // A byte of a member's data changed: join names the part, writes nothing.
+    Bytes part = ReadAll("plan/parts/0.part");
+    part[part.size() - 20] ^= 0x40;
+    WriteAll("plan/parts/0.part", part);
+    const ShellResult damaged = Cli("join plan x.ptc");
+    EXPECT_EQ(damaged.code, 1);
+    EXPECT_NE(damaged.err.find("plan/parts/0.part is damaged: member"), std::string::npos) << damaged.err;
+    EXPECT_FALSE(fs::exists("x.ptc"));
+    // Joined through a link to a part elsewhere: refused, not followed.
+    fs::remove("plan/parts/0.part");
+    fs::create_symlink(fs::absolute("joined.ptc"), "plan/parts/0.part");
+    EXPECT_EQ(Cli("join plan x.ptc").code, 1);
+    EXPECT_FALSE(fs::exists("x.ptc"));
+
+    const ShellResult broken = Cli("plan old new \"$(printf 'two\\nlines')\"");
+    EXPECT_EQ(broken.code, 1);
+    EXPECT_NE(broken.err.find("holds a line break"), std::string::npos) << broken.err;
+
+    fs::create_directories("cache");
+    ASSERT_EQ(Cli("plan old new cached --cache cache").code, 0);
+    ASSERT_EQ(Shell("sh cached/jobs.txt").code, 0);
+    for (const auto& entry : fs::directory_iterator("cache")) {
+        fs::remove(entry.path());
+        ASSERT_EQ(::mkfifo(entry.path().c_str(), 0600), 0);
+    }
+    const ShellResult piped = Shell(std::string("timeout 60 '") + QUORVEL_CLI + "' plan old new again --cache cache");
+    EXPECT_EQ(piped.code, 0) << piped.err;
+}
+
 TEST_F(FolderTest, TheCacheMakesOnlyThePartsThatDiffer)
 {
     // r2 is the new release; r1 kept four of r0's files, which r2 changes, and changed two.
