@@ -219,11 +219,14 @@ private:
 
 // Refuses a path under `root` whose folders are not real folders: nothing
 // is read or written through a link, wherever it points.
-void CheckInside(const std::string& root, const std::string& path)
+// `removed`: entries the apply removes first (a file that becomes a folder).
+void CheckInside(const std::string& root, const std::string& path, const std::set<std::string>* removed = nullptr)
 {
     std::size_t at = 0;
     while ((at = path.find('/', at)) != std::string::npos) {
         const std::string folder = Join(root, path.substr(0, at));
+        if (removed != nullptr && removed->count(path.substr(0, at)) != 0)
+            return; // made by the apply, once what stands there is removed
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0)
             return; // made by the apply
@@ -573,16 +576,23 @@ void Rename(const std::string& from, const std::string& to)
 // step done before a kill is not done twice.
 void Commit(const std::string& root, const std::string& work, const Journal& j, const Progress& onprogress)
 {
-    std::set<std::string> touched;
+    std::set<std::string> touched, removed;
+    for (const Step& s : j.steps)
+        if (s.kind == Step::Remove)
+            removed.insert(s.path);
     for (std::size_t i = 0; i < j.steps.size(); ++i) {
         const Step& s = j.steps[i];
         const std::string at = Join(root, s.path);
-        CheckInside(root, s.path);
+        CheckInside(root, s.path, &removed);
         touched.insert(FolderOf(at));
         struct stat st {};
         switch (s.kind) {
         case Step::Remove:
             if (!Exists(at, &st))
+                break;
+            // Something of another kind there is the new tree's entry, put in place before a kill.
+            if ((s.removed == EntryKind::Folder) != S_ISDIR(st.st_mode) ||
+                (s.removed == EntryKind::Link) != S_ISLNK(st.st_mode))
                 break;
             if (S_ISDIR(st.st_mode)) {
                 if (::rmdir(at.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST)
@@ -780,11 +790,18 @@ std::vector<Step> StepsFor(const Manifest& m, const std::string& rootNow, bool i
             here(r.path, s);
             steps.push_back(s);
         }
+    std::set<std::string> removed;
+    if (inPlace)
+        for (const Removal& r : m.removals)
+            removed.insert(r.path);
     for (const ManifestEntry& e : m.entries) {
         Step s;
         s.path = e.path;
         s.mode = e.mode;
         here(e.path, s);
+        // What stood there is of another kind, and its own removal step puts it back.
+        if (removed.count(e.path) != 0)
+            s.existed = false, s.oldMode = 0;
         if (e.kind == EntryKind::Folder) {
             s.kind = Step::Folder;
         } else if (e.kind == EntryKind::Link) {
@@ -928,13 +945,15 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
         if (onprogress)
             onprogress(0.1);
         // Where the new tree puts a file or a link, the target may hold a folder only if the patch removes it.
-        std::set<std::string> removedFolders;
+        std::set<std::string> removedFolders, removedAny;
         if (inPlace)
-            for (const Removal& r : m.removals)
+            for (const Removal& r : m.removals) {
+                removedAny.insert(r.path);
                 if (r.kind == EntryKind::Folder)
                     removedFolders.insert(r.path);
+            }
         for (const ManifestEntry& e : m.entries) {
-            CheckInside(root, e.path);
+            CheckInside(root, e.path, &removedAny);
             struct stat here {};
             if (!targetExists || !Exists(Join(root, e.path), &here))
                 continue;
@@ -1045,13 +1064,19 @@ void RollBackFolderApply(const std::string& dir)
     }
     if (journal->phase == Phase::RollingBack) {
         // Folders the new tree made read-only are opened for the undo; their modes are put back last.
-        for (const Step& s : journal->steps)
-            if (s.kind == Step::Folder && Exists(Join(root, s.path)))
+        for (const Step& s : journal->steps) {
+            struct stat st {};
+            if (s.kind == Step::Folder && Exists(Join(root, s.path), &st) && S_ISDIR(st.st_mode))
                 ChmodNoFollow(Join(root, s.path), 0700);
+        }
+        std::set<std::string> removed; // the paths that change kind may stand as either
+        for (const Step& s : journal->steps)
+            if (s.kind == Step::Remove)
+                removed.insert(s.path);
         for (std::size_t i = journal->steps.size(); i-- > 0;) {
             const Step& s = journal->steps[i];
             const std::string at = Join(root, s.path);
-            CheckInside(root, s.path);
+            CheckInside(root, s.path, &removed);
             const std::string backup = Backup(work, i);
             struct stat st {};
             switch (s.kind) {
@@ -1090,7 +1115,8 @@ void RollBackFolderApply(const std::string& dir)
             const Step& s = journal->steps[i];
             const bool folder = (s.kind == Step::Folder && s.existed) ||
                                 (s.kind == Step::Remove && s.removed == EntryKind::Folder);
-            if (folder && Exists(Join(root, s.path)))
+            struct stat st {};
+            if (folder && Exists(Join(root, s.path), &st) && S_ISDIR(st.st_mode))
                 if (const int e = ChmodNoFollow(Join(root, s.path), s.oldMode))
                     throw PatchError("Cannot set the permissions of " + Shown(Join(root, s.path)) + " back: " +
                                      ErrnoText(e));

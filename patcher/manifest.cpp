@@ -1,5 +1,7 @@
 #include "manifest.h"
 
+#include <map>
+
 #include "fileio.h"
 #include "patcher_error.h"
 
@@ -316,8 +318,13 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown)
     for (const ManifestEntry& e : manifest.entries)
         if (e.member >= manifest.members)
             throw damaged("names member " + std::to_string(e.member) + " of " + std::to_string(manifest.members));
+    // A path may be removed and given again only as another kind (a file
+    // that becomes a folder, a link that becomes a file): the removal goes first.
+    std::map<std::string, EntryKind> kinds;
+    for (const ManifestEntry& e : manifest.entries)
+        kinds[e.path] = e.kind;
     for (const Removal& r : manifest.removals)
-        if (paths.count(r.path) != 0)
+        if (paths.count(r.path) != 0 && kinds.at(r.path) == r.kind)
             throw PatchError(shown + " is damaged: its manifest both keeps and removes " + Shown(r.path));
     return manifest;
 }

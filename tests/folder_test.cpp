@@ -377,6 +377,38 @@ TEST_F(FolderTest, AKillWhileClearingOrRollingBackLosesNothing)
     EXPECT_TRUE(Snapshot("old") == before) << Differences(Snapshot("old"), before);
 }
 
+// Paths that change kind between the trees (a file becomes a folder, a
+// folder a file, a link a file): made, applied anew and in place, and
+// killed at every step then finished or rolled back.
+TEST_F(FolderTest, PathsThatChangeKindArePatched)
+{
+    Put("old/x", FromString("a file"));
+    Put("old/d/f", FromString("in a folder"));
+    fs::create_symlink("target", "old/l");
+    Put("new/x/f", FromString("now a folder"));
+    Put("new/d", FromString("now a file"));
+    Put("new/l", FromString("now a file, was a link"));
+    const ShellResult made = Cli("make old new p.ptc");
+    ASSERT_EQ(made.code, 0) << made.err;
+    ASSERT_EQ(Cli("apply old p.ptc out").code, 0);
+    EXPECT_TRUE(Snapshot("out") == Snapshot("new")) << Differences(Snapshot("out"), Snapshot("new"));
+    fs::copy("old", "pristine", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const auto original = Snapshot("old"), finished = Snapshot("new");
+    for (int step = 1; step <= 9; ++step)
+        for (const bool back : {false, true}) {
+            SCOPED_TRACE("step:" + std::to_string(step) + (back ? " then roll back" : " then again"));
+            Shell("rm -rf old && cp -a pristine old");
+            Shell("QUORVEL_KILL_AT=step:" + std::to_string(step) + " '" + QUORVEL_CLI + "' apply old p.ptc old");
+            const bool journal = fs::exists("old/.quorvel-apply/journal");
+            const ShellResult r = back ? Cli("rollback old") : Cli("apply old p.ptc old");
+            if (back && !journal)
+                continue; // the apply had ended before the kill point
+            ASSERT_EQ(r.code, 0) << r.err;
+            EXPECT_TRUE(Snapshot("old") == (back ? original : finished))
+                << Differences(Snapshot("old"), back ? original : finished);
+        }
+}
+
 // Archives written by hand (Python's zipfile) with what a hostile patch holds.
 TEST_F(FolderTest, HostileManifestsAndMembersAreRefusedBeforeAnythingIsWritten)
 {
