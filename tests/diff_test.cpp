@@ -231,6 +231,14 @@ TEST_F(DiffTest, FolderPatchesMixTheKindsOrKeepToTpf0)
     EXPECT_EQ(Shell("python3 kinds.py mixed.ptc").out, "QDF1 TPF0\n");
     ASSERT_EQ(Cli("make old new tpf0.ptc --format tpf0").code, 0);
     EXPECT_EQ(Shell("python3 kinds.py tpf0.ptc").out, "TPF0 whole\n"); // the rebuilt program defeats TPF0
+    // Its patch member is a single-file stream as any applier of that format reads it.
+    ASSERT_EQ(Shell("python3 -c \"import zipfile; z = zipfile.ZipFile('tpf0.ptc'); "
+                    "[open('member', 'wb').write(z.read(n)) for n in z.namelist() if z.read(n)[:4] == b'TPF0']\"")
+                  .code,
+              0);
+    const ShellResult member = Cli("apply old/notes member notes.out");
+    ASSERT_EQ(member.code, 0) << member.err;
+    EXPECT_EQ(ReadAll("notes.out"), ReadAll("new/notes"));
     EXPECT_LT(fs::file_size("mixed.ptc"), fs::file_size("tpf0.ptc"));
     for (const char* patch : {"mixed.ptc", "tpf0.ptc"}) {
         SCOPED_TRACE(patch);
