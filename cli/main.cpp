@@ -82,10 +82,25 @@ std::string Shown(const std::string& path) { return quorvel::Shown(path); }
 // machines), else typed at the terminal without echo.
 constexpr const char* kPasswordVariable = "QUORVEL_PASSWORD";
 
+// The variable, taken once at the start and removed from the environment,
+// so that no program the run starts (a job, a signer) inherits it.
+const std::optional<std::string>& PasswordFromEnvironment()
+{
+    static const std::optional<std::string> taken = []() -> std::optional<std::string> {
+        const char* given = std::getenv(kPasswordVariable);
+        if (given == nullptr)
+            return std::nullopt;
+        std::string password = given;
+        ::unsetenv(kPasswordVariable);
+        return password;
+    }();
+    return taken;
+}
+
 std::string AskPassword(const std::string& prompt)
 {
-    if (const char* given = std::getenv(kPasswordVariable))
-        return given;
+    if (const auto& given = PasswordFromEnvironment())
+        return *given;
     quorvel::ScopedFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
     if (!tty.ok())
         throw quorvel::PatchError(std::string("A password is needed, but there is no terminal to ask it: set ") +
@@ -113,7 +128,7 @@ int Keygen(const std::string& publicKey, const std::string& secretKey, bool noPa
     std::string password;
     if (!noPassword) {
         password = AskPassword("Password for the new secret key: ");
-        if (!std::getenv(kPasswordVariable) && AskPassword("The same password again: ") != password)
+        if (!PasswordFromEnvironment() && AskPassword("The same password again: ") != password)
             throw quorvel::PatchError("The two passwords differ: no key was made");
         if (password.empty())
             throw quorvel::PatchError("An empty password: give one, or ask for none with --no-password");
@@ -420,6 +435,7 @@ namespace {
 int Run(int argc, char** argv)
 {
     quorvel::RemoveScratchOnSignals();
+    PasswordFromEnvironment();
     // Jobs' commands start the program as it was started here.
     const std::string started = argv[0];
     std::error_code ec;

@@ -304,6 +304,11 @@ SecretKey::~SecretKey() { sodium_memzero(key.data(), key.size()); }
 PublicKey LoadPublicKey(const std::string& path)
 {
     Initialise();
+    // A trusted key that others may replace trusts them: refused, not used without a word.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw PatchError(Shown(path) + " may be written by other users, who could put a key of their own there: "
+                                       "make it writable by its owner only (chmod go-w " + Shown(path) + ")");
     const auto bytes = FromBase64(KeyLine(path, "public key"), 42);
     if (!bytes || std::memcmp(bytes->data(), kLegacyAlgorithm, 2) != 0)
         throw PatchError(Shown(path) + " is not a minisign public key: its second line is not an Ed25519 key in "

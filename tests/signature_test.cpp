@@ -117,6 +117,20 @@ TEST_F(SignatureTest, KeyFilesAreNeverWrittenOverUnasked)
     EXPECT_NE(ReadAll("q.key"), key);
 }
 
+// A trusted key that other users may write is refused, naming the fix.
+TEST_F(SignatureTest, APublicKeyOthersMayWriteIsRefused)
+{
+    ASSERT_EQ(Cli("make old new p.ptc --sign q.key").code, 0);
+    ASSERT_EQ(Cli("apply old p.ptc out --public-key q.pub").code, 0);
+    for (const mode_t mode : {0664, 0646}) {
+        ::chmod("q.pub", mode);
+        const ShellResult r = Cli("apply old p.ptc out2 --public-key q.pub");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("may be written by other users"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists("out2"));
+    }
+}
+
 // A signature or key file that is a named pipe is refused, not waited on.
 TEST_F(SignatureTest, ANamedPipeIsRefusedNotWaitedOn)
 {
