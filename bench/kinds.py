@@ -8,22 +8,11 @@ Usage: bench/kinds.py CLI HDIFFPATCH_DIR DATA_DIR [PAIRS]   (PAIRS: a regular ex
 """
 import glob, os, re, subprocess, sys, tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench import measure  # (seconds, peak MiB, stderr), or None when stopped
+
 PEER_LIMIT = 600             # seconds; a peer is stopped there
 BSDIFF_LIMIT = 100 << 20     # bsdiff is left out above this old size (minutes, GiBs)
-
-def measure(cmd, limit=None):
-    """(seconds, peak MiB) of one command, or None when stopped at `limit`."""
-    with tempfile.NamedTemporaryFile() as t:
-        full = ["/usr/bin/time", "-f", "%e %M", "-o", t.name] + cmd
-        if limit:
-            full = ["timeout", str(limit)] + full
-        p = subprocess.run(full, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        if limit and p.returncode == 124:
-            return None
-        if p.returncode != 0:
-            sys.exit(f"failed: {' '.join(cmd)}\n{p.stderr}")
-        secs, kib = open(t.name).read().split()[-2:]
-        return float(secs), int(kib) / 1024
 
 def cell(result, path=None):
     if result is None:

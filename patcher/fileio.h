@@ -69,6 +69,7 @@ public:
     InputFile& operator=(const InputFile&) = delete;
     const uint8_t* data() const { return data_; }
     uint64_t size() const { return size_; }
+    bool mapped() const { return mapped_; }
 
 private:
     FileBuffer whole_;

@@ -141,13 +141,7 @@ bool Tquorvel::MakePatch()
         }
         ArchiveMember member{stream.get(), kDiffArchiveMember, std::time(nullptr), S_IFREG | MaskedMode(0666), digests};
         member.stored = true;
-        try {
-            WriteArchive(member, target, shown, refusal, onmessage, KeepingStops(onpackprogress));
-        } catch (const PatchError& e) {
-            RethrowStop();
-            return Report(e.what());
-        }
-        return true;
+        return Pack(member, target, shown, refusal);
     }
     try {
         // Both files are loaded side by side; a failure to load the old file
@@ -180,6 +174,13 @@ bool Tquorvel::MakePatch()
     ArchiveMember member{stream.get(), kStreamMember, std::time(nullptr), S_IFREG | MaskedMode(0666), digests};
     if (best)
         member.level = kBestLevel;
+    return Pack(member, target, shown, refusal);
+}
+
+// The archive of a finished stream: its failure is a message, a stop an exception.
+bool Tquorvel::Pack(const ArchiveMember& member, const std::string& target, const std::string& shown,
+                    const std::string& refusal)
+{
     try {
         WriteArchive(member, target, shown, refusal, onmessage, KeepingStops(onpackprogress));
     } catch (const PatchError& e) {

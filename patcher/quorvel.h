@@ -54,6 +54,8 @@ public:
 
 private:
     bool Report(const std::string& message);
+    bool Pack(const ArchiveMember& member, const std::string& target, const std::string& shown,
+              const std::string& refusal);
     tonprogress KeepingStops(const tonprogress& callback);
     void RethrowStop();
 

@@ -81,6 +81,19 @@ QByteArray RandomBytes(int size, unsigned seed)
     return out;
 }
 
+// old.bin and new.bin, a byte changed every 40 bytes, in the window's fields.
+void EditedEvery40Bytes(TMainform& w, unsigned seed)
+{
+    const QByteArray old = RandomBytes(200000, seed);
+    QByteArray neu = old;
+    for (int i = 20; i < neu.size(); i += 40)
+        neu[i] = static_cast<char>(neu[i] ^ 0x55);
+    WriteFile("old.bin", old);
+    WriteFile("new.bin", neu);
+    w.oldfile->setText("old.bin");
+    w.newfile->setText("new.bin");
+}
+
 // A real click; the handler runs from the event loop, as it does in the program.
 void Click(QAbstractButton* button)
 {
@@ -341,14 +354,7 @@ private slots:
     void smallestPatchIsChosenByItsCheckBox()
     {
         // An edit every 40 bytes: nothing for first fit at 1024, copies for the smallest patch.
-        const QByteArray old = RandomBytes(200000, 9);
-        QByteArray neu = old;
-        for (int i = 20; i < neu.size(); i += 40)
-            neu[i] = static_cast<char>(neu[i] ^ 0x55);
-        WriteFile("old.bin", old);
-        WriteFile("new.bin", neu);
-        w_->oldfile->setText("old.bin");
-        w_->newfile->setText("new.bin");
+        EditedEvery40Bytes(*w_, 9);
         BoxCatcher boxes;
         w_->patchfile->setText("first.ptc");
         Click(w_->make);
@@ -379,14 +385,7 @@ private slots:
     // "diff kind" writes the second kind, far smaller for a rebuilt program.
     void diffKindIsChosenByItsCheckBox()
     {
-        const QByteArray old = RandomBytes(200000, 10);
-        QByteArray neu = old;
-        for (int i = 20; i < neu.size(); i += 40)
-            neu[i] = static_cast<char>(neu[i] ^ 0x55);
-        WriteFile("old.bin", old);
-        WriteFile("new.bin", neu);
-        w_->oldfile->setText("old.bin");
-        w_->newfile->setText("new.bin");
+        EditedEvery40Bytes(*w_, 10);
         BoxCatcher boxes;
         QVERIFY(!w_->diffkind->isChecked());
         QTest::mouseClick(w_->diffkind, Qt::LeftButton, {}, QPoint(4, w_->diffkind->height() / 2));

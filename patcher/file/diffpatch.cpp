@@ -53,39 +53,11 @@ bool PreadAll(int fd, uint8_t* data, std::size_t size, uint64_t at, std::size_t&
 // touch, not the file; standard input is read whole (it cannot be read twice).
 class OldSource {
 public:
-    explicit OldSource(const std::string& path) : shown_(path == kStandardInput ? "standard input" : Shown(path))
+    explicit OldSource(const std::string& path)
+        : shown_(path == kStandardInput ? "standard input" : Shown(path)), file_(path), data_(file_.data()),
+          size_(file_.size())
     {
-        if (path == kStandardInput || IsStandardInputPath(path)) {
-            whole_ = LoadFile(kStandardInput);
-            data_ = whole_.data.get();
-            size_ = uint64_t(whole_.size);
-            return;
-        }
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0)
-            throw PatchError(FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
-        if (!S_ISREG(st.st_mode))
-            throw PatchError(FormatMessage(kCannotOpenFile, Shown(path)) +
-                             (S_ISDIR(st.st_mode) ? ": it is a folder" : ": it is not a regular file"));
-        const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-            throw PatchError(FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
-        size_ = uint64_t(st.st_size);
-        if (size_ == 0)
-            return;
-        void* map = ::mmap(nullptr, std::size_t(size_), PROT_READ, MAP_PRIVATE, fd.get(), 0);
-        if (map == MAP_FAILED)
-            throw PatchError("Cannot read " + shown_ + ": " + ErrnoText(errno));
-        mapped_ = true;
-        data_ = static_cast<const uint8_t*>(map);
     }
-    ~OldSource()
-    {
-        if (mapped_)
-            ::munmap(const_cast<uint8_t*>(data_), std::size_t(size_));
-    }
-    OldSource(const OldSource&) = delete;
-    OldSource& operator=(const OldSource&) = delete;
 
     // Refuses an old file that is not the one the patch was made for.
     void Check(const PatchDigests& digests)
@@ -113,17 +85,16 @@ private:
     void Touched(uint64_t bytes)
     {
         touched_ += bytes;
-        if (!mapped_ || touched_ < kRelease)
+        if (!file_.mapped() || touched_ < kRelease)
             return;
         ::madvise(const_cast<uint8_t*>(data_), std::size_t(size_), MADV_DONTNEED);
         touched_ = 0;
     }
     static constexpr uint64_t kRelease = 8 << 20;
     std::string shown_;
-    FileBuffer whole_;
-    const uint8_t* data_ = nullptr;
-    uint64_t size_ = 0, touched_ = 0;
-    bool mapped_ = false;
+    InputFile file_;
+    const uint8_t* data_;
+    uint64_t size_, touched_ = 0;
 };
 
 // New bytes gathered into pieces of a MiB, their digest taken on the way.
