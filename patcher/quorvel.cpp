@@ -105,8 +105,8 @@ bool Tquorvel::MakePatch()
     const int64_t largest = std::max(RegularFileSize(OldFile), RegularFileSize(NewFile));
     if (largest > kMaxFileSize && format == PatchFormat::Tpf0)
         throw PatchError("File " + Shown(RegularFileSize(OldFile) > kMaxFileSize ? OldFile : NewFile) +
-                         " is too large for --format tpf0: " + std::to_string(largest) +
-                         " bytes, where a single-file stream describes at most " + std::to_string(kMaxFileSize) +
+                         " is too large for the single-file format: " + std::to_string(largest) +
+                         " bytes, where it describes at most " + std::to_string(kMaxFileSize) +
                          "; the diff kind takes files of any size");
     const bool diff = format == PatchFormat::Diff || largest > kMaxFileSize;
 

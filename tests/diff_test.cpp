@@ -277,7 +277,7 @@ for name, edits in (('old', {}), ('new', {100 << 20: random.randbytes(4096), 10 
     ASSERT_EQ(Shell("python3 make.py").code, 0);
     const ShellResult refused = Cli("make old new t.ptc --format tpf0");
     EXPECT_EQ(refused.code, 1);
-    EXPECT_NE(refused.err.find("is too large for --format tpf0"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("is too large for the single-file format"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists("t.ptc"));
     const ShellResult made = Cli("make old new p.ptc");
     ASSERT_EQ(made.code, 0) << made.err;

@@ -323,9 +323,11 @@ TEST_F(GeneratorFailure, FileTooLargeIsRefusedBeforeReading)
     {
         std::ofstream("big");
     }
-    fs::resize_file("big", (uint64_t(1) << 31)); // sparse: 2^31 bytes, one too many
+    fs::resize_file("big", (uint64_t(1) << 31)); // sparse: 2^31 bytes, one too many for the single-file format
     q_.NewFile = "big";
-    EXPECT_EQ(Failure(), "File big is too large: 2147483648 bytes, at most 2147483647 are supported");
+    q_.format = quorvel::PatchFormat::Tpf0; // without it, the diff kind takes the file
+    EXPECT_EQ(Failure(), "File big is too large for the single-file format: 2147483648 bytes, where it describes at "
+                         "most 2147483647; the diff kind takes files of any size");
     ExpectNothingLost();
 }
 
