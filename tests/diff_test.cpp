@@ -171,6 +171,8 @@ TEST_F(DiffTest, HostileStreamsAreRefusedWithNothingWritten)
     };
     Bytes longer = stream;
     longer.push_back(0);
+    Bytes empty(stream.begin(), stream.begin() + 32); // a block of no sections at all
+    empty.resize(32 + 24);
     struct Case {
         const char* name;
         Bytes edited;
@@ -185,6 +187,7 @@ TEST_F(DiffTest, HostileStreamsAreRefusedWithNothingWritten)
         {"huge records claim", put32(stream, 32 + 4, 0x7fffffff), "bytes of records, more than"},
         {"huge packed claim", put32(stream, 32, 0x7fffffff), "past the end of the stream"},
         {"literal claim", put32(stream, 32 + 20, 0x7fffffff), "more than its"},
+        {"short block", empty, "holds 0 differences and 0 literal bytes, where it rebuilds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

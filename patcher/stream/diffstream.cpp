@@ -289,6 +289,10 @@ bool DiffReader::Next(DiffBlock& block)
     Unpack(Get32(h + 8), differenceRaw, block.difference, "differences");
     Unpack(Get32(h + 16), literalRaw, block.literal, "literal bytes");
     Expand(block.difference, bytes - literalRaw);
+    if (block.difference.size() + literalRaw != bytes)
+        Damaged("block " + std::to_string(block_) + " holds " + std::to_string(block.difference.size()) +
+                " differences and " + std::to_string(literalRaw) + " literal bytes, where it rebuilds " +
+                std::to_string(bytes));
     ++block_;
     return true;
 }
