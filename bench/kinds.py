@@ -28,6 +28,7 @@ def files(cli, hdp, data, only, work):
     print("| pair | `make --format diff` | `--format diff --best` | our apply (of --best) | `make --best` (TPF0) "
           "| `bsdiff` | `hdiffz -m-6 -SD -c-zstd-21-24` | `hpatchz` | `zstd -3 --long=31 --patch-from` | `xdelta3 -9` |")
     print("|---|---|---|---|---|---|---|---|---|---|", flush=True)
+    # The real pairs, and the large ones of bench/make_large.py when they were made.
     names = sorted(p for p in glob.glob(os.path.join(data, "*.old")) if not re.search(r"(edits|unrelated|runs|periodic|zeros)", p))
     for old in names:
         name = os.path.basename(old)[:-4]
@@ -38,15 +39,20 @@ def files(cli, hdp, data, only, work):
         b = measure([cli, "make", old, new, out("b.ptc"), "--format", "diff", "--best"])
         a = measure([cli, "apply", old, out("b.ptc"), out("b.out")])
         ok = same(out("b.out"), new)
-        t = measure([cli, "make", old, new, out("t.ptc"), "--best"])
+        large = max(os.path.getsize(old), os.path.getsize(new)) > (2 << 30) - 1
+        # Past 2 GiB: no single-file stream, HDiffPatch's streaming mode, xdelta3 with a source window of 2 GiB.
+        t = None if large else measure([cli, "make", old, new, out("t.ptc"), "--best"])
         bs = (measure(["bsdiff", old, new, out("p.bsdiff")], PEER_LIMIT)
               if os.path.getsize(old) <= BSDIFF_LIMIT else None)
-        h = measure([os.path.join(hdp, "hdiffz"), "-m-6", "-SD", "-c-zstd-21-24", "-f", old, new, out("p.hdz")], PEER_LIMIT)
+        mode = ["-s-64"] if large else ["-m-6"]
+        h = measure([os.path.join(hdp, "hdiffz")] + mode + ["-SD", "-c-zstd-21-24", "-f", old, new, out("p.hdz")],
+                    PEER_LIMIT * (4 if large else 1))
         hp = measure([os.path.join(hdp, "hpatchz"), "-f", old, out("p.hdz"), out("h.out")]) if h else None
         z = measure(["zstd", "-q", "-3", "--long=31", "-f", f"--patch-from={old}", new, "-o", out("p.zst")])
-        x = measure(["xdelta3", "-9", "-e", "-f", "-s", old, new, out("p.vcdiff")])
+        x = measure(["xdelta3", "-9"] + (["-B", str(2 << 30)] if large else []) + ["-e", "-f", "-s", old, new,
+                                                                                 out("p.vcdiff")])
         print(f"| {name} | {cell(d, out('d.ptc'))} | {cell(b, out('b.ptc'))} | {cell(a)}{'' if ok else ' WRONG'} "
-              f"| {cell(t, out('t.ptc'))} | {cell(bs, out('p.bsdiff')) if bs else 'left out'} "
+              f"| {cell(t, out('t.ptc')) if t else 'past 2 GiB'} | {cell(bs, out('p.bsdiff')) if bs else 'left out'} "
               f"| {cell(h, out('p.hdz') if h else None)} | {cell(hp)} | {cell(z, out('p.zst'))} "
               f"| {cell(x, out('p.vcdiff'))} |", flush=True)
 
