@@ -32,22 +32,6 @@ constexpr uint64_t kDiffChunk = 8 << 20;
 // The hash index samples every 8th old position: 1 byte of table per old byte.
 constexpr unsigned kHashStep = 8;
 
-bool PreadAll(int fd, uint8_t* data, std::size_t size, uint64_t at, std::size_t& got)
-{
-    got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, data + got, size - got, off_t(at + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        got += std::size_t(n);
-    }
-    return true;
-}
-
 // The old file, checked and then read where the records point: mapped,
 // its pages let go now and then so that memory holds what a block or two
 // touch, not the file; standard input is read whole (it cannot be read twice).
@@ -345,7 +329,8 @@ std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const s
             if (differs < 0) {
                 have.resize(size);
                 std::size_t got = 0;
-                if (!PreadAll(neu.get(), have.data(), size, at, got))
+                // The rebuilt bytes come in order: the new file is read along with them.
+                if (!ReadFull(neu.get(), have.data(), size, got))
                     throw PatchError("Cannot read " + Shown(newPath) + ": " + ErrnoText(errno));
                 const auto hit = std::mismatch(data, data + got, have.data());
                 if (hit.first != data + got)
