@@ -1,16 +1,5 @@
 // quorvel-cli: the command line over the patch engine, for scripts and benchmarks.
-#include "archive.h"
-#include "file/diffpatch.h"
-#include "folderapply.h"
-#include "folderpatch.h"
-#include "patchapply.h"
-#include "patcher_error.h"
-#include "patchstream.h"
-#include "patchtrust.h"
-#include "quorvel.h"
-#include "scratchnames.h"
-#include "signature.h"
-#include "standardfiles.h"
+#include <quorvel/advanced.h>
 
 #include <CLI/CLI.hpp>
 
@@ -97,29 +86,43 @@ const std::optional<std::string>& PasswordFromEnvironment()
     return taken;
 }
 
+bool WriteAll(int fd, const std::string& text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
 std::string AskPassword(const std::string& prompt)
 {
     if (const auto& given = PasswordFromEnvironment())
         return *given;
-    quorvel::ScopedFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
-    if (!tty.ok())
+    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         throw quorvel::PatchError(std::string("A password is needed, but there is no terminal to ask it: set ") +
                                   kPasswordVariable);
+    const std::unique_ptr<int, void (*)(int*)> tty(new int(fd), [](int* d) { ::close(*d); delete d; });
     termios saved{};
-    const bool quiet = ::tcgetattr(tty.get(), &saved) == 0;
+    const bool quiet = ::tcgetattr(fd, &saved) == 0;
     if (quiet) {
         termios silent = saved;
         silent.c_lflag &= ~tcflag_t(ECHO);
-        ::tcsetattr(tty.get(), TCSAFLUSH, &silent);
+        ::tcsetattr(fd, TCSAFLUSH, &silent);
     }
-    const bool asked = quorvel::WriteAll(tty.get(), prompt.data(), prompt.size());
+    const bool asked = WriteAll(fd, prompt);
     std::string password;
     char c = 0;
-    while (asked && ::read(tty.get(), &c, 1) == 1 && c != '\n')
+    while (asked && ::read(fd, &c, 1) == 1 && c != '\n')
         password += c;
     if (quiet)
-        ::tcsetattr(tty.get(), TCSAFLUSH, &saved);
-    (void)quorvel::WriteAll(tty.get(), "\n", 1);
+        ::tcsetattr(fd, TCSAFLUSH, &saved);
+    (void)WriteAll(fd, "\n");
     return password;
 }
 
@@ -136,127 +139,6 @@ int Keygen(const std::string& publicKey, const std::string& secretKey, bool noPa
     const std::string id = quorvel::WriteKeyPair(publicKey, secretKey, password, force);
     std::printf("key ID %s: public key %s, secret key %s%s\n", id.c_str(), Shown(publicKey).c_str(),
                 Shown(secretKey).c_str(), noPassword ? " (no password)" : "");
-    return 0;
-}
-
-void PrintSignature(const std::string& path, const std::string& signer)
-{
-    if (!signer.empty())
-        std::printf("signature:     signed by key ID %s (checked)\n", signer.c_str());
-    else if (const auto named = quorvel::SignerOf(path))
-        std::printf("signature:     %s names key ID %s (not checked: no --public-key)\n",
-                    Shown(quorvel::SignatureName(path)).c_str(), named->c_str());
-    else
-        std::printf("signature:     none\n");
-}
-
-// What a folder patch does, with the paths.
-int FolderInfo(const std::string& path, const std::string& signer)
-{
-    const quorvel::FolderFacts facts = quorvel::ReadFolderFacts(path);
-    const quorvel::Manifest& m = facts.manifest;
-    std::vector<std::string> kept, moved, changed, added, folders, links, removed;
-    std::set<std::string> removedPaths;
-    for (const quorvel::Removal& r : m.removals)
-        removedPaths.insert(r.path);
-    int64_t bytes = 0, files = 0;
-    for (const quorvel::ManifestEntry& e : m.entries) {
-        const std::string name = Shown(e.path);
-        if (e.kind == quorvel::EntryKind::Folder) {
-            folders.push_back(name);
-            continue;
-        }
-        if (e.kind == quorvel::EntryKind::Link) {
-            links.push_back(name + " -> " + Shown(e.target));
-            continue;
-        }
-        ++files;
-        bytes += e.size;
-        switch (quorvel::ChangeOf(e)) {
-        case quorvel::FileChange::Kept: kept.push_back(name); break;
-        case quorvel::FileChange::Whole: added.push_back(name + (removedPaths.count(e.path) ? " (replaced)" : "")); break;
-        case quorvel::FileChange::Patched: changed.push_back(name); break;
-        case quorvel::FileChange::Moved:
-            moved.push_back(name + " from " + Shown(e.oldPath) + (e.source == quorvel::Source::Patch ? " (edited)" : ""));
-            break;
-        }
-    }
-    for (const quorvel::Removal& r : m.removals)
-        removed.push_back(Shown(r.path));
-    std::error_code ec;
-    std::printf("patch:         %s, folder patch of %lld bytes (%d data members, %llu bytes stored)\n",
-                Shown(path).c_str(), static_cast<long long>(std::filesystem::file_size(path, ec)), m.members,
-                static_cast<unsigned long long>(facts.dataBytes));
-    std::printf("new tree:      %lld files of %lld bytes, %zu folders, %zu links\n", static_cast<long long>(files),
-                static_cast<long long>(bytes), folders.size(), links.size());
-    std::printf("checks:        every old file read by size and XXH3-128, every new file by size and XXH3-128\n");
-    PrintSignature(path, signer);
-    const auto list = [](const char* what, const std::vector<std::string>& names) {
-        std::printf("%-14s %zu\n", what, names.size());
-        for (const std::string& n : names)
-            std::printf("  %s\n", n.c_str());
-    };
-    list("changed:", changed);
-    list("moved:", moved);
-    list("added:", added);
-    list("removed:", removed);
-    list("links:", links);
-    std::printf("%-14s %zu\n", "kept:", kept.size());
-    return 0;
-}
-
-// What a patch of the diff kind holds.
-int DiffInfo(const std::string& path, const std::string& signer)
-{
-    const quorvel::DiffFacts f = quorvel::ReadDiffFacts(path);
-    std::error_code ec;
-    const auto size = static_cast<long long>(std::filesystem::file_size(path, ec));
-    const auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
-    std::printf("patch:         %s, ZIP archive of %lld bytes, diff kind", Shown(path).c_str(), size);
-    if (f.header.newSize > 0)
-        std::printf(" (%.2f%% of the new file)", 100.0 * double(size) / double(f.header.newSize));
-    std::printf("\nstream:        %llu bytes in %llu blocks of %llu new bytes\n", count(f.streamSize),
-                count(f.header.Blocks()), count(f.header.blockSize));
-    std::printf("old file:      %llu bytes\n", count(f.header.oldSize));
-    std::printf("records:       %lld\n", static_cast<long long>(f.totals.records));
-    std::printf("literal bytes: %lld\n", static_cast<long long>(f.totals.literalBytes));
-    std::printf("old bytes:     %lld, each with its difference\n", static_cast<long long>(f.totals.addedBytes));
-    std::printf("new file:      %llu bytes\n", count(f.header.newSize));
-    std::printf("checks:        old file by size and XXH3-128 %s; new file by size and XXH3-128 %s\n",
-                quorvel::HexOf(f.digests.old).c_str(), quorvel::HexOf(f.digests.neu).c_str());
-    PrintSignature(path, signer);
-    return 0;
-}
-
-int Info(const std::string& path, const std::vector<std::string>& publicKeys)
-{
-    const std::string signer = quorvel::CheckedSigner(path, publicKeys);
-    if (quorvel::IsFolderPatch(path))
-        return FolderInfo(path, signer);
-    if (quorvel::IsDiffArchive(path))
-        return DiffInfo(path, signer);
-    quorvel::PatchReader patch(path, false); // a walk only: memory stays the reader's buffers
-    const quorvel::PatchTotals totals = patch.Walk({});
-    std::error_code ec;
-    const auto size = static_cast<long long>(std::filesystem::file_size(path, ec));
-    const auto count = [](int64_t n) { return static_cast<long long>(n); };
-    std::printf("patch:         %s, %s of %lld bytes", Shown(path).c_str(),
-                patch.Packed() ? "ZIP archive" : "bare stream", size);
-    if (totals.newSize > 0)
-        std::printf(" (%.2f%% of the new file)", 100.0 * double(size) / double(totals.newSize));
-    std::printf("\nstream:        %llu bytes\n", static_cast<unsigned long long>(patch.StreamSize()));
-    std::printf("old file:      %d bytes, checksum %d\n", patch.Header().oldSize, patch.Header().oldChecksum);
-    std::printf("records:       %lld (%lld copy, %lld literal)\n", count(totals.copyRecords + totals.literalRecords),
-                count(totals.copyRecords), count(totals.literalRecords));
-    std::printf("literal bytes: %lld\n", count(totals.literalBytes));
-    std::printf("copied bytes:  %lld\n", count(totals.copiedBytes));
-    std::printf("new file:      %lld bytes\n", count(totals.newSize));
-    if (const auto& digests = patch.Digests())
-        std::printf("checks:        old file by size, checksum and XXH3-128 %s; new file by size and XXH3-128 %s\n",
-                    quorvel::HexOf(digests->old).c_str(), quorvel::HexOf(digests->neu).c_str());
-    else
-        std::printf("checks:        old file by size and checksum only (the patch carries no digests)\n");
-    PrintSignature(path, signer);
     return 0;
 }
 
@@ -284,9 +166,9 @@ int Make(const Options& o)
     quorvel.best = o.best;
     quorvel.format = o.format;
     // The key and its password first: a wrong one costs no run.
-    std::optional<quorvel::SecretKey> key;
+    std::optional<quorvel::Signer> key;
     if (!o.secretKey.empty())
-        key.emplace(quorvel::LoadSecretKey(o.secretKey, [&] {
+        key.emplace(quorvel::Signer(o.secretKey, [&] {
             return AskPassword("Password for " + Shown(o.secretKey) + ": ");
         }));
     ProgressBar bar;
@@ -317,7 +199,7 @@ int Make(const Options& o)
     if (!written)
         return 1;
     if (key) // the archive is complete and on the disk by now
-        quorvel::SignFile(o.patch, *key, quorvel::TrustedCommentFor(o.patch, o.old, o.neu));
+        key->Sign(o.patch, o.old, o.neu);
     if (quorvel::IsFolder(o.old)) {
         const quorvel::PatchFacts f = quorvel::ReadPatchFacts(o.patch);
         std::printf("%s written, %s: folder patch of %lld files (%lld patched, %lld moved or copied, %lld whole, "
@@ -342,44 +224,34 @@ int Make(const Options& o)
     }
     if (key)
         std::printf("%s written, signed by key ID %s\n", Shown(quorvel::SignatureName(o.patch)).c_str(),
-                    key->IdText().c_str());
+                    key->Id().c_str());
     return 0;
 }
 
 int Plan(const Options& o)
 {
     ProgressBar bar;
-    const quorvel::Plan plan = quorvel::MakePlan(o.old, o.neu, {o.bufferSize, o.scanSpeed, o.best, o.jobSize, o.format},
-                                                 [&](double f) { bar.Show("planning", f); });
-    quorvel::WritePlanFolder(plan, o.planDir, o.program, o.cache);
+    const quorvel::PlanSummary plan =
+        quorvel::WritePlan(o.old, o.neu, o.planDir, {o.bufferSize, o.scanSpeed, o.best, o.jobSize, o.format}, o.program,
+                           o.cache, [&](double f) { bar.Show("planning", f); });
     bar.Clear();
-    std::size_t waiting = 0;
-    for (std::size_t job = 0; job < plan.jobs.size(); ++job)
-        waiting += !std::filesystem::exists(o.planDir + "/parts/" + quorvel::PartName(int32_t(job)));
     std::printf("%s written: %zu members in %zu jobs, %zu of them in %s/jobs.txt (%zu parts from the cache)\n",
-                Shown(o.planDir).c_str(), plan.members.size(), plan.jobs.size(), waiting, Shown(o.planDir).c_str(),
-                plan.jobs.size() - waiting);
+                Shown(o.planDir).c_str(), plan.members, plan.jobs, plan.waiting, Shown(o.planDir).c_str(),
+                plan.jobs - plan.waiting);
     return 0;
 }
 
 int Job(const Options& o)
 {
-    const quorvel::Plan plan = quorvel::ReadPlanFolder(o.planDir);
-    const std::string part = o.planDir + "/" + quorvel::kPartsFolder + "/" + quorvel::PartName(o.job);
-    quorvel::MakePart(plan, o.job, o.oldRoot.empty() ? plan.oldRoot : o.oldRoot,
-                      o.newRoot.empty() ? plan.newRoot : o.newRoot, part, o.cache, {});
+    const std::string part = quorvel::MakeJob(o.planDir, o.job, o.oldRoot, o.newRoot, o.cache);
     std::printf("%s written, %s\n", Shown(part).c_str(), SizeOf(part).c_str());
     return 0;
 }
 
 int JoinPlan(const Options& o)
 {
-    const quorvel::Plan plan = quorvel::ReadPlanFolder(o.planDir);
     ProgressBar bar;
-    quorvel::JoinParts(
-        plan,
-        [&](int32_t id) { return o.planDir + "/" + quorvel::kPartsFolder + "/" + quorvel::PartName(id); }, o.patch,
-        [&](double f) { bar.Show("joining", f); });
+    quorvel::JoinPlan(o.planDir, o.patch, [&](double f) { bar.Show("joining", f); });
     bar.Clear();
     std::printf("%s written, %s\n", Shown(o.patch).c_str(), SizeOf(o.patch).c_str());
     return 0;
@@ -601,9 +473,11 @@ int Run(int argc, char** argv)
                         Shown(o.neu).c_str());
             return 0;
         }
-        return Info(o.patch, o.publicKeys);
+        for (const std::string& line : quorvel::DescribePatch(o.patch, quorvel::CheckedSigner(o.patch, o.publicKeys)))
+            std::printf("%s\n", line.c_str());
+        return 0;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "quorvel-cli: %s\n", quorvel::kOutOfMemory);
+        std::fprintf(stderr, "quorvel-cli: %s\n", "Out of memory");
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quorvel-cli: %s\n", e.what());

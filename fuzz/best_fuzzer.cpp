@@ -8,9 +8,9 @@
 // the rest laid over it, or the old file with every step-th byte changed
 // (many copies with short literals between them). The mode byte's high bits
 // make the index sparse, as on large files.
-#include "bestwalk.h"
-#include "patchstream.h"
-#include "streamchecksum.h"
+#include "search/bestwalk.h"
+#include "stream/patchstream.h"
+#include "stream/streamchecksum.h"
 
 #include "fuzzpairs.h"
 

@@ -2,7 +2,7 @@
 // accept or refuse with PatchError, never crash, hang or allocate by a
 // forged size; a stream it accepts rebuilds exactly the bytes its header
 // names, block by block, reading the old file only within it.
-#include "patcher_error.h"
+#include "base/error.h"
 #include "stream/diffstream.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Fuzzes the folder manifest reader with any bytes: it must accept or refuse
 // with PatchError, never crash; what it accepts names only safe paths inside
 // the tree, and writing it out again reads back to the same manifest.
-#include "manifest.h"
+#include "folder/manifest.h"
 
 #include <quorvel/quorvel.h>
 

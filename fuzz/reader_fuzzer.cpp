@@ -2,8 +2,8 @@
 // with PatchError, never crash, hang or allocate by a forged count; a stream it
 // accepts hands out exactly the bytes its records claim, in order, and the
 // same records as the gathering parser.
-#include "patcher_error.h"
-#include "patchstream.h"
+#include "base/error.h"
+#include "stream/patchstream.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,7 @@
 // Input: buffer-size byte, scan-speed byte, mode byte, two split bytes, then
 // the data; the old file is the data up to the split, the new file the rest,
 // or in odd modes the old file with the rest laid over it (many matches).
-#include "patchwalk.h"
+#include "search/patchwalk.h"
 
 #include "fuzzpairs.h"
 

@@ -1,10 +1,8 @@
 #include "applyform.h"
 
 #include "application.h"
-#include "patchapply.h"
-#include "patcher_error.h"
-#include "patchtrust.h"
-#include "signature.h"
+
+#include <quorvel/advanced.h>
 
 #include <QCloseEvent>
 #include <QDir>

@@ -1,8 +1,8 @@
 // quorvel: the window's program.
 #include "application.h"
+
+#include <quorvel/advanced.h>
 #include "mainform.h"
-#include "scratchnames.h"
-#include "standardfiles.h"
 
 #include <QIcon>
 #include <QtGlobal>

@@ -1,7 +1,8 @@
 #include "mainform.h"
 
 #include "application.h"
-#include "patcher_error.h"
+
+#include <quorvel/advanced.h>
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "applyform.h"
-#include "quorvel.h"
+#include <quorvel/advanced.h>
 #include "resultline.h"
 #include "ui_mainform.h"
 

@@ -1,12 +1,12 @@
 // Reading and applying patches: every broken rule refused with its place,
 // round trips through the generator, and refusals that write nothing.
-#include "bestwalk.h"
-#include "fileio.h"
-#include "patchapply.h"
-#include "patcher_error.h"
-#include "patchstream.h"
-#include "quorvel.h"
-#include "streamchecksum.h"
+#include "search/bestwalk.h"
+#include "base/fileio.h"
+#include "file/patchapply.h"
+#include "base/error.h"
+#include "stream/patchstream.h"
+#include <quorvel/advanced.h>
+#include "stream/streamchecksum.h"
 #include "testutil.h"
 
 #include <atomic>

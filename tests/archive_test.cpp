@@ -1,6 +1,6 @@
 // Archives read back with libzip, unzip and Python; replacement only when the
 // new archive is complete; refusals that keep every file.
-#include "quorvel.h"
+#include <quorvel/advanced.h>
 #include "testutil.h"
 
 #include <zip.h>

@@ -4,8 +4,8 @@
 // format refusing it, and hostile streams refused with nothing written.
 #include "testutil.h"
 
-#include "archive.h"
-#include "patchstream.h"
+#include "zip/archive.h"
+#include "stream/patchstream.h"
 
 #include <quorvel/quorvel.h>
 

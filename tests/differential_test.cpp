@@ -1,6 +1,6 @@
 // The indexed search against the reference scan at the level that matters:
 // whole streams, byte for byte, over many pairs and a grid of settings.
-#include "patchwalk.h"
+#include "search/patchwalk.h"
 #include "testutil.h"
 
 #include <random>

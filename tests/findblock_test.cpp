@@ -1,5 +1,5 @@
 // The block search against a literal reading of its rule, on many inputs.
-#include "findblock.h"
+#include "search/findblock.h"
 #include "testutil.h"
 
 #include <random>
@@ -92,7 +92,7 @@ TEST(FindBlockTest, AgreesWithTheLiteralRuleOnRandomInputs)
 
 // ---- the fast search answers exactly what the plain one does
 
-#include "blockindex.h"
+#include "search/blockindex.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The generator's walk: exact streams for the telling cases, round trips on
 // many pairs, progress, and failures that leave nothing behind.
-#include "patchapply.h"
-#include "patcher_error.h"
-#include "quorvel.h"
+#include "file/patchapply.h"
+#include "base/error.h"
+#include <quorvel/advanced.h>
 #include "testutil.h"
 
 #include <fstream>

@@ -47,4 +47,7 @@ for example in "$work/cmake/apply" "$work/apply-pc"; do
 done
 msg=$(LD_LIBRARY_PATH="$libdir" "$work/apply-pc" "$work/new" "$work/p.ptc" "$work/out" 2>&1 || true)
 grep -q "is not the file this patch was made for" <<<"$msg" || fail "example refusal: $msg"
+# The advanced header's listing is the command line's.
+LD_LIBRARY_PATH="$libdir" "$work/cmake/info" "$work/p.ptc" >"$work/info.txt" || fail "example info"
+"$prefix/bin/quorvel-cli" info "$work/p.ptc" | cmp -s - "$work/info.txt" || fail "example info differs from quorvel-cli info"
 echo "install test: all in place under a fresh prefix"

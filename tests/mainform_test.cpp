@@ -2,8 +2,8 @@
 // runs, progress, the error display, the file dialog, re-entry and exit.
 #include "application.h"
 #include "mainform.h"
-#include "patchapply.h"
-#include "signature.h"
+#include "file/patchapply.h"
+#include "trust/signature.h"
 #include "spinfield.h"
 
 #include <QClipboard>

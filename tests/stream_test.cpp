@@ -1,7 +1,7 @@
 // The stream writer's encodings and the checksum, byte for byte.
-#include "filerwriter.h"
-#include "patcher_error.h"
-#include "streamchecksum.h"
+#include "stream/filerwriter.h"
+#include "base/error.h"
+#include "stream/streamchecksum.h"
 #include "testutil.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "testutil.h"
 
-#include "patchstream.h"
-#include "streamchecksum.h"
+#include "stream/patchstream.h"
+#include "stream/streamchecksum.h"
 
 #include <zip.h>
 

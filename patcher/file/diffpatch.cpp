@@ -1,9 +1,9 @@
 #include "file/diffpatch.h"
 
-#include "archive.h"
-#include "fileio.h"
-#include "jobpool.h"
-#include "patcher_error.h"
+#include "zip/archive.h"
+#include "base/fileio.h"
+#include "base/jobpool.h"
+#include "base/error.h"
 #include "search/approxmatch.h"
 
 #include <algorithm>

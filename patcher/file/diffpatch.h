@@ -3,7 +3,7 @@
 // the old file read in pieces, so that memory holds neither file whole.
 #pragma once
 
-#include "digest.h"
+#include "base/digest.h"
 #include "stream/diffstream.h"
 
 #include <quorvel/quorvel.h>

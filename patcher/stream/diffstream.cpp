@@ -1,6 +1,6 @@
 #include "stream/diffstream.h"
 
-#include "patcher_error.h"
+#include "base/error.h"
 
 #include <lzma.h>
 #include <zstd.h>

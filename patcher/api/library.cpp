@@ -1,0 +1,126 @@
+// The public functions of include/quorvel/quorvel.h: the front door, where
+// a patch is taken for a folder's or one file's once.
+#include "file/diffpatch.h"
+#include "file/patchapply.h"
+#include "folder/folderapply.h"
+#include "folder/folderpatch.h"
+#include "stream/patchstream.h"
+#include "trust/patchtrust.h"
+#include "zip/archive.h"
+
+#include <quorvel/advanced.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace quorvel {
+
+void MakePatch(const std::string& oldFile, const std::string& newFile, const std::string& patchFile,
+               const MakeOptions& options)
+{
+    Tquorvel generator;
+    generator.OldFile = oldFile;
+    generator.NewFile = newFile;
+    generator.PatchFile = patchFile;
+    generator.BufferSize = options.bufferSize;
+    generator.scanspeed = options.scanSpeed;
+    generator.best = options.best;
+    generator.format = options.format;
+    std::string failure;
+    generator.onmessage = [&](const std::string& message) {
+        if (failure.empty())
+            failure = message;
+    };
+    if (options.onprogress) {
+        generator.onprogress = [&](double f) { options.onprogress(f / 2); };
+        generator.onpackprogress = [&](double f) { options.onprogress(0.5 + f / 2); };
+    }
+    if (!generator.MakePatch())
+        throw PatchError(failure);
+}
+
+void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
+                const Progress& onprogress)
+{
+    if (IsFolderPatch(patchFile))
+        return ApplyFolderPatch(oldFile, patchFile, newFile, onprogress);
+    ApplyFilePatch(oldFile, patchFile, newFile, onprogress);
+}
+
+std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::string& newFile,
+                                       const std::string& patchFile, const Progress& onprogress)
+{
+    if (IsFolderPatch(patchFile))
+        return VerifyFolderPatch(oldFile, newFile, patchFile, onprogress);
+    return VerifyFilePatch(oldFile, newFile, patchFile, onprogress);
+}
+
+void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
+                const ApplyOptions& options)
+{
+    CheckedSigner(patchFile, options.publicKeys);
+    ApplyPatch(oldFile, patchFile, newFile, options.onprogress);
+}
+
+std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::string& newFile,
+                                       const std::string& patchFile, const ApplyOptions& options)
+{
+    CheckedSigner(patchFile, options.publicKeys);
+    return VerifyPatch(oldFile, newFile, patchFile, options.onprogress);
+}
+
+PatchFacts ReadPatchFacts(const std::string& patchFile, const std::vector<std::string>& publicKeys)
+{
+    const std::string signer = CheckedSigner(patchFile, publicKeys);
+    if (IsFolderPatch(patchFile)) {
+        const FolderFacts folder = ReadFolderFacts(patchFile);
+        PatchFacts facts;
+        facts.archive = facts.digests = facts.folder = true;
+        facts.streamSize = folder.dataBytes;
+        for (const ManifestEntry& e : folder.manifest.entries) {
+            if (e.kind != EntryKind::File)
+                continue;
+            facts.newSize += e.size;
+            switch (ChangeOf(e)) {
+            case FileChange::Kept: ++facts.keptFiles; break;
+            case FileChange::Moved: ++facts.movedFiles; break;
+            case FileChange::Patched: ++facts.patchedFiles; break;
+            case FileChange::Whole: ++facts.wholeFiles; break;
+            }
+        }
+        facts.removedEntries = int64_t(folder.manifest.removals.size());
+        facts.signer = signer;
+        return facts;
+    }
+    if (IsDiffArchive(patchFile)) {
+        const DiffFacts diff = ReadDiffFacts(patchFile);
+        PatchFacts facts;
+        facts.archive = facts.digests = true;
+        facts.format = PatchFormat::Diff;
+        facts.streamSize = diff.streamSize;
+        facts.oldSize = int32_t(std::min<uint64_t>(diff.header.oldSize, INT32_MAX));
+        facts.copyRecords = diff.totals.records;
+        facts.literalBytes = diff.totals.literalBytes;
+        facts.copiedBytes = diff.totals.addedBytes;
+        facts.newSize = int64_t(diff.header.newSize);
+        facts.signer = signer;
+        return facts;
+    }
+    PatchReader patch(patchFile, false);
+    const PatchTotals totals = patch.Walk({});
+    PatchFacts facts;
+    facts.archive = patch.Packed();
+    facts.digests = patch.Digests().has_value();
+    facts.streamSize = patch.StreamSize();
+    facts.oldSize = patch.Header().oldSize;
+    facts.oldChecksum = patch.Header().oldChecksum;
+    facts.copyRecords = totals.copyRecords;
+    facts.literalRecords = totals.literalRecords;
+    facts.literalBytes = totals.literalBytes;
+    facts.copiedBytes = totals.copiedBytes;
+    facts.newSize = totals.newSize;
+    facts.signer = signer;
+    return facts;
+}
+
+} // namespace quorvel

@@ -1,0 +1,150 @@
+// Files as the engine reads and writes them: whole-file loading (standard
+// input included), unnamed scratch files, and the replacement of a target
+// through a file beside it that takes the target's place only when complete.
+#pragma once
+
+#include "base/scratchnames.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+namespace quorvel {
+
+// Closes a file descriptor on every way out of a scope.
+class ScopedFd {
+public:
+    explicit ScopedFd(int fd = -1) : fd_(fd) {}
+    ~ScopedFd();
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    ScopedFd(ScopedFd&& other) noexcept : fd_(other.release()) {}
+    ScopedFd& operator=(ScopedFd&& other) noexcept;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    int release();
+
+private:
+    int fd_;
+};
+
+// Writes all `size` bytes, retrying short writes; false (errno set) when the
+// system takes no more.
+bool WriteAll(int fd, const void* data, std::size_t size);
+// Reads until `size` bytes or the end; false (errno set) on a read error.
+bool ReadFull(int fd, void* data, std::size_t size, std::size_t& got);
+
+// A file's bytes, held whole in memory. Allocated with malloc, so that
+// standard input can grow in place (realloc moves large blocks by remapping
+// their pages, not by copying them).
+struct FreeBytes {
+    void operator()(uint8_t* p) const;
+};
+struct FileBuffer {
+    std::unique_ptr<uint8_t[], FreeBytes> data;
+    int32_t size = 0;
+};
+
+inline constexpr int64_t kMaxFileSize = INT32_MAX;
+// The name that stands for standard input.
+inline constexpr const char* kStandardInput = "-";
+
+// Reads a regular file whole, or standard input ("-", or a path that is it)
+// to its end. Anything else that is not a regular file (a folder, a named
+// pipe, a device) is refused, never read as empty. Throws PatchError.
+FileBuffer LoadFile(const std::string& path);
+
+// A file's bytes for reading, of any size: a regular file mapped (its pages
+// come from the page cache as they are read, and memory does not hold the
+// file), standard input read whole (at most 2 GiB). Throws PatchError as
+// LoadFile does.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    const uint8_t* data() const { return data_; }
+    uint64_t size() const { return size_; }
+    bool mapped() const { return mapped_; }
+
+private:
+    FileBuffer whole_;
+    const uint8_t* data_ = nullptr;
+    uint64_t size_ = 0;
+    bool mapped_ = false;
+};
+
+// The size of the regular file at `path`, or -1 when it is none (or standard input).
+int64_t RegularFileSize(const std::string& path);
+
+// The XXH3-128 digest of a regular file (never through a link at `path`),
+// read in pieces through one buffer; `size` is what was read. Throws PatchError.
+std::array<uint8_t, 16> DigestOfFile(const std::string& path, int64_t& size);
+
+// True for "-" and for a path that names what standard input is.
+bool IsStandardInputPath(const std::string& path);
+
+// Refuses, with `refusal` and the cause, a name that cannot be a target: an
+// empty one, or "-" (which stands for standard input, never for an output).
+void CheckTargetName(const std::string& path, const std::string& refusal);
+
+// An unnamed file for reading and writing in `folder`: nothing already there
+// is opened, and it vanishes with its descriptor whatever ends the run.
+// Returns -1 with errno set when the folder takes no file.
+int OpenUnnamedFile(const std::string& folder);
+
+// The folder a file lies in ("." for a bare name).
+std::string FolderOf(const std::string& path);
+
+// Where writing `target` really goes: symbolic links are followed, so a link
+// keeps pointing at the new file, but only where the kernel by default
+// follows it for a plain write (a link in a sticky world-writable folder,
+// such as /tmp, only when it belongs to us or to the folder's owner). Throws PatchError
+// `refusal` with the cause when the target exists and is not a regular file.
+std::string ResolveTarget(const std::string& target, const std::string& refusal);
+
+// The new content of a target, written into a file beside it that has no
+// name until Commit makes it durable and puts it in place of the target, so
+// that no way out (a signal, SIGKILL, a power cut) leaves it behind. On file
+// systems without unnamed files it has a hidden name, removed on every way
+// out that can be caught.
+class ReplacingFile {
+public:
+    // `target` as ResolveTarget returns it; `shownAs` names it in messages.
+    ReplacingFile(const std::string& target, const std::string& shownAs);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    int fd() const { return fd_.get(); }
+    void Write(const void* data, std::size_t size); // throws "Cannot write X: cause"
+    // Gives the file `mode`, or, when it replaces a file, that file's owner,
+    // group and permission bits (as far as the process may set them),
+    // flushes it to the disk, puts it in place and flushes the folder.
+    // Throws PatchError. Without `durable` nothing waits for the disk (for
+    // files that are as easily made again).
+    void Commit(mode_t mode, bool durable = true);
+
+private:
+    std::string HeldName();
+
+    std::string target_, shown_, temp_;
+    ScopedFd fd_;
+    std::unique_ptr<ScratchName> held_;
+    bool created_ = false, committed_ = false, unnamed_ = false;
+    bool replaces_ = false; // a file stands at the target: its owner, group and mode are kept
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
+    mode_t mode_ = 0;
+};
+
+// The permission bits a new file gets: `mode`'s read, write and execute bits
+// (never setuid, setgid or sticky) less the process's umask, as cp gives them.
+// The umask is read, never changed, so other threads' files keep theirs.
+mode_t MaskedMode(mode_t mode);
+
+} // namespace quorvel

@@ -1,0 +1,201 @@
+#include "file/filemaker.h"
+
+#include "file/diffpatch.h"
+#include "search/bestwalk.h"
+#include "base/digest.h"
+#include "base/fileio.h"
+#include "base/error.h"
+
+#include <algorithm>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <new>
+#include <utility>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+// A progress callback as the engine calls it: an exception of the caller's
+// (a stop) is kept, so that it leaves the run as it was thrown.
+Progress FileMaker::KeepingStops(const Progress& callback)
+{
+    if (!callback)
+        return {};
+    return [this, callback](double f) {
+        try {
+            callback(f);
+        } catch (...) {
+            stop_ = std::current_exception();
+            throw;
+        }
+    };
+}
+
+void FileMaker::RethrowStop()
+{
+    if (std::exception_ptr stop = std::exchange(stop_, nullptr))
+        std::rethrow_exception(stop);
+}
+
+bool FileMaker::Report(const std::string& message)
+{
+    if (onmessage_)
+        onmessage_(message);
+    return false;
+}
+
+FileMaker::FileMaker(ArchiveMessage onmessage, Progress onprogress, Progress onpackprogress)
+    : onmessage_(std::move(onmessage)), onprogress_(std::move(onprogress)), onpackprogress_(std::move(onpackprogress))
+{
+}
+
+bool FileMaker::Make(const FileMakeRequest& request)
+{
+    const std::string& OldFile = request.oldFile;
+    const std::string& NewFile = request.newFile;
+    const std::string& PatchFile = request.patchFile;
+    const PatchFormat format = request.format;
+    const bool best = request.best;
+    stats_ = {};
+    // The archive's place is checked before any work.
+    if (PatchFile.empty())
+        return Report("Cannot write the patch: no patch file name was given");
+    const std::string shown = Shown(PatchFile);
+    const std::string refusal = "Cannot write the patch archive " + shown;
+    std::string target;
+    try {
+        CheckTargetName(PatchFile, refusal);
+        target = ResolveTarget(PatchFile, refusal);
+        for (const auto& [input, what] : {std::pair{&OldFile, "old"}, std::pair{&NewFile, "new"}})
+            if (*input != kStandardInput && !input->empty() && SameFile(target, *input))
+                throw PatchError(refusal + ": it is the " + what + " file");
+    } catch (const PatchError& e) {
+        return Report(e.what());
+    }
+    if (OldFile == kStandardInput && NewFile == kStandardInput)
+        throw PatchError("Only one of the old and the new file can be read from standard input");
+
+    // Files past 2 GiB take the diff kind, which the single-file stream cannot describe.
+    const int64_t largest = std::max(RegularFileSize(OldFile), RegularFileSize(NewFile));
+    if (largest > kMaxFileSize && format == PatchFormat::Tpf0)
+        throw PatchError("File " + Shown(RegularFileSize(OldFile) > kMaxFileSize ? OldFile : NewFile) +
+                         " is too large for the single-file format: " + std::to_string(largest) +
+                         " bytes, where it describes at most " + std::to_string(kMaxFileSize) +
+                         "; the diff kind takes files of any size");
+    const bool diff = format == PatchFormat::Diff || largest > kMaxFileSize;
+
+    // The stream goes to an unnamed file beside the archive: unique to this
+    // run, touching nothing that stands there, gone however the run ends.
+    ScopedFd stream;
+    PatchDigests digests;
+    if (diff) {
+        try {
+            const InputFile old(OldFile);
+            const InputFile neu(NewFile);
+            stream = ScopedFd(OpenUnnamedFile(FolderOf(target)));
+            if (!stream.ok())
+                throw PatchError(FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
+            auto hashing = std::async(std::launch::async | std::launch::deferred, [&] {
+                digests = {int64_t(old.size()), DigestOf(old.data(), std::size_t(old.size())), int64_t(neu.size()),
+                           DigestOf(neu.data(), std::size_t(neu.size()))};
+            });
+            try {
+                const DiffMakeStats made = WriteDiffStream(stream.get(), old.data(), old.size(), neu.data(),
+                                                           neu.size(), DiffMakeOptions{best}, KeepingStops(onprogress_));
+                // Each record of this kind takes old bytes, literal bytes or both.
+                stats_ = {0, made.records, made.literalBytes};
+            } catch (const PatchError& e) {
+                hashing.wait();
+                RethrowStop();
+                throw PatchError(std::string(e.what()) + " (the patch stream for " + shown + ")");
+            }
+            hashing.get();
+        } catch (const std::bad_alloc&) {
+            throw PatchError(std::string(kOutOfMemory) + " while making the patch of " + Shown(NewFile));
+        }
+        ArchiveMember member{stream.get(), kDiffArchiveMember, std::time(nullptr), S_IFREG | MaskedMode(0666), digests};
+        member.stored = true;
+        return Pack(member, target, shown, refusal);
+    }
+    try {
+        // Both files are loaded side by side; a failure to load the old file
+        // is still the one reported when both fail. (Without a thread to
+        // spare, the new file is loaded in turn.)
+        auto loadingNew = std::async(std::launch::async | std::launch::deferred, LoadFile, NewFile);
+        const FileBuffer old = LoadFile(OldFile);
+        const FileBuffer neu = loadingNew.get();
+        stream = ScopedFd(OpenUnnamedFile(FolderOf(target)));
+        if (!stream.ok())
+            throw PatchError(FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
+        // The digests are taken on another core while the walk runs.
+        auto hashing = std::async(std::launch::async | std::launch::deferred, [&] {
+            digests = {old.size, DigestOf(old.data.get(), size_t(old.size)), neu.size,
+                       DigestOf(neu.data.get(), size_t(neu.size))};
+        });
+        try {
+            stats_ = best ? WriteBestStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
+                                            KeepingStops(onprogress_))
+                          : WritePatchStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
+                                             request.bufferSize, request.scanspeed, request.search, KeepingStops(onprogress_));
+        } catch (const PatchError& e) {
+            RethrowStop();
+            throw PatchError(std::string(e.what()) + " (the patch stream for " + shown + ")");
+        }
+        hashing.get();
+    } catch (const std::bad_alloc&) {
+        throw PatchError(std::string(kOutOfMemory) + " while making the patch of " + Shown(NewFile));
+    }
+    ArchiveMember member{stream.get(), kStreamMember, std::time(nullptr), S_IFREG | MaskedMode(0666), digests};
+    if (best)
+        member.level = kBestLevel;
+    return Pack(member, target, shown, refusal);
+}
+
+// The archive of a finished stream: its failure is a message, a stop an exception.
+bool FileMaker::Pack(const ArchiveMember& member, const std::string& target, const std::string& shown,
+                    const std::string& refusal)
+{
+    try {
+        WriteArchive(member, target, shown, refusal, onmessage_, KeepingStops(onpackprogress_));
+    } catch (const PatchError& e) {
+        RethrowStop();
+        return Report(e.what());
+    }
+    return true;
+}
+
+bool FileMaker::Compress(const std::string& OldFile, const std::string& NewFile)
+{
+    const std::string source = Shown(OldFile);
+    try {
+        if (OldFile.empty())
+            throw PatchError("Cannot pack  into " + Shown(NewFile) + ": no file to pack was given");
+        if (NewFile.empty())
+            throw PatchError("Cannot pack " + source + ": no archive file name was given");
+        const std::string refusal = "Cannot pack " + source + " into " + Shown(NewFile);
+        CheckTargetName(NewFile, refusal);
+        struct stat st;
+        if (::stat(OldFile.c_str(), &st) != 0)
+            throw PatchError(refusal + ": " + ErrnoText(errno));
+        if (!S_ISREG(st.st_mode))
+            throw PatchError(refusal + (S_ISDIR(st.st_mode) ? ": it is a folder" : ": it is not a regular file"));
+        const ScopedFd fd(::open(OldFile.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
+            throw PatchError(refusal + ": " + ErrnoText(errno));
+        const std::string target = ResolveTarget(NewFile, refusal);
+        if (SameFile(target, OldFile))
+            throw PatchError(refusal + ": the archive would replace the file being packed");
+        const ArchiveMember member{fd.get(), std::filesystem::path(OldFile).filename().string(), st.st_mtime,
+                                   st.st_mode, std::nullopt};
+        WriteArchive(member, target, Shown(NewFile), refusal, onmessage_, KeepingStops(onpackprogress_));
+    } catch (const PatchError& e) {
+        RethrowStop();
+        return Report(e.what());
+    }
+    return true;
+}
+
+} // namespace quorvel

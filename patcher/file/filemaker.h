@@ -1,0 +1,50 @@
+// Making one file's patch: the stream of either kind written to an unnamed
+// file beside the archive, then packed into the archive at the patch's
+// place; and the packing of one file whole into an archive of its own.
+#pragma once
+
+#include "zip/archive.h"
+
+#include <quorvel/advanced.h>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace quorvel {
+
+struct FileMakeRequest {
+    std::string oldFile, newFile, patchFile;
+    int32_t bufferSize = 1024, scanspeed = 4; // TPF0's first-fit walk
+    SearchMethod search = SearchMethod::Indexed;
+    bool best = false;
+    PatchFormat format = PatchFormat::Default;
+};
+
+class FileMaker {
+public:
+    // Failures of the archive step go to onmessage; a throw of either
+    // progress callback (a stop) ends the run as it was thrown.
+    FileMaker(ArchiveMessage onmessage, Progress onprogress, Progress onpackprogress);
+
+    // Failures while the stream is computed throw PatchError; true when the archive was written.
+    bool Make(const FileMakeRequest& request);
+    // Packs `file` into a new archive at `archive`.
+    bool Compress(const std::string& file, const std::string& archive);
+
+    const PatchStats& Stats() const { return stats_; }
+
+private:
+    bool Report(const std::string& message);
+    bool Pack(const ArchiveMember& member, const std::string& target, const std::string& shown,
+              const std::string& refusal);
+    Progress KeepingStops(const Progress& callback);
+    void RethrowStop();
+
+    ArchiveMessage onmessage_;
+    Progress onprogress_, onpackprogress_;
+    std::exception_ptr stop_;
+    PatchStats stats_;
+};
+
+} // namespace quorvel

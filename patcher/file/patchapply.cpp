@@ -1,0 +1,210 @@
+#include "file/patchapply.h"
+
+#include "zip/archive.h"
+#include "base/digest.h"
+#include "base/fileio.h"
+#include "file/diffpatch.h"
+#include "base/error.h"
+#include "stream/streamchecksum.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <future>
+#include <new>
+#include <sys/stat.h>
+#include <vector>
+
+namespace quorvel {
+
+namespace {
+
+// Walks the records into `sink` in pieces of up to a MiB, taking the digest
+// of what it hands out when the patch carries one, and refuses a result that
+// does not match it. Gathering the many small records of a patch into large
+// pieces keeps the digest and the writes at their full speed.
+template <typename Sink>
+PatchTotals RebuildChecked(PatchReader& patch, const uint8_t* old, const std::string& patchPath, const Sink& sink,
+                           const Progress& onprogress)
+{
+    constexpr std::size_t kPiece = 1 << 20;
+    std::optional<DigestStream> digest;
+    if (patch.Digests())
+        digest.emplace();
+    std::vector<uint8_t> piece;
+    piece.reserve(kPiece);
+    auto hand = [&](const uint8_t* data, std::size_t size) {
+        if (digest)
+            digest->Update(data, size);
+        sink(data, size);
+    };
+    auto drain = [&] {
+        hand(piece.data(), piece.size());
+        piece.clear();
+    };
+    // A patch that carries the new file's size is stopped the moment it
+    // rebuilds more, not after writing all it holds.
+    const int64_t promised = patch.Digests() ? patch.Digests()->newSize : INT64_MAX;
+    int64_t made = 0;
+    // Reported at most once per 1/256 of the stream.
+    const uint64_t step = std::max<uint64_t>(1, patch.StreamSize() / 256);
+    uint64_t next = step;
+    auto out = [&](const uint8_t* data, std::size_t size) {
+        made += int64_t(size);
+        if (made > promised)
+            throw PatchError(Shown(patchPath) + " is damaged: it rebuilds more than the " + std::to_string(promised) +
+                             " bytes of the new file it was made from");
+        if (piece.size() + size > kPiece)
+            drain();
+        if (size >= kPiece)
+            hand(data, size);
+        else
+            piece.insert(piece.end(), data, data + size);
+        if (onprogress && patch.Position() >= next) {
+            next = patch.Position() + step;
+            onprogress(double(patch.Position()) / double(patch.StreamSize()));
+        }
+    };
+    RecordVisitor visitor;
+    visitor.copy = [&](int32_t offset, int32_t length) { out(old + offset, std::size_t(length)); };
+    visitor.bytes = out;
+    const PatchTotals totals = patch.Walk(visitor);
+    drain();
+    if (onprogress)
+        onprogress(1.0);
+    if (digest && totals.newSize != patch.Digests()->newSize)
+        throw PatchError(Shown(patchPath) + " is damaged: the file it rebuilds has " + std::to_string(totals.newSize) +
+                         " bytes, the new file it was made from " + std::to_string(patch.Digests()->newSize));
+    if (digest && digest->Final() != patch.Digests()->neu)
+        throw PatchError(Shown(patchPath) + " is damaged: the file it rebuilds (" + std::to_string(totals.newSize) +
+                         " bytes, XXH3-128 " + HexOf(digest->Final()) + ") is not the new file it was made from (" +
+                         std::to_string(patch.Digests()->newSize) + " bytes, XXH3-128 " +
+                         HexOf(patch.Digests()->neu) + ")");
+    return totals;
+}
+
+// The old file with what it is checked by.
+struct OldFile {
+    FileBuffer file;
+    int32_t checksum = 0;
+    Digest digest{};
+};
+
+OldFile LoadOld(const std::string& path)
+{
+    OldFile old{LoadFile(path)};
+    old.checksum = StreamChecksum(old.file.data.get(), size_t(old.file.size));
+    old.digest = DigestOf(old.file.data.get(), size_t(old.file.size));
+    return old;
+}
+
+// Loads the old file on another core while the patch is read. Standard
+// input is read only once the patch is accepted: a refused patch must not
+// wait for a terminal's end of file.
+std::future<OldFile> LoadOldAside(const std::string& path)
+{
+    const auto policy = IsStandardInputPath(path) ? std::launch::deferred : std::launch::async | std::launch::deferred;
+    return std::async(policy, LoadOld, path);
+}
+
+// Refuses an old file that is not the one the patch was made for.
+void CheckOld(const PatchReader& patch, const OldFile& old, const std::string& oldPath)
+{
+    const std::string shown = oldPath == kStandardInput ? std::string("standard input") : Shown(oldPath);
+    const PatchHeader& header = patch.Header();
+    if (old.file.size != header.oldSize || old.checksum != header.oldChecksum)
+        throw PatchError(shown + " is not the file this patch was made for: it has " + std::to_string(old.file.size) +
+                         " bytes and checksum " + std::to_string(old.checksum) + ", the patch needs " +
+                         std::to_string(header.oldSize) + " bytes and checksum " + std::to_string(header.oldChecksum));
+    if (!patch.Digests())
+        return;
+    if (old.digest != patch.Digests()->old || old.file.size != patch.Digests()->oldSize)
+        throw PatchError(shown + " is not the file this patch was made for: its size and checksum match, but its "
+                                 "XXH3-128 digest is " +
+                         HexOf(old.digest) + ", the patch needs " + HexOf(patch.Digests()->old));
+}
+
+mode_t NewFileMode(const std::string& oldPath)
+{
+    struct stat st;
+    if (oldPath != kStandardInput && ::stat(oldPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return MaskedMode(st.st_mode);
+    return MaskedMode(0666);
+}
+
+std::string OutOfMemory(const std::string& doing, const std::string& patchPath)
+{
+    return std::string(kOutOfMemory) + " while " + doing + " " + Shown(patchPath);
+}
+
+} // namespace
+
+void ApplyFilePatch(const std::string& oldPath, const std::string& patchPath, const std::string& newPath,
+                    const Progress& onprogress)
+{
+    if (IsDiffArchive(patchPath))
+        return ApplyDiffArchive(oldPath, patchPath, newPath, onprogress);
+    try {
+        const std::string refusal = "Cannot write " + Shown(newPath);
+        CheckTargetName(newPath, refusal);
+        const std::string target = ResolveTarget(newPath, refusal);
+        if (SameFile(target, patchPath))
+            throw PatchError(refusal + ": it is the patch being applied");
+        // Read whole before newPath, which may be it, is replaced.
+        auto loading = LoadOldAside(oldPath);
+        PatchReader patch(patchPath);
+        const OldFile old = loading.get();
+        CheckOld(patch, old, oldPath);
+        ReplacingFile file(target, Shown(newPath));
+        RebuildChecked(patch, old.file.data.get(), patchPath,
+                       [&](const uint8_t* data, std::size_t size) { file.Write(data, size); }, onprogress);
+        file.Commit(NewFileMode(oldPath));
+        // A link at newPath that was pointed elsewhere meanwhile does not show the new file.
+        if (target != newPath && ResolveTarget(newPath, refusal) != target)
+            throw PatchError(Shown(newPath) + " was changed to point elsewhere while the patch was applied; the new "
+                                              "file is at " +
+                             Shown(target));
+    } catch (const std::bad_alloc&) {
+        throw PatchError(OutOfMemory("applying", patchPath));
+    }
+}
+
+std::optional<std::string> VerifyFilePatch(const std::string& oldPath, const std::string& newPath,
+                                           const std::string& patchPath, const Progress& onprogress)
+{
+    if (IsDiffArchive(patchPath))
+        return VerifyDiffArchive(oldPath, newPath, patchPath, onprogress);
+    try {
+        auto loading = LoadOldAside(oldPath);
+        PatchReader patch(patchPath);
+        const OldFile old = loading.get();
+        CheckOld(patch, old, oldPath);
+        const FileBuffer neu = LoadFile(newPath);
+        int64_t at = 0, differs = -1;
+        const PatchTotals totals =
+            RebuildChecked(patch, old.file.data.get(), patchPath, [&](const uint8_t* data, std::size_t size) {
+                if (differs >= 0)
+                    return;
+                const int64_t common = std::min<int64_t>(int64_t(size), neu.size - at);
+                const auto hit = std::mismatch(data, data + common, neu.data.get() + at);
+                if (hit.first != data + common)
+                    differs = at + (hit.first - data);
+                else if (common < int64_t(size))
+                    differs = neu.size;
+                at += int64_t(size);
+            },
+            onprogress);
+        if (differs < 0 && totals.newSize == neu.size)
+            return std::nullopt;
+        if (differs < 0)
+            differs = totals.newSize;
+        const std::string shown = Shown(newPath);
+        return shown + " differs from what the patch rebuilds, first at byte " + std::to_string(differs) + " (" +
+               shown + " has " + std::to_string(neu.size) + " bytes, the patch rebuilds " +
+               std::to_string(totals.newSize) + ")";
+    } catch (const std::bad_alloc&) {
+        throw PatchError(OutOfMemory("verifying", patchPath));
+    }
+}
+
+} // namespace quorvel

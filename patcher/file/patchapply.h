@@ -1,0 +1,26 @@
+// Applying a patch: the old file is checked against what the patch names
+// (its digests when the archive carries them, else the stream's size and
+// checksum), then the records rebuild the new file, which is checked against
+// its digest and takes its name only once it is complete and on the disk.
+#pragma once
+
+#include "stream/patchstream.h"
+
+#include <quorvel/quorvel.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+// One file's patch of either kind, as the public ApplyPatch and VerifyPatch
+// promise. The apply writes the new file through a file beside it; a
+// symbolic link at NEW is followed, so the file it points to is replaced.
+void ApplyFilePatch(const std::string& oldPath, const std::string& patchPath, const std::string& newPath,
+                    const Progress& onprogress);
+std::optional<std::string> VerifyFilePatch(const std::string& oldPath, const std::string& newPath,
+                                           const std::string& patchPath, const Progress& onprogress);
+
+} // namespace quorvel

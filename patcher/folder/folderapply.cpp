@@ -1,0 +1,1209 @@
+#include "folder/folderapply.h"
+
+#include "base/digest.h"
+#include "file/diffpatch.h"
+#include "base/fileio.h"
+#include "folder/folderpatch.h"
+#include "base/jobpool.h"
+#include "base/error.h"
+#include "stream/patchstream.h"
+
+#include <libdeflate.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <exception>
+#include <functional>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+constexpr uint64_t kMaxManifest = uint64_t(512) << 20;
+constexpr const char* kJournalHeader = "quorvel-apply 1";
+
+std::string Join(const std::string& root, const std::string& path) { return root + "/" + path; }
+
+
+// The patch's members through libzip, one reader at a time.
+class FolderArchive {
+public:
+    explicit FolderArchive(const std::string& path) : shown_(Shown(path))
+    {
+        int error = 0;
+        zip_ = zip_open(path.c_str(), ZIP_RDONLY, &error);
+        if (zip_ == nullptr) {
+            zip_error_t e;
+            zip_error_init_with_code(&e, error);
+            const std::string cause = zip_error_strerror(&e);
+            zip_error_fini(&e);
+            throw PatchError(FormatMessage(kCannotOpenFile, shown_) + ": " + cause);
+        }
+        holder_.reset(zip_); // closed however the checks below end
+        struct stat archive {};
+        if (::stat(path.c_str(), &archive) == 0)
+            archiveSize_ = uint64_t(archive.st_size);
+        const zip_int64_t count = zip_get_num_entries(zip_, 0);
+        zip_int64_t manifestAt = -1;
+        std::map<int32_t, zip_int64_t> members;
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const char* name = zip_get_name(zip_, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+            const std::string n = name != nullptr ? name : "";
+            int member = -1, used = 0;
+            if (n == kManifestMember && manifestAt < 0) {
+                manifestAt = i;
+            } else if (n.size() == 11 && n.compare(0, 5, "data/") == 0 &&
+                       std::all_of(n.begin() + 5, n.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                       std::sscanf(n.c_str(), "data/%6d%n", &member, &used) == 1 && used == 11 &&
+                       members.emplace(member, i).second) {
+            } else {
+                throw PatchError(shown_ + " is damaged: it holds a member no folder patch has, " + Shown(n));
+            }
+        }
+        if (manifestAt < 0)
+            throw PatchError(shown_ + " is not a folder patch: it has no manifest");
+        const std::vector<uint8_t> text = Read(manifestAt, kMaxManifest, "its manifest");
+        manifestText_.assign(text.begin(), text.end());
+        manifest_ = DecodeManifest(manifestText_, shown_);
+        for (const auto& [member, at] : members)
+            if (member >= manifest_.members)
+                throw PatchError(shown_ + " is damaged: it holds member " + std::to_string(member) +
+                                 " its manifest does not name");
+        for (int32_t m = 0; m < manifest_.members; ++m) {
+            const auto found = members.find(m);
+            if (found == members.end())
+                throw PatchError(shown_ + " is damaged: member " + MemberName(m) + " is missing");
+            index_.push_back(found->second);
+        }
+        id_ = HexOf(DigestOf(reinterpret_cast<const uint8_t*>(manifestText_.data()), manifestText_.size()));
+    }
+    FolderArchive(const FolderArchive&) = delete;
+    FolderArchive& operator=(const FolderArchive&) = delete;
+
+    const Manifest& manifest() const { return manifest_; }
+    const std::string& id() const { return id_; }
+    const std::string& shown() const { return shown_; }
+
+    // A data member, inflated by libdeflate outside the archive's lock, so
+    // that the workers of an apply inflate side by side, and checked
+    // against its CRC-32.
+    std::vector<uint8_t> Member(int32_t member, uint64_t limit)
+    {
+        const std::string what = "member " + MemberName(member);
+        std::vector<uint8_t> raw;
+        zip_stat_t st;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            const zip_int64_t at = index_.at(size_t(member));
+            if (zip_stat_index(zip_, zip_uint64_t(at), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+                !(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_CRC) || !(st.valid & ZIP_STAT_COMP_METHOD))
+                throw PatchError(shown_ + " is damaged: " + what + " cannot be read");
+            if (st.size > limit)
+                throw PatchError(shown_ + " is damaged: " + what + " claims " + std::to_string(st.size) +
+                                 " bytes, more than the " + std::to_string(limit) + " it may hold");
+            if (st.comp_size > archiveSize_ || (st.comp_method != ZIP_CM_DEFLATE && st.comp_method != ZIP_CM_STORE))
+                throw PatchError(shown_ + " is damaged: " + what + " is neither deflated nor stored within the archive");
+            // Deflate grows data at most 1032-fold: a claim past that is a lie, refused before memory is taken.
+            const uint64_t most = st.comp_method == ZIP_CM_STORE ? st.comp_size : st.comp_size * 1032 + 1024;
+            if (st.size > most)
+                throw PatchError(shown_ + " is damaged: " + what + " claims " + std::to_string(st.size) +
+                                 " bytes, more than its " + std::to_string(st.comp_size) + " stored bytes can hold");
+            zip_file_t* file = zip_fopen_index(zip_, zip_uint64_t(at), ZIP_FL_COMPRESSED);
+            if (file == nullptr)
+                throw PatchError(shown_ + " is damaged: " + what + " cannot be opened: " + zip_strerror(zip_));
+            raw.resize(std::size_t(st.comp_size));
+            std::size_t got = 0;
+            zip_int64_t n = 0;
+            while (got < raw.size() && (n = zip_fread(file, raw.data() + got, raw.size() - got)) > 0)
+                got += std::size_t(n);
+            zip_fclose(file);
+            if (got != raw.size())
+                throw PatchError(shown_ + " is damaged: " + what + " is cut short");
+        }
+        if (st.comp_method == ZIP_CM_STORE) {
+            if (raw.size() != st.size || libdeflate_crc32(0, raw.data(), raw.size()) != st.crc)
+                throw PatchError(shown_ + " is damaged: " + what + " does not match its CRC-32");
+            return raw;
+        }
+        std::vector<uint8_t> out(std::size_t(st.size));
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        if (d == nullptr)
+            throw std::bad_alloc();
+        std::size_t made = 0;
+        const libdeflate_result r = libdeflate_deflate_decompress(d, raw.data(), raw.size(), out.data(), out.size(), &made);
+        libdeflate_free_decompressor(d);
+        if (r != LIBDEFLATE_SUCCESS || made != out.size() || libdeflate_crc32(0, out.data(), out.size()) != st.crc)
+            throw PatchError(shown_ + " is damaged: " + what + " does not inflate to the " + std::to_string(st.size) +
+                             " bytes and CRC-32 its entry claims");
+        return out;
+    }
+    uint64_t StoredBytes()
+    {
+        uint64_t total = 0;
+        for (const zip_int64_t at : index_) {
+            zip_stat_t st;
+            if (zip_stat_index(zip_, zip_uint64_t(at), 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE))
+                total += st.comp_size;
+        }
+        return total;
+    }
+
+private:
+    std::vector<uint8_t> Read(zip_int64_t at, uint64_t limit, const std::string& what)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        zip_stat_t st;
+        if (zip_stat_index(zip_, zip_uint64_t(at), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+            throw PatchError(shown_ + " is damaged: " + what + " cannot be read");
+        if (st.size > limit)
+            throw PatchError(shown_ + " is damaged: " + what + " claims " + std::to_string(st.size) +
+                             " bytes, more than the " + std::to_string(limit) + " it may hold");
+        if ((st.valid & ZIP_STAT_COMP_SIZE) && st.size > st.comp_size * 1032 + 1024)
+            throw PatchError(shown_ + " is damaged: " + what + " claims " + std::to_string(st.size) +
+                             " bytes, more than its " + std::to_string(st.comp_size) + " stored bytes can hold");
+        zip_file_t* file = zip_fopen_index(zip_, zip_uint64_t(at), 0);
+        if (file == nullptr)
+            throw PatchError(shown_ + " is damaged: " + what + " cannot be opened: " + zip_strerror(zip_));
+        std::vector<uint8_t> data(std::size_t(st.size) + 1);
+        std::size_t got = 0;
+        for (;;) {
+            const zip_int64_t n = zip_fread(file, data.data() + got, data.size() - got);
+            if (n < 0) {
+                const std::string cause = zip_file_strerror(file);
+                zip_fclose(file);
+                throw PatchError(shown_ + " is damaged: " + what + ": " + cause);
+            }
+            if (n == 0)
+                break;
+            got += std::size_t(n);
+            if (got == data.size())
+                break; // more than it claims
+        }
+        zip_fclose(file);
+        if (got != st.size)
+            throw PatchError(shown_ + " is damaged: " + what + " does not hold the " + std::to_string(st.size) +
+                             " bytes its entry claims");
+        data.resize(got);
+        return data;
+    }
+
+    struct Discard {
+        void operator()(zip_t* zip) const { zip_discard(zip); }
+    };
+    std::string shown_;
+    zip_t* zip_ = nullptr;
+    std::unique_ptr<zip_t, Discard> holder_;
+    uint64_t archiveSize_ = 0;
+    std::mutex lock_;
+    std::string manifestText_, id_;
+    Manifest manifest_;
+    std::vector<zip_int64_t> index_;
+};
+
+// Refuses a path under `root` whose folders are not real folders: nothing
+// is read or written through a link, wherever it points.
+// `removed`: entries the apply removes first (a file that becomes a folder).
+void CheckInside(const std::string& root, const std::string& path, const std::set<std::string>* removed = nullptr)
+{
+    std::size_t at = 0;
+    while ((at = path.find('/', at)) != std::string::npos) {
+        const std::string folder = Join(root, path.substr(0, at));
+        if (removed != nullptr && removed->count(path.substr(0, at)) != 0)
+            return; // made by the apply, once what stands there is removed
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0)
+            return; // made by the apply
+        if (!S_ISDIR(st.st_mode))
+            throw PatchError(Shown(folder) + " is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "not a folder") +
+                             ": the patch does not reach through it");
+        ++at;
+    }
+}
+
+// An old file mapped, not read: its pages come from the page cache as the
+// records reach them, and nothing is copied into fresh memory.
+class MappedOld {
+public:
+    MappedOld(const std::string& root, const std::string& path, int64_t size, const Digest& digest)
+    {
+        const std::string full = Join(root, path);
+        CheckInside(root, path);
+        ScopedFd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        struct stat st {};
+        if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            throw PatchError(Shown(full) + " is missing or not a regular file: the patch needs it (" +
+                             std::to_string(size) + " bytes)");
+        size_ = std::size_t(st.st_size);
+        if (size_ > 0) {
+            void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+            if (map == MAP_FAILED)
+                throw PatchError("Cannot read " + Shown(full) + ": " + ErrnoText(errno));
+            data_ = static_cast<const uint8_t*>(map);
+        }
+        if (int64_t(size_) != size || DigestOf(data_, size_) != digest)
+            throw PatchError(Shown(full) + " is not the file this patch was made for: it changed since it was checked");
+    }
+    ~MappedOld()
+    {
+        if (data_ != nullptr)
+            ::munmap(const_cast<uint8_t*>(data_), size_);
+    }
+    MappedOld(const MappedOld&) = delete;
+    MappedOld& operator=(const MappedOld&) = delete;
+    const uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The check before an apply: an old file's size and digest, read through one
+// buffer (never held whole: the tree may be large).
+void CheckOldFile(const std::string& root, const std::string& path, int64_t size, const Digest& digest)
+{
+    const std::string full = Join(root, path);
+    CheckInside(root, path);
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0)
+        throw PatchError(Shown(full) + " is missing: the patch needs it (" + std::to_string(size) + " bytes)");
+    if (!S_ISREG(st.st_mode))
+        throw PatchError(Shown(full) + " is not a regular file: the patch needs the file it was made from");
+    int64_t got = 0;
+    const Digest found = DigestOfFile(full, got);
+    if (got != size || found != digest)
+        throw PatchError(Shown(full) + " is not the file this patch was made for: it has " + std::to_string(got) +
+                         " bytes and XXH3-128 " + HexOf(found) + ", the patch needs " + std::to_string(size) +
+                         " bytes and " + HexOf(digest));
+}
+
+// A new file's bytes from the old tree and the patch, handed to `sink` in
+// pieces of up to a MiB, their digest checked at the end (a failure throws
+// after the sink has had the bytes: the sink's file is then not used).
+void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& patch,
+             const std::function<void(const uint8_t*, std::size_t)>& sink)
+{
+    DigestStream digest;
+    int64_t made = 0;
+    constexpr std::size_t kPiece = 1 << 20;
+    std::vector<uint8_t> piece;
+    const std::string name = patch.shown() + " (" + MemberName(e.member) + ")";
+    const auto hand = [&](const uint8_t* data, std::size_t size) {
+        digest.Update(data, size);
+        sink(data, size);
+    };
+    const auto add = [&](const uint8_t* data, std::size_t size) {
+        made += int64_t(size);
+        if (made > e.size)
+            throw PatchError(name + " is damaged: it rebuilds more than the " + std::to_string(e.size) + " bytes of " +
+                             Shown(e.path));
+        if (size >= kPiece) {
+            hand(piece.data(), piece.size());
+            piece.clear();
+            hand(data, size);
+            return;
+        }
+        if (piece.size() + size > kPiece) {
+            hand(piece.data(), piece.size());
+            piece.clear();
+        }
+        piece.insert(piece.end(), data, data + size);
+    };
+    piece.reserve(kPiece);
+    if (e.source == Source::Whole) {
+        const std::vector<uint8_t> bytes = patch.Member(e.member, uint64_t(e.size));
+        made = int64_t(bytes.size());
+        hand(bytes.data(), bytes.size());
+    } else {
+        const MappedOld old(oldRoot, e.oldPath, e.oldSize, e.oldDigest);
+        if (e.source != Source::Patch) {
+            made = int64_t(old.size());
+            hand(old.data(), old.size());
+        } else {
+            const std::vector<uint8_t> stream = patch.Member(e.member, uint64_t(kMaxFileSize) * 2);
+            if (LooksLikeDiffStream(stream.data(), stream.size())) {
+                // A member of the diff kind: its first bytes say so.
+                std::size_t at = 0;
+                DiffReader reader(
+                    [&](uint8_t* data, std::size_t size) {
+                        const std::size_t n = std::min(size, stream.size() - at);
+                        std::memcpy(data, stream.data() + at, n);
+                        at += n;
+                        return n;
+                    },
+                    stream.size(), name);
+                if (reader.Header().oldSize != old.size() || reader.Header().newSize != uint64_t(e.size))
+                    throw PatchError(name + " is damaged: it is made for files of " +
+                                     std::to_string(reader.Header().oldSize) + " and " +
+                                     std::to_string(reader.Header().newSize) + " bytes, the manifest names " +
+                                     std::to_string(old.size()) + " and " + std::to_string(e.size));
+                RebuildDiff(
+                    reader, [&](uint64_t from, std::size_t) { return old.data() + from; }, add, {});
+            } else {
+                PatchReader reader(stream.data(), stream.size(), name);
+                if (reader.Header().oldSize != int32_t(old.size()))
+                    throw PatchError(name + " is damaged: it is made for an old file of " +
+                                     std::to_string(reader.Header().oldSize) + " bytes, the manifest names one of " +
+                                     std::to_string(old.size()));
+                RecordVisitor visitor;
+                visitor.copy = [&](int32_t offset, int32_t length) { add(old.data() + offset, size_t(length)); };
+                visitor.bytes = add;
+                reader.Walk(visitor);
+            }
+            hand(piece.data(), piece.size());
+        }
+    }
+    if (made != e.size || digest.Final() != e.digest)
+        throw PatchError(patch.shown() + " is damaged: it does not rebuild " + Shown(e.path) + " as it was made (" +
+                         std::to_string(made) + " bytes, XXH3-128 " + HexOf(digest.Final()) + ", the manifest says " +
+                         std::to_string(e.size) + " bytes, " + HexOf(e.digest) + ")");
+}
+
+std::vector<uint8_t> Content(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& patch)
+{
+    std::vector<uint8_t> out;
+    Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t size) { out.insert(out.end(), data, data + size); });
+    return out;
+}
+
+// Writes a new file through `produce` and flushes it, with `mode`.
+void WriteStaged(const std::string& path, mode_t mode, const std::function<void(int)>& produce)
+{
+    ::unlink(path.c_str());
+    ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.ok())
+        throw PatchError(FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(errno));
+    // The mode first: a file cut short by a kill may then have the right
+    // mode, never the right size and digest with the wrong mode.
+    if (::fchmod(fd.get(), mode) != 0)
+        throw PatchError("Cannot write " + Shown(path) + ": " + ErrnoText(errno));
+    produce(fd.get());
+    if (::fsync(fd.get()) != 0)
+        throw PatchError("Cannot write " + Shown(path) + ": " + ErrnoText(errno));
+}
+
+void SyncFolder(const std::string& folder)
+{
+    ScopedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.ok())
+        ::fsync(fd.get());
+}
+
+// chmod without following a link that stands, or was swapped in, at `path`.
+int ChmodNoFollow(const std::string& path, mode_t mode)
+{
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok())
+        return errno == ELOOP ? ENOTSUP : errno;
+    return ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+}
+
+void WriteDurable(const std::string& path, const void* data, std::size_t size, mode_t mode)
+{
+    ::unlink(path.c_str());
+    ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.ok() || !WriteAll(fd.get(), data, size) || ::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0)
+        throw PatchError("Cannot write " + Shown(path) + ": " + ErrnoText(errno));
+}
+
+// For the tests of interrupted applies: QUORVEL_KILL_AT=staged:N, step:N,
+// cleared:N or undone:N ends the process with SIGKILL once N files are
+// staged, N steps done, N work files cleared or N steps undone, as a power
+// cut would, at a point a test can name.
+void KillPoint(const char* stage, std::size_t count)
+{
+    static const char* at = std::getenv("QUORVEL_KILL_AT");
+    if (at == nullptr)
+        return;
+    const std::string want = std::string(stage) + ":" + std::to_string(count);
+    if (want == at)
+        ::kill(::getpid(), SIGKILL);
+}
+
+// One step of the commit, with what stood at its place before.
+struct Step {
+    enum Kind { File, Link, Folder, Mode, Remove } kind = File;
+    std::string path;
+    std::string target; // a link's
+    uint32_t mode = 0;
+    bool existed = false;  // something stood at path when the apply began
+    uint32_t oldMode = 0;  // Folder and Mode: to put back
+    EntryKind removed = EntryKind::File;
+};
+
+// Where an apply stands. Done and RolledBack are written before the work
+// folder is cleared, so that a kill during the clearing never leaves a
+// journal whose kept copies are partly gone and still look usable.
+enum class Phase { Staging, Committing, Done, RollingBack, RolledBack };
+constexpr const char* kPhaseNames[] = {"staging", "committing", "done", "rolling-back", "rolled-back"};
+
+struct Journal {
+    std::string patchId, oldRoot;
+    Phase phase = Phase::Staging;
+    std::vector<Step> steps;
+};
+
+std::string StepLine(const Step& s)
+{
+    char modes[32];
+    std::snprintf(modes, sizeof modes, "%03o %03o %d %d", s.mode, s.oldMode, s.existed ? 1 : 0, int(s.removed));
+    return "step " + std::to_string(int(s.kind)) + " " + modes + " " + EscapeName(s.path) + " " +
+           (s.target.empty() ? "-" : EscapeName(s.target)) + "\n";
+}
+
+void WriteJournal(const std::string& work, const Journal& j)
+{
+    std::string text = std::string(kJournalHeader) + "\npatch " + j.patchId + "\nold-root " + EscapeName(j.oldRoot) +
+                       "\nstate " + kPhaseNames[int(j.phase)] + "\n";
+    for (const Step& s : j.steps)
+        text += StepLine(s);
+    text += "end\n";
+    const std::string temp = Join(work, "journal.new");
+    WriteDurable(temp, text.data(), text.size(), 0600);
+    if (::rename(temp.c_str(), Join(work, "journal").c_str()) != 0)
+        throw PatchError("Cannot write the journal in " + Shown(work) + ": " + ErrnoText(errno));
+    SyncFolder(work);
+}
+
+std::optional<Journal> ReadJournal(const std::string& work)
+{
+    const std::string path = Join(work, "journal");
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    const FileBuffer file = LoadFile(path);
+    const std::string text(reinterpret_cast<const char*>(file.data.get()), size_t(file.size));
+    const auto bad = [&] { return PatchError(Shown(path) + " is damaged: finish or roll back by hand"); };
+    Journal j;
+    std::size_t at = 0;
+    const auto line = [&]() {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            throw bad();
+        std::string l = text.substr(at, end - at);
+        at = end + 1;
+        return l;
+    };
+    if (line() != kJournalHeader)
+        throw bad();
+    std::string l = line();
+    if (l.rfind("patch ", 0) != 0)
+        throw bad();
+    j.patchId = l.substr(6);
+    l = line();
+    if (l.rfind("old-root ", 0) != 0 || !UnescapeName(l.substr(9), j.oldRoot))
+        throw bad();
+    l = line();
+    const auto phase = std::find_if(std::begin(kPhaseNames), std::end(kPhaseNames),
+                                    [&](const char* name) { return l == std::string("state ") + name; });
+    if (phase == std::end(kPhaseNames))
+        throw bad();
+    j.phase = Phase(phase - std::begin(kPhaseNames));
+    while ((l = line()) != "end") {
+        Step s;
+        int kind = 0, existed = 0, removed = 0;
+        unsigned mode = 0, oldMode = 0;
+        std::vector<char> path(l.size() + 1), target(l.size() + 1);
+        if (std::sscanf(l.c_str(), "step %d %o %o %d %d %s %s", &kind, &mode, &oldMode, &existed, &removed, path.data(),
+                        target.data()) != 7 ||
+            kind < 0 || kind > 4 || !UnescapeName(path.data(), s.path) || !SafeRelativePath(s.path))
+            throw bad();
+        s.kind = Step::Kind(kind);
+        s.mode = mode & 0777;
+        s.oldMode = oldMode & 0777;
+        s.existed = existed != 0;
+        s.removed = EntryKind(std::clamp(removed, 0, 2));
+        if (std::strcmp(target.data(), "-") != 0 && !UnescapeName(target.data(), s.target))
+            throw bad();
+        j.steps.push_back(s);
+    }
+    return j;
+}
+
+// Named by step; the plain append keeps g++ 12's -Wrestrict false alarm away.
+std::string StepFile(const std::string& work, char kind, std::size_t i)
+{
+    std::string name(1, kind);
+    name.append(std::to_string(i));
+    return Join(work, name);
+}
+std::string Staged(const std::string& work, std::size_t i) { return StepFile(work, 's', i); }
+std::string Backup(const std::string& work, std::size_t i) { return StepFile(work, 'b', i); }
+
+bool Exists(const std::string& path, struct stat* out = nullptr)
+{
+    struct stat st {};
+    const bool there = ::lstat(path.c_str(), &st) == 0;
+    if (out != nullptr)
+        *out = st;
+    return there;
+}
+
+// A link's target, or nothing when the path is no link.
+std::optional<std::string> LinkTarget(const std::string& path)
+{
+    std::string target(4097, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || std::size_t(n) >= target.size())
+        return std::nullopt;
+    return target.substr(0, std::size_t(n));
+}
+
+void Rename(const std::string& from, const std::string& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        throw PatchError("Cannot move " + Shown(from) + " to " + Shown(to) + ": " + ErrnoText(errno));
+}
+
+// Every step done, in order; each is checked against what is there, so that a
+// step done before a kill is not done twice.
+void Commit(const std::string& root, const std::string& work, const Journal& j, const Progress& onprogress)
+{
+    std::set<std::string> touched, removed;
+    for (const Step& s : j.steps)
+        if (s.kind == Step::Remove)
+            removed.insert(s.path);
+    for (std::size_t i = 0; i < j.steps.size(); ++i) {
+        const Step& s = j.steps[i];
+        const std::string at = Join(root, s.path);
+        CheckInside(root, s.path, &removed);
+        touched.insert(FolderOf(at));
+        struct stat st {};
+        switch (s.kind) {
+        case Step::Remove:
+            if (!Exists(at, &st))
+                break;
+            // Something of another kind there is the new tree's entry, put in place before a kill.
+            if ((s.removed == EntryKind::Folder) != S_ISDIR(st.st_mode) ||
+                (s.removed == EntryKind::Link) != S_ISLNK(st.st_mode))
+                break;
+            if (S_ISDIR(st.st_mode)) {
+                if (::rmdir(at.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST)
+                    throw PatchError("Cannot remove the folder " + Shown(at) + ": " + ErrnoText(errno));
+            } else if (!Exists(Backup(work, i))) {
+                Rename(at, Backup(work, i));
+            }
+            break;
+        case Step::Folder:
+            if (!Exists(at, &st)) {
+                if (::mkdir(at.c_str(), 0700) != 0)
+                    throw PatchError("Cannot make the folder " + Shown(at) + ": " + ErrnoText(errno));
+            } else if (!S_ISDIR(st.st_mode)) {
+                throw PatchError(Shown(at) + " is not a folder, and the new tree has a folder there");
+            }
+            break;
+        case Step::Link:
+        case Step::File: {
+            const std::string staged = Staged(work, i);
+            if (s.kind == Step::Link && !Exists(staged) && LinkTarget(at) != s.target) {
+                if (::symlink(s.target.c_str(), staged.c_str()) != 0)
+                    throw PatchError("Cannot make the link " + Shown(at) + ": " + ErrnoText(errno));
+            }
+            if (!Exists(staged))
+                break; // in place already
+            if (Exists(at, &st)) {
+                if (S_ISDIR(st.st_mode))
+                    throw PatchError(Shown(at) + " is a folder the patch does not manage; the new tree has a " +
+                                     (s.kind == Step::Link ? "link" : "file") + " there");
+                if (!Exists(Backup(work, i)))
+                    Rename(at, Backup(work, i));
+            }
+            Rename(staged, at);
+            break;
+        }
+        case Step::Mode:
+            if (const int e = ChmodNoFollow(at, s.mode))
+                throw PatchError("Cannot set the permissions of " + Shown(at) + ": " + ErrnoText(e));
+            break;
+        }
+        KillPoint("step", i + 1);
+        if (onprogress)
+            onprogress(0.9 + 0.1 * double(i + 1) / double(j.steps.size()));
+    }
+    // Folder modes last, deepest first, so that a read-only folder is filled first.
+    for (std::size_t i = j.steps.size(); i-- > 0;)
+        if (j.steps[i].kind == Step::Folder)
+            if (const int e = ChmodNoFollow(Join(root, j.steps[i].path), j.steps[i].mode))
+                throw PatchError("Cannot set the permissions of " + Shown(Join(root, j.steps[i].path)) + ": " +
+                                 ErrnoText(e));
+    for (const std::string& folder : touched)
+        SyncFolder(folder);
+    SyncFolder(root);
+}
+
+// Clears the work folder by descriptor, never through a link: the names in
+// it are unlinked relative to the folder opened, the journal last, so that
+// a kill meanwhile leaves a journal that still says where the apply stands.
+void ClearFolderAt(int dirFd)
+{
+    const int dup = ::dup(dirFd);
+    if (dup < 0)
+        return;
+    DIR* dir = ::fdopendir(dup);
+    if (dir == nullptr) {
+        ::close(dup);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* d = ::readdir(dir))
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+            names.push_back(d->d_name);
+    ::closedir(dir);
+    std::stable_partition(names.begin(), names.end(), [](const std::string& n) { return n != "journal"; });
+    std::size_t cleared = 0;
+    for (const std::string& n : names) {
+        KillPoint("cleared", cleared++);
+        struct stat st {};
+        if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            ScopedFd sub(::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.ok())
+                ClearFolderAt(sub.get());
+            ::unlinkat(dirFd, n.c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(dirFd, n.c_str(), 0);
+        }
+    }
+}
+
+void RemoveWork(const std::string& work)
+{
+    ScopedFd fd(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid())
+        return; // not ours to clear
+    ClearFolderAt(fd.get());
+    ::fsync(fd.get());
+    ::rmdir(work.c_str());
+}
+
+// The apply's own work folder: a real folder, this user's, closed to
+// everyone else. One that another user made, or a link, is never used.
+void CheckWork(const std::string& work)
+{
+    struct stat st {};
+    if (::lstat(work.c_str(), &st) != 0)
+        return;
+    std::string why;
+    if (S_ISLNK(st.st_mode))
+        why = "it is a symbolic link";
+    else if (!S_ISDIR(st.st_mode))
+        why = "it is not a folder";
+    else if (st.st_uid != ::geteuid())
+        why = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    else if ((st.st_mode & 077) != 0)
+        why = "others may write or read it";
+    if (!why.empty())
+        throw PatchError(Shown(work) + " was not made by an apply of yours: " + why +
+                         "; it is left untouched: look into it and remove it, then try again");
+}
+
+// One apply or rollback per folder at a time: a lock on the folder itself,
+// which the kernel lets go when the process ends, however it ends.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& root)
+        : fd_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (!fd_.ok())
+            throw PatchError("Cannot open the folder " + Shown(root) + ": " + ErrnoText(errno));
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0)
+            throw PatchError(errno == EWOULDBLOCK
+                                 ? Shown(root) + " is being changed by another apply or rollback: let it end, then "
+                                                 "try again"
+                                 : "Cannot lock the folder " + Shown(root) + ": " + ErrnoText(errno));
+    }
+
+private:
+    ScopedFd fd_;
+};
+
+std::string AbsoluteOrSelf(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr)
+        return path;
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+// Every old file the patch reads, checked (size and digest) on every core;
+// the first problem in path order is thrown.
+void CheckOldFiles(const Manifest& m, const std::string& oldRoot)
+{
+    std::map<std::string, const ManifestEntry*> reads;
+    for (const ManifestEntry& e : m.entries)
+        if (e.kind == EntryKind::File && e.source != Source::Whole)
+            reads.emplace(e.oldPath, &e);
+    std::vector<const ManifestEntry*> list;
+    for (const auto& [path, e] : reads)
+        list.push_back(e);
+    std::vector<std::size_t> order(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        order[i] = i;
+    std::vector<std::string> problems(list.size());
+    // Read through one buffer each: they cost no memory to speak of.
+    RunJobs(order, std::vector<int64_t>(list.size(), 0), INT64_MAX, [&](std::size_t i) {
+        try {
+            CheckOldFile(oldRoot, list[i]->oldPath, list[i]->oldSize, list[i]->oldDigest);
+        } catch (const PatchError& e) {
+            problems[i] = e.what();
+        }
+    });
+    for (const std::string& p : problems)
+        if (!p.empty())
+            throw PatchError(p);
+}
+
+// The steps of an apply into rootNow, with what stands at each place now (for a roll-back).
+std::vector<Step> StepsFor(const Manifest& m, const std::string& rootNow, bool inPlace)
+{
+    std::vector<Step> steps;
+    const auto here = [&](const std::string& path, Step& s) {
+        struct stat now {};
+        s.existed = Exists(Join(rootNow, path), &now);
+        s.oldMode = s.existed ? now.st_mode & 0777 : 0;
+    };
+    if (inPlace)
+        for (const Removal& r : m.removals) {
+            Step s;
+            s.kind = Step::Remove;
+            s.path = r.path;
+            s.removed = r.kind;
+            here(r.path, s);
+            steps.push_back(s);
+        }
+    std::set<std::string> removed;
+    if (inPlace)
+        for (const Removal& r : m.removals)
+            removed.insert(r.path);
+    for (const ManifestEntry& e : m.entries) {
+        Step s;
+        s.path = e.path;
+        s.mode = e.mode;
+        here(e.path, s);
+        // What stood there is of another kind, and its own removal step puts it back.
+        if (removed.count(e.path) != 0)
+            s.existed = false, s.oldMode = 0;
+        if (e.kind == EntryKind::Folder) {
+            s.kind = Step::Folder;
+        } else if (e.kind == EntryKind::Link) {
+            s.kind = Step::Link;
+            s.target = e.target;
+        } else if (inPlace && e.source == Source::Keep) {
+            if (s.oldMode == e.mode)
+                continue;
+            s.kind = Step::Mode;
+        } else {
+            s.kind = Step::File;
+        }
+        steps.push_back(s);
+    }
+    return steps;
+}
+
+// Builds every new file of the journal's steps in `work`, flushed, on every
+// core; a file staged whole before an interruption is taken as it is.
+void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot, const std::string& work,
+           FolderArchive& patch, const Progress& onprogress)
+{
+    std::map<std::string, const ManifestEntry*> byPath;
+    for (const ManifestEntry& e : m.entries)
+        byPath[e.path] = &e;
+    std::vector<std::size_t> order;
+    std::vector<int64_t> cost(journal.steps.size());
+    int64_t total = 0, largest = 0;
+    for (std::size_t i = 0; i < journal.steps.size(); ++i)
+        if (journal.steps[i].kind == Step::File) {
+            const ManifestEntry& e = *byPath.at(journal.steps[i].path);
+            cost[i] = e.size + (e.source == Source::Patch ? e.oldSize + e.size : 0);
+            total += e.size;
+            largest = std::max(largest, cost[i]);
+            order.push_back(i);
+        }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
+    std::atomic<int64_t> done{0};
+    std::atomic<std::size_t> stagedCount{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    RunJobs(order, cost, std::max<int64_t>(2 * largest, int64_t(256) << 20), [&](std::size_t i) {
+        const ManifestEntry& e = *byPath.at(journal.steps[i].path);
+        const std::string staged = Staged(work, i);
+        struct stat there {};
+        int64_t size = 0;
+        // Taken only when all of it is what the manifest says: kind, owner, mode, size and bytes.
+        const bool whole = Exists(staged, &there) && S_ISREG(there.st_mode) && there.st_uid == ::geteuid() &&
+                           (there.st_mode & 07777) == e.mode && there.st_size == e.size &&
+                           DigestOfFile(staged, size) == e.digest && size == e.size;
+        if (!whole)
+            WriteStaged(staged, e.mode, [&](int fd) {
+                Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t n) {
+                    if (!WriteAll(fd, data, n))
+                        throw PatchError("Cannot write " + Shown(staged) + ": " + ErrnoText(errno));
+                });
+            });
+        done += e.size;
+        KillPoint("staged", ++stagedCount);
+        // Progress (and a stop) on the caller's thread only.
+        if (onprogress && std::this_thread::get_id() == caller)
+            onprogress(0.1 + 0.8 * (total > 0 ? double(done) / double(total) : 1.0));
+    });
+    SyncFolder(work);
+}
+
+} // namespace
+
+bool IsFolderPatch(const std::string& patchFile)
+{
+    int error = 0;
+    zip_t* zip = zip_open(patchFile.c_str(), ZIP_RDONLY, &error);
+    if (zip == nullptr)
+        return false;
+    const bool found = zip_name_locate(zip, kManifestMember, ZIP_FL_ENC_RAW) >= 0;
+    zip_discard(zip);
+    return found;
+}
+
+FolderFacts ReadFolderFacts(const std::string& patchFile)
+{
+    FolderArchive patch(patchFile);
+    return {patch.manifest(), patch.id(), patch.StoredBytes()};
+}
+
+void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, const std::string& newDir,
+                      const Progress& onprogress)
+{
+    FolderArchive patch(patchFile);
+    const Manifest& m = patch.manifest();
+    if (newDir.empty())
+        throw PatchError("Cannot write the new folder: no name was given");
+    struct stat st {};
+    const bool targetExists = ::stat(newDir.c_str(), &st) == 0;
+    if (targetExists && !S_ISDIR(st.st_mode))
+        throw PatchError(Shown(newDir) + " is not a folder: a folder patch writes a folder");
+    const std::string oldRoot = AbsoluteOrSelf(oldDir);
+    if (!IsFolder(oldRoot))
+        throw PatchError(Shown(oldDir) + " is not a folder: the patch needs the folder it was made from");
+    const std::string root = targetExists ? AbsoluteOrSelf(newDir) : newDir;
+    const bool inPlace = root == oldRoot;
+    const std::string work = Join(root, kApplyFolder);
+    // A patch inside the target would be moved or removed under the apply's feet.
+    const std::string patchAt = AbsoluteOrSelf(patchFile);
+    if (inPlace && patchAt.rfind(root + "/", 0) == 0) {
+        const std::string inside = patchAt.substr(root.size() + 1);
+        for (const ManifestEntry& e : m.entries)
+            if (e.path == inside)
+                throw PatchError("Cannot apply " + patch.shown() + " in place: it is one of the files it replaces");
+    }
+
+    std::optional<FolderLock> lock;
+    std::optional<Journal> journal;
+    if (targetExists) {
+        lock.emplace(root);
+        CheckWork(work);
+        journal = ReadJournal(work);
+    }
+    if (journal && journal->phase == Phase::RollingBack)
+        throw PatchError(Shown(work) + " holds a roll-back that was interrupted: finish it first (quorvel-cli "
+                                       "rollback " + Shown(newDir) + ")");
+    if (journal && (journal->phase == Phase::Done || journal->phase == Phase::RolledBack)) {
+        // An apply or a roll-back that ended, killed while clearing its work folder.
+        const bool thisOneDone = journal->phase == Phase::Done && journal->patchId == patch.id();
+        RemoveWork(work);
+        journal.reset();
+        if (thisOneDone) {
+            if (onprogress)
+                onprogress(1.0);
+            return;
+        }
+    }
+    if (journal && journal->patchId != patch.id())
+        throw PatchError(Shown(work) + " holds an interrupted apply of another patch: run that apply again, or roll "
+                                       "it back (quorvel-cli rollback " + Shown(newDir) + ")");
+    if (journal && journal->oldRoot != oldRoot)
+        throw PatchError(Shown(work) + " holds an interrupted apply from the old folder " + Shown(journal->oldRoot) +
+                         ": run it again with that folder");
+
+    if (!journal) {
+        CheckOldFiles(m, oldRoot);
+        if (onprogress)
+            onprogress(0.1);
+        // Where the new tree puts a file or a link, the target may hold a folder only if the patch removes it.
+        std::set<std::string> removedFolders, removedAny;
+        if (inPlace)
+            for (const Removal& r : m.removals) {
+                removedAny.insert(r.path);
+                if (r.kind == EntryKind::Folder)
+                    removedFolders.insert(r.path);
+            }
+        for (const ManifestEntry& e : m.entries) {
+            CheckInside(root, e.path, &removedAny);
+            struct stat here {};
+            if (!targetExists || !Exists(Join(root, e.path), &here))
+                continue;
+            if (e.kind == EntryKind::Folder && !S_ISDIR(here.st_mode) && !inPlace)
+                throw PatchError(Shown(Join(root, e.path)) + " is not a folder, and the new tree has a folder there");
+            // Another user's folder in the tree could take the user's new files and then swap them.
+            if (e.kind == EntryKind::Folder && S_ISDIR(here.st_mode) && here.st_uid != ::geteuid() &&
+                here.st_uid != 0 && ::geteuid() != 0)
+                throw PatchError(Shown(Join(root, e.path)) + " belongs to another user (uid " +
+                                 std::to_string(here.st_uid) + "): the apply does not write into it");
+            if (e.kind != EntryKind::Folder && S_ISDIR(here.st_mode) && removedFolders.count(e.path) == 0)
+                throw PatchError(Shown(Join(root, e.path)) + " is a folder the patch does not manage; the new tree "
+                                                              "has a " +
+                                 (e.kind == EntryKind::Link ? "link" : "file") + " there");
+        }
+        // The space the staged files take (replaced files are moved aside, not copied).
+        uint64_t needed = uint64_t(1) << 20;
+        for (const ManifestEntry& e : m.entries)
+            if (e.kind == EntryKind::File && !(inPlace && e.source == Source::Keep))
+                needed += uint64_t(e.size) + 4096;
+        struct statvfs fs {};
+        const std::string probe = targetExists ? root : FolderOf(newDir);
+        if (::statvfs(probe.c_str(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < needed)
+            throw PatchError("Not enough free space for " + Shown(newDir) + ": the apply needs " +
+                             std::to_string(needed >> 20) + " MiB, " + Shown(probe) + " has " +
+                             std::to_string((uint64_t(fs.f_bavail) * fs.f_frsize) >> 20) + " MiB free");
+        if (!targetExists) {
+            if (::mkdir(newDir.c_str(), 0755) != 0)
+                throw PatchError("Cannot make the folder " + Shown(newDir) + ": " + ErrnoText(errno));
+            lock.emplace(AbsoluteOrSelf(newDir));
+        }
+
+        Journal j;
+        j.patchId = patch.id();
+        j.oldRoot = oldRoot;
+        const std::string rootNow = AbsoluteOrSelf(newDir);
+        j.steps = StepsFor(m, rootNow, inPlace);
+        journal = j;
+        if (::mkdir(Join(rootNow, kApplyFolder).c_str(), 0700) != 0 && errno != EEXIST)
+            throw PatchError("Cannot make " + Shown(Join(rootNow, kApplyFolder)) + ": " + ErrnoText(errno));
+        CheckWork(Join(rootNow, kApplyFolder));
+        WriteJournal(Join(rootNow, kApplyFolder), *journal);
+    }
+    const std::string rootNow = AbsoluteOrSelf(newDir);
+    const std::string workNow = Join(rootNow, kApplyFolder);
+    CheckWork(workNow);
+    struct stat workSt {};
+    if (::lstat(workNow.c_str(), &workSt) != 0 || !S_ISDIR(workSt.st_mode))
+        throw PatchError(Shown(workNow) + " is not the apply's own folder");
+
+    if (journal->phase == Phase::Staging) {
+        // Staging: the old tree is untouched.
+        try {
+            Stage(m, *journal, oldRoot, workNow, patch, onprogress);
+        } catch (...) {
+            // Nothing of the tree was changed yet: the target is left as it was.
+            RemoveWork(workNow);
+            if (!targetExists)
+                ::rmdir(rootNow.c_str());
+            throw;
+        }
+        journal->phase = Phase::Committing;
+        WriteJournal(workNow, *journal);
+        if (onprogress)
+            onprogress(0.9);
+    }
+    Commit(rootNow, workNow, *journal, onprogress);
+    journal->phase = Phase::Done;
+    WriteJournal(workNow, *journal);
+    RemoveWork(workNow);
+    SyncFolder(rootNow);
+    if (onprogress)
+        onprogress(1.0);
+}
+
+void RollBackFolderApply(const std::string& dir)
+{
+    const std::string root = AbsoluteOrSelf(dir);
+    const std::string work = Join(root, kApplyFolder);
+    FolderLock lock(root);
+    CheckWork(work);
+    std::optional<Journal> journal = ReadJournal(work);
+    if (!journal)
+        throw PatchError(Shown(dir) + " holds no interrupted apply (no " + Shown(Join(dir, kApplyFolder)) +
+                         "/journal)");
+    if (journal->phase == Phase::Done)
+        throw PatchError("Cannot roll back " + Shown(dir) + ": its apply had finished, so it holds the new tree and "
+                         "what the apply replaced is no longer kept (run the apply again to clear " + Shown(work) + ")");
+    if (journal->phase == Phase::Committing) {
+        // Every kept copy the undo needs, checked before anything moves.
+        std::size_t missing = 0;
+        std::string first;
+        for (std::size_t i = 0; i < journal->steps.size(); ++i) {
+            const Step& s = journal->steps[i];
+            const std::string at = Join(root, s.path);
+            const bool lost = (s.kind == Step::File && s.existed && !Exists(Staged(work, i)) && !Exists(Backup(work, i))) ||
+                              (s.kind == Step::Remove && s.removed != EntryKind::Folder && s.existed && !Exists(at) &&
+                               !Exists(Backup(work, i)));
+            if (lost && missing++ == 0)
+                first = s.path;
+        }
+        if (missing > 0)
+            throw PatchError("Cannot roll back " + Shown(dir) + ": the kept copies of " + std::to_string(missing) +
+                             " replaced or removed entries are missing (the first: " + Shown(first) +
+                             "); nothing was changed");
+        journal->phase = Phase::RollingBack;
+        WriteJournal(work, *journal);
+    }
+    if (journal->phase == Phase::RollingBack) {
+        // Folders the new tree made read-only are opened for the undo; their modes are put back last.
+        for (const Step& s : journal->steps) {
+            struct stat st {};
+            if (s.kind == Step::Folder && Exists(Join(root, s.path), &st) && S_ISDIR(st.st_mode))
+                ChmodNoFollow(Join(root, s.path), 0700);
+        }
+        std::set<std::string> removed; // the paths that change kind may stand as either
+        for (const Step& s : journal->steps)
+            if (s.kind == Step::Remove)
+                removed.insert(s.path);
+        for (std::size_t i = journal->steps.size(); i-- > 0;) {
+            const Step& s = journal->steps[i];
+            const std::string at = Join(root, s.path);
+            CheckInside(root, s.path, &removed);
+            const std::string backup = Backup(work, i);
+            struct stat st {};
+            switch (s.kind) {
+            case Step::File:
+            case Step::Link:
+                if (Exists(Staged(work, i)) && !Exists(backup))
+                    break; // never moved
+                if (Exists(backup)) {
+                    Rename(backup, at);
+                } else if (!s.existed && Exists(at, &st) && !S_ISDIR(st.st_mode)) {
+                    if (::unlink(at.c_str()) != 0)
+                        throw PatchError("Cannot remove " + Shown(at) + ": " + ErrnoText(errno));
+                }
+                break;
+            case Step::Remove:
+                if (s.removed == EntryKind::Folder) {
+                    if (!Exists(at) && ::mkdir(at.c_str(), 0700) != 0)
+                        throw PatchError("Cannot make the folder " + Shown(at) + " again: " + ErrnoText(errno));
+                } else if (Exists(backup)) {
+                    Rename(backup, at);
+                }
+                break;
+            case Step::Folder:
+                if (!s.existed)
+                    ::rmdir(at.c_str()); // only when empty: a user's own file keeps it
+                break;
+            case Step::Mode:
+                if (const int e = ChmodNoFollow(at, s.oldMode))
+                    throw PatchError("Cannot set the permissions of " + Shown(at) + " back: " + ErrnoText(e));
+                break;
+            }
+            KillPoint("undone", journal->steps.size() - i);
+        }
+        // Folder modes last, deepest first, once they hold their files again.
+        for (std::size_t i = journal->steps.size(); i-- > 0;) {
+            const Step& s = journal->steps[i];
+            const bool folder = (s.kind == Step::Folder && s.existed) ||
+                                (s.kind == Step::Remove && s.removed == EntryKind::Folder);
+            struct stat st {};
+            if (folder && Exists(Join(root, s.path), &st) && S_ISDIR(st.st_mode))
+                if (const int e = ChmodNoFollow(Join(root, s.path), s.oldMode))
+                    throw PatchError("Cannot set the permissions of " + Shown(Join(root, s.path)) + " back: " +
+                                     ErrnoText(e));
+        }
+    }
+    journal->phase = Phase::RolledBack;
+    WriteJournal(work, *journal);
+    RemoveWork(work);
+    SyncFolder(root);
+}
+
+std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const std::string& newDir,
+                                             const std::string& patchFile, const Progress& onprogress)
+{
+    FolderArchive patch(patchFile);
+    const Manifest& m = patch.manifest();
+    const std::string oldRoot = AbsoluteOrSelf(oldDir);
+    if (!IsFolder(oldRoot))
+        throw PatchError(Shown(oldDir) + " is not a folder: the patch needs the folder it was made from");
+    if (!IsFolder(newDir))
+        return Shown(newDir) + " is not a folder";
+    // Old files first, as apply checks them: a refusal, not a difference.
+    CheckOldFiles(m, oldRoot);
+    std::set<std::string> named;
+    std::size_t done = 0;
+    for (const ManifestEntry& e : m.entries) {
+        named.insert(e.path);
+        const std::string at = Join(newDir, e.path);
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0)
+            return Shown(at) + " is missing: applying the patch gives it";
+        if (e.kind == EntryKind::Folder) {
+            if (!S_ISDIR(st.st_mode))
+                return Shown(at) + " is not a folder: applying the patch gives a folder";
+        } else if (e.kind == EntryKind::Link) {
+            std::string target(4097, '\0');
+            const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+            if (!S_ISLNK(st.st_mode) || n < 0 || std::string(target.data(), size_t(n)) != e.target)
+                return Shown(at) + " is not the link applying the patch gives (to " + Shown(e.target) + ")";
+            continue;
+        } else {
+            if (!S_ISREG(st.st_mode))
+                return Shown(at) + " is not a regular file: applying the patch gives one";
+            const std::vector<uint8_t> bytes = Content(e, oldRoot, patch);
+            const FileBuffer have = LoadFile(at);
+            if (size_t(have.size) != bytes.size() || !std::equal(bytes.begin(), bytes.end(), have.data.get())) {
+                const auto hit = std::mismatch(bytes.begin(), bytes.begin() + std::min<std::ptrdiff_t>(
+                                                                                   std::ptrdiff_t(bytes.size()), have.size),
+                                               have.data.get());
+                return Shown(at) + " differs from what the patch rebuilds, first at byte " +
+                       std::to_string(hit.first - bytes.begin()) + " (it has " + std::to_string(have.size) +
+                       " bytes, the patch rebuilds " + std::to_string(bytes.size()) + ")";
+            }
+        }
+        if ((st.st_mode & 07777) != e.mode) {
+            char text[64];
+            std::snprintf(text, sizeof text, " has permissions %03o, applying the patch gives %03o",
+                          unsigned(st.st_mode & 07777), e.mode);
+            return Shown(at) + text;
+        }
+        if (onprogress)
+            onprogress(double(++done) / double(m.entries.size()));
+    }
+    // Nothing beyond what the patch gives.
+    std::vector<std::string> stack{""};
+    while (!stack.empty()) {
+        const std::string rel = stack.back();
+        stack.pop_back();
+        DIR* dir = ::opendir(rel.empty() ? newDir.c_str() : Join(newDir, rel).c_str());
+        if (dir == nullptr)
+            continue;
+        while (const dirent* d = ::readdir(dir)) {
+            const std::string name = d->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string path = rel.empty() ? name : rel + "/" + name;
+            if (named.count(path) == 0) {
+                ::closedir(dir);
+                return Shown(Join(newDir, path)) + " is not in what applying the patch gives";
+            }
+            struct stat st {};
+            if (::lstat(Join(newDir, path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                stack.push_back(path);
+        }
+        ::closedir(dir);
+    }
+    return std::nullopt;
+}
+
+} // namespace quorvel

@@ -1,0 +1,38 @@
+// Applying, verifying and reading folder patches. An apply checks every old
+// file it reads and the free space before it changes anything, builds every
+// new file in TARGET/.quorvel-apply (flushed), then, under a journal kept
+// there, moves each into place, keeping what it replaces or removes beside
+// the journal until the end. Killed or failed at any point, the same apply
+// run again finishes the job, and RollBackFolderApply puts back the tree as
+// it was. Entries the patch does not name are never touched.
+#pragma once
+
+#include "folder/manifest.h"
+
+#include <quorvel/quorvel.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// True when the file is a ZIP archive holding a folder patch's manifest.
+bool IsFolderPatch(const std::string& patchFile);
+
+void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, const std::string& newDir,
+                      const Progress& onprogress);
+std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const std::string& newDir,
+                                             const std::string& patchFile, const Progress& onprogress);
+// Undoes an interrupted apply whose journal lies in `dir`; throws when there is none.
+void RollBackFolderApply(const std::string& dir);
+
+// What a folder patch does, for info.
+struct FolderFacts {
+    Manifest manifest;
+    std::string manifestDigest; // XXH3-128 of the manifest as stored, in hex
+    uint64_t dataBytes = 0;     // of the members, as stored
+};
+FolderFacts ReadFolderFacts(const std::string& patchFile);
+
+} // namespace quorvel

@@ -1,0 +1,1041 @@
+#include "folder/folderpatch.h"
+
+#include "search/bestwalk.h"
+#include "file/diffpatch.h"
+#include "zip/deflater.h"
+#include "base/fileio.h"
+#include "base/jobpool.h"
+#include "base/error.h"
+#include "search/patchwalk.h"
+#include "zip/zipwriter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char* kPlanHeader = "quorvel-plan 1";
+constexpr const char* kPartHeader = "quorvel-part 1";
+// Fixed deflate pieces: the same bytes whatever the machine's cores.
+constexpr std::size_t kPartPiece = 4 << 20;
+// Below this a file goes whole rather than through a similarity search.
+constexpr int64_t kSimilarityFloor = 8192;
+
+std::string Join(const std::string& root, const std::string& path) { return root + "/" + path; }
+
+struct TreeEntry {
+    EntryKind kind = EntryKind::File;
+    std::string path;
+    uint32_t mode = 0;
+    std::string target;
+    int64_t size = 0;
+    Digest digest{};
+};
+
+// Every entry under root, parents before children, sorted by path within a folder.
+void Walk(const std::string& root, const std::string& relative, std::vector<TreeEntry>& out)
+{
+    const std::string folder = relative.empty() ? root : Join(root, relative);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        throw PatchError("Cannot read the folder " + Shown(folder) + ": " + ErrnoText(errno));
+    std::vector<std::string> names;
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string name = d->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string path = relative.empty() ? name : relative + "/" + name;
+        if (relative.empty() && name == kApplyFolder)
+            throw PatchError(Shown(Join(root, name)) + " is an interrupted apply's folder: finish or roll back that "
+                                                       "apply first");
+        const std::string full = Join(root, path);
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0)
+            throw PatchError("Cannot read " + Shown(full) + ": " + ErrnoText(errno));
+        TreeEntry e;
+        e.path = path;
+        e.mode = st.st_mode & 0777;
+        if (S_ISDIR(st.st_mode)) {
+            e.kind = EntryKind::Folder;
+            out.push_back(e);
+            Walk(root, path, out);
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            e.kind = EntryKind::Link;
+            std::string target(std::size_t(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+            const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+            if (n < 0 || std::size_t(n) >= target.size())
+                throw PatchError("Cannot read the link " + Shown(full) + ": " + ErrnoText(errno));
+            target.resize(std::size_t(n));
+            e.target = target;
+            out.push_back(e);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
+            throw PatchError(Shown(full) + " is neither a file, a link nor a folder: a folder patch cannot carry it");
+        if (st.st_size > kMaxFileSize)
+            throw PatchError(Shown(full) + " is larger than 2 GiB, the most a patch stream can describe");
+        e.size = st.st_size;
+        out.push_back(e);
+    }
+}
+
+// Runs body(i) for i in [0, count) on every core; the first failure is rethrown.
+void OnEveryCore(std::size_t count, const std::function<void(std::size_t)>& body)
+{
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = i;
+    RunJobs(order, std::vector<int64_t>(count, 0), INT64_MAX, body);
+}
+
+std::vector<TreeEntry> ScanTree(const std::string& root, std::atomic<int64_t>& done)
+{
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw PatchError(Shown(root) + " is not a folder");
+    std::vector<TreeEntry> entries;
+    Walk(root, "", entries);
+    OnEveryCore(entries.size(), [&](std::size_t i) {
+        TreeEntry& e = entries[i];
+        if (e.kind != EntryKind::File)
+            return;
+        int64_t size = 0;
+        e.digest = DigestOfFile(Join(root, e.path), size);
+        if (size != e.size)
+            throw PatchError(Shown(Join(root, e.path)) + " changed while it was read");
+        done += e.size;
+    });
+    return entries;
+}
+
+// A file's sketch for finding moved-and-edited files: the 64 smallest hashes
+// of its content-defined chunks (about 2 KiB each, cut where a gear hash of
+// the bytes before has its low 11 bits clear), so that an insertion moves
+// only the chunks around it.
+std::vector<uint64_t> Sketch(const std::string& path)
+{
+    static const auto gear = [] {
+        std::array<uint64_t, 256> table{};
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (auto& v : table) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            v = x;
+        }
+        return table;
+    }();
+    const FileBuffer file = LoadFile(path);
+    std::set<uint64_t> hashes;
+    uint64_t h = 0, chunk = 1469598103934665603ull;
+    for (int32_t i = 0; i < file.size; ++i) {
+        const uint8_t b = file.data[size_t(i)];
+        h = (h << 1) + gear[b];
+        chunk = (chunk ^ b) * 1099511628211ull;
+        if ((h & 0x7FF) == 0 || i + 1 == file.size) {
+            hashes.insert(chunk);
+            if (hashes.size() > 64)
+                hashes.erase(std::prev(hashes.end()));
+            chunk = 1469598103934665603ull;
+        }
+    }
+    return {hashes.begin(), hashes.end()};
+}
+
+std::size_t Shared(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        if (a[i] == b[j])
+            ++n, ++i, ++j;
+        else if (a[i] < b[j])
+            ++i;
+        else
+            ++j;
+    }
+    return n;
+}
+
+std::string Basename(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Absolute(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr)
+        throw PatchError("Cannot find " + Shown(path) + ": " + ErrnoText(errno));
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+std::string ShellQuoted(const std::string& text)
+{
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The part's first line: plan id, job, kind, crc, size, compressed size.
+struct PartHead {
+    std::string planId;
+    int32_t id = 0;
+    bool whole = false;
+    uint32_t crc = 0;
+    uint64_t size = 0, compressedSize = 0;
+    std::size_t headerSize = 0;
+};
+
+std::string HeadLine(const std::string& planId, int32_t id, bool whole, const DeflateResult& r)
+{
+    return std::string(kPartHeader) + " " + planId + " " + std::to_string(id) + " " + (whole ? "whole" : "patch") +
+           " " + std::to_string(r.crc) + " " + std::to_string(r.size) + " " + std::to_string(r.compressedSize) + "\n";
+}
+
+// The record header at `at`.
+std::optional<PartHead> ReadHead(int fd, off_t at)
+{
+    char line[256];
+    std::size_t got = 0;
+    if (::lseek(fd, at, SEEK_SET) != at || !ReadFull(fd, line, sizeof line - 1, got))
+        return std::nullopt;
+    line[got] = '\0';
+    const char* end = std::strchr(line, '\n');
+    if (end == nullptr)
+        return std::nullopt;
+    PartHead head;
+    char plan[64] = {}, kind[8] = {};
+    unsigned long long crc = 0, size = 0, compressed = 0;
+    int id = 0, used = 0;
+    if (std::sscanf(line, "quorvel-part 1 %63s %d %7s %llu %llu %llu%n", plan, &id, kind, &crc, &size, &compressed,
+                    &used) != 6 ||
+        line + used != end || (std::strcmp(kind, "whole") != 0 && std::strcmp(kind, "patch") != 0))
+        return std::nullopt;
+    head.planId = plan;
+    head.id = id;
+    head.whole = std::strcmp(kind, "whole") == 0;
+    head.crc = uint32_t(crc);
+    head.size = size;
+    head.compressedSize = compressed;
+    head.headerSize = std::size_t(end - line + 1);
+    return head;
+}
+
+// The patch kind as plans, parts and the cache name it; nothing for the
+// single-file kind, so that its plans and parts stay as they were.
+std::string FormatWord(PatchFormat format)
+{
+    switch (format) {
+    case PatchFormat::Tpf0: return "";
+    case PatchFormat::Diff: return " diff";
+    case PatchFormat::Default: break;
+    }
+    return " smallest";
+}
+
+std::string CacheKey(const Plan& plan, const PlanJob& job)
+{
+    const FolderOptions& o = plan.options;
+    std::string text = std::string(kPartHeader) + (o.best ? " best" : " default") + " " + std::to_string(o.bufferSize) +
+                       " " + std::to_string(o.scanSpeed) + " " + std::to_string(job.newSize) + " " +
+                       HexOf(job.newDigest) + FormatWord(o.format);
+    if (job.hasOld)
+        text += " " + std::to_string(job.oldSize) + " " + HexOf(job.oldDigest);
+    return HexOf(DigestOf(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+// A file's bytes, checked against the size and digest the plan took.
+FileBuffer LoadChecked(const std::string& path, int64_t size, const Digest& digest, const char* what)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw PatchError(Shown(path) + " is not the " + what + " file the plan names: it is missing or not a file");
+    FileBuffer file = LoadFile(path);
+    if (file.size != size || DigestOf(file.data.get(), size_t(file.size)) != digest)
+        throw PatchError(Shown(path) + " is not the " + what + " file the plan names: it has changed (" +
+                         std::to_string(file.size) + " bytes, the plan says " + std::to_string(size) + ")");
+    return file;
+}
+
+// Deflates what `in` holds from its start, in fixed pieces, into `out` after what it holds.
+DeflateResult DeflateInto(int in, int out, int level)
+{
+    DeflateResult r;
+    if (::lseek(in, 0, SEEK_SET) != 0)
+        throw PatchError("Cannot read back a scratch file: " + ErrnoText(errno));
+    const std::string failed = Deflate(
+        in, [&](const uint8_t* d, std::size_t n) { return WriteAll(out, d, n); }, r, {}, level, kPartPiece);
+    if (!failed.empty())
+        throw PatchError("Cannot deflate a part: " + failed);
+    return r;
+}
+
+} // namespace
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string PartName(int32_t id) { return std::to_string(id) + ".part"; }
+
+Plan MakePlan(const std::string& oldDir, const std::string& newDir, const FolderOptions& options,
+              const Progress& onprogress)
+{
+    Plan plan;
+    plan.options = options;
+    plan.oldRoot = Absolute(oldDir);
+    plan.newRoot = Absolute(newDir);
+    if (plan.oldRoot == plan.newRoot)
+        throw PatchError("The old and the new folder are the same folder, " + Shown(oldDir));
+    std::atomic<int64_t> done{0};
+    const std::vector<TreeEntry> old = ScanTree(plan.oldRoot, done);
+    const std::vector<TreeEntry> neu = ScanTree(plan.newRoot, done);
+    if (onprogress)
+        onprogress(0.5);
+
+    std::map<std::string, const TreeEntry*> oldByPath;
+    std::map<std::pair<int64_t, Digest>, std::string> oldByContent; // the first path in order
+    for (const TreeEntry& e : old) {
+        oldByPath[e.path] = &e;
+        if (e.kind == EntryKind::File)
+            oldByContent.emplace(std::pair{e.size, e.digest}, e.path);
+    }
+    std::set<std::string> newFilePaths;
+    std::map<std::string, EntryKind> newKinds;
+    for (const TreeEntry& e : neu) {
+        newKinds[e.path] = e.kind;
+        if (e.kind == EntryKind::File)
+            newFilePaths.insert(e.path);
+    }
+
+    // New files that need data and have no old file at their path look for a similar one
+    // among the old files whose path the new tree no longer has as a file.
+    std::vector<const TreeEntry*> seekers, spares;
+    for (const TreeEntry& e : neu) {
+        if (e.kind != EntryKind::File || oldByContent.count({e.size, e.digest}) != 0 || e.size < kSimilarityFloor)
+            continue;
+        const auto same = oldByPath.find(e.path);
+        if (same == oldByPath.end() || same->second->kind != EntryKind::File)
+            seekers.push_back(&e);
+    }
+    for (const TreeEntry& e : old)
+        if (e.kind == EntryKind::File && e.size >= kSimilarityFloor / 2 && newFilePaths.count(e.path) == 0)
+            spares.push_back(&e);
+    std::map<std::string, std::string> similar; // new path -> old path
+    if (!seekers.empty() && !spares.empty()) {
+        std::vector<std::vector<uint64_t>> seekerSketch(seekers.size()), spareSketch(spares.size());
+        OnEveryCore(seekers.size() + spares.size(), [&](std::size_t i) {
+            if (i < seekers.size())
+                seekerSketch[i] = Sketch(Join(plan.newRoot, seekers[i]->path));
+            else
+                spareSketch[i - seekers.size()] = Sketch(Join(plan.oldRoot, spares[i - seekers.size()]->path));
+        });
+        for (std::size_t i = 0; i < seekers.size(); ++i) {
+            std::size_t best = 0, bestShared = 0;
+            for (std::size_t j = 0; j < spares.size(); ++j) {
+                const std::size_t shared = Shared(seekerSketch[i], spareSketch[j]);
+                // Ties go to the same file name, then to the first in order.
+                const bool better = shared > bestShared ||
+                                    (shared == bestShared && shared > 0 &&
+                                     Basename(spares[j]->path) == Basename(seekers[i]->path) &&
+                                     Basename(spares[best]->path) != Basename(seekers[i]->path));
+                if (better)
+                    best = j, bestShared = shared;
+            }
+            const std::size_t smaller = std::min(seekerSketch[i].size(), spareSketch[best].size());
+            if (bestShared >= 2 && bestShared * 8 >= smaller)
+                similar[seekers[i]->path] = spares[best]->path;
+        }
+    }
+
+    std::map<std::pair<int64_t, Digest>, int32_t> jobOfContent;
+    for (const TreeEntry& e : neu) {
+        ManifestEntry m;
+        m.kind = e.kind;
+        m.path = e.path;
+        m.mode = e.mode;
+        m.target = e.target;
+        m.size = e.size;
+        m.digest = e.digest;
+        if (e.kind == EntryKind::File) {
+            const auto same = oldByPath.find(e.path);
+            const auto content = oldByContent.find({e.size, e.digest});
+            if (same != oldByPath.end() && same->second->kind == EntryKind::File && same->second->size == e.size &&
+                same->second->digest == e.digest) {
+                m.source = Source::Keep;
+                m.oldPath = e.path;
+            } else if (content != oldByContent.end()) {
+                m.source = Source::Copy;
+                m.oldPath = content->second;
+            } else {
+                const auto known = jobOfContent.find({e.size, e.digest});
+                int32_t id;
+                if (known != jobOfContent.end()) {
+                    id = known->second;
+                } else {
+                    PlanJob job;
+                    job.id = id = int32_t(plan.members.size());
+                    job.newPath = e.path;
+                    job.newSize = e.size;
+                    job.newDigest = e.digest;
+                    const TreeEntry* from = nullptr;
+                    if (same != oldByPath.end() && same->second->kind == EntryKind::File)
+                        from = same->second;
+                    else if (const auto s = similar.find(e.path); s != similar.end())
+                        from = oldByPath[s->second];
+                    if (from != nullptr) {
+                        job.hasOld = true;
+                        job.oldPath = from->path;
+                        job.oldSize = from->size;
+                        job.oldDigest = from->digest;
+                    }
+                    plan.members.push_back(job);
+                    jobOfContent[{e.size, e.digest}] = id;
+                }
+                const PlanJob& job = plan.members[size_t(id)];
+                m.member = id;
+                m.source = job.hasOld ? Source::Patch : Source::Whole;
+                m.oldPath = job.oldPath;
+                m.oldSize = job.oldSize;
+                m.oldDigest = job.oldDigest;
+            }
+            if (m.source == Source::Copy || m.source == Source::Keep) {
+                m.oldSize = e.size;
+                m.oldDigest = e.digest;
+            }
+        }
+        plan.draft.entries.push_back(std::move(m));
+    }
+    // Folders first (parents before children, as the walk gave them), then links and files.
+    std::stable_sort(plan.draft.entries.begin(), plan.draft.entries.end(),
+                     [](const ManifestEntry& a, const ManifestEntry& b) {
+                         return (a.kind == EntryKind::Folder) > (b.kind == EntryKind::Folder);
+                     });
+    for (const TreeEntry& e : old) {
+        const auto now = newKinds.find(e.path);
+        if (now == newKinds.end() || now->second != e.kind)
+            plan.draft.removals.push_back({e.kind, e.path});
+    }
+    std::stable_sort(plan.draft.removals.begin(), plan.draft.removals.end(), [](const Removal& a, const Removal& b) {
+        const auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
+        return depth(a.path) > depth(b.path);
+    });
+    plan.draft.members = int32_t(plan.members.size());
+    // Jobs: a large file alone, small ones together up to about jobSize, each
+    // a run of members in order, so that join reads the parts one by one.
+    std::vector<int32_t> current;
+    int64_t gathered = 0;
+    const auto close = [&] {
+        if (!current.empty())
+            plan.jobs.push_back(current);
+        current.clear();
+        gathered = 0;
+    };
+    for (const PlanJob& m : plan.members) {
+        const int64_t cost = m.newSize + m.oldSize;
+        if (cost >= options.jobSize) {
+            close();
+            plan.jobs.push_back({m.id});
+            continue;
+        }
+        current.push_back(m.id);
+        gathered += cost;
+        if (gathered >= options.jobSize || current.size() >= 256)
+            close();
+    }
+    close();
+    for (const ManifestEntry& e : plan.draft.entries)
+        if (!SafeRelativePath(e.path))
+            throw PatchError(Shown(Join(plan.newRoot, e.path)) + " has a name a folder patch cannot carry");
+    plan.id = PlanId(plan);
+    return plan;
+}
+
+std::string PlanId(const Plan& plan)
+{
+    if (!plan.id.empty())
+        return plan.id;
+    // Of what the archive depends on, never of where the trees lie.
+    std::string text = EncodeManifest(plan.draft);
+    text += std::to_string(plan.options.best) + " " + std::to_string(plan.options.bufferSize) + " " +
+            std::to_string(plan.options.scanSpeed) + FormatWord(plan.options.format);
+    // Appended piece by piece: g++ 12 warns falsely about "literal" + string temporaries here.
+    for (const PlanJob& j : plan.members)
+        text.append("\n").append(std::to_string(j.id)).append(" ").append(EscapeName(j.newPath)).append(" ").append(
+            j.hasOld ? EscapeName(j.oldPath) : "-");
+    for (const auto& job : plan.jobs)
+        text.append("\njob ").append(std::to_string(job.front())).append(" ").append(std::to_string(job.size()));
+    return HexOf(DigestOf(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+namespace {
+
+// Copies a record's bytes (after its header) from `from` at `at` to `out`, with a new first line.
+// Hands `size` bytes of `from`, starting at `at`, to `to` in pieces of up to a MiB.
+void CopyRange(int from, off_t at, uint64_t size, const std::function<void(const uint8_t*, std::size_t)>& to)
+{
+    if (::lseek(from, at, SEEK_SET) != at)
+        throw PatchError("Cannot read a part: " + ErrnoText(errno));
+    std::vector<uint8_t> buffer(std::size_t(std::min<uint64_t>(size, 1 << 20)));
+    while (size > 0) {
+        std::size_t got = 0;
+        const std::size_t want = std::size_t(std::min<uint64_t>(size, buffer.size()));
+        if (!ReadFull(from, buffer.data(), want, got) || got != want)
+            throw PatchError("A part is cut short");
+        to(buffer.data(), got);
+        size -= got;
+    }
+}
+
+void WriteOrThrow(int out, const uint8_t* data, std::size_t size)
+{
+    if (!WriteAll(out, data, size))
+        throw PatchError("Cannot write a part: " + ErrnoText(errno));
+}
+
+// Copies a record (its bytes after its header) from `from` at `at` to `out`, with a new first line.
+void CopyRecord(int from, off_t at, const PartHead& head, const std::string& planId, int out)
+{
+    const std::string line = HeadLine(planId, head.id, head.whole, DeflateResult{head.size, head.compressedSize, head.crc});
+    WriteOrThrow(out, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    CopyRange(from, at + off_t(head.headerSize), head.compressedSize,
+              [&](const uint8_t* d, std::size_t n) { WriteOrThrow(out, d, n); });
+}
+
+std::string CachePath(const Plan& plan, const std::string& cache, int32_t member)
+{
+    return Join(cache, CacheKey(plan, plan.members.at(size_t(member))) + ".part");
+}
+
+// True when a record's deflated bytes inflate to the size and CRC-32 its
+// head claims: a damaged part or cache entry never goes into an archive.
+bool MemberIntact(int fd, off_t at, const PartHead& head)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        throw std::bad_alloc();
+    std::vector<uint8_t> in(1 << 16), out(1 << 16);
+    uLong crc = crc32(0, nullptr, 0);
+    uint64_t left = head.compressedSize, made = 0;
+    int r = Z_OK;
+    while (r != Z_STREAM_END) {
+        if (z.avail_in == 0 && left > 0) {
+            const ssize_t n = ::pread(fd, in.data(), std::size_t(std::min<uint64_t>(in.size(), left)), at);
+            if (n <= 0)
+                break;
+            at += n;
+            left -= uint64_t(n);
+            z.next_in = in.data();
+            z.avail_in = uInt(n);
+        }
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        r = inflate(&z, Z_NO_FLUSH);
+        const std::size_t got = out.size() - z.avail_out;
+        crc = crc32(crc, out.data(), uInt(got));
+        made += got;
+        if (r != Z_OK && r != Z_STREAM_END)
+            break;
+        if (r == Z_OK && got == 0 && z.avail_in == 0 && left == 0)
+            break;
+    }
+    inflateEnd(&z);
+    return r == Z_STREAM_END && left == 0 && z.avail_in == 0 && made == head.size && uint32_t(crc) == head.crc;
+}
+
+// The cached record of a member, appended to `out`; false when the cache has none (or a damaged one).
+bool RecordFromCache(const Plan& plan, int32_t member, const std::string& cache, int out)
+{
+    if (cache.empty())
+        return false;
+    ScopedFd fd(::open(CachePath(plan, cache, member).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    auto head = ReadHead(fd.get(), 0);
+    if (!head || uint64_t(st.st_size) != head->headerSize + head->compressedSize ||
+        !MemberIntact(fd.get(), off_t(head->headerSize), *head))
+        return false; // a damaged entry is made again
+    head->id = member;
+    CopyRecord(fd.get(), 0, *head, PlanId(plan), out);
+    return true;
+}
+
+// Keeps a member's record, just written to `part` at `at`, in the cache.
+void KeepInCache(const Plan& plan, int32_t member, const std::string& cache, int part, off_t at)
+{
+    const auto head = ReadHead(part, at);
+    if (!head)
+        throw PatchError("Cannot read back the part of member " + std::to_string(member));
+    const std::string path = CachePath(plan, cache, member);
+    ReplacingFile out(path, path); // a link planted there is replaced, never written through
+    CopyRecord(part, at, *head, "cache", out.fd());
+    out.Commit(MaskedMode(0666), false);
+    ::lseek(part, 0, SEEK_END);
+}
+
+void MakeCacheFolder(const std::string& cache)
+{
+    if (!cache.empty() && ::mkdir(cache.c_str(), 0777) != 0 && errno != EEXIST)
+        throw PatchError("Cannot make the cache folder " + Shown(cache) + ": " + ErrnoText(errno));
+}
+
+} // namespace
+
+void WriteMember(const Plan& plan, int32_t id, const std::string& oldRoot, const std::string& newRoot,
+                 const std::string& scratch, int out, const Progress& onprogress)
+{
+    const PlanJob& job = plan.members.at(size_t(id));
+    const int level = plan.options.best ? kBestLevel : kArchiveLevel;
+    const auto scratchFile = [&] {
+        ScopedFd fd(OpenUnnamedFile(scratch));
+        if (!fd.ok())
+            throw PatchError("Cannot make a scratch file in " + Shown(scratch) + ": " + ErrnoText(errno));
+        return fd;
+    };
+    const FileBuffer neu = LoadChecked(Join(newRoot, job.newPath), job.newSize, job.newDigest, "new");
+    ScopedFd data;
+    bool whole = true;
+    DeflateResult result;
+    if (job.hasOld) {
+        const FileBuffer old = LoadChecked(Join(oldRoot, job.oldPath), job.oldSize, job.oldDigest, "old");
+        ScopedFd stream = scratchFile();
+        const Progress progress = [&](double f) {
+            if (onprogress)
+                onprogress(f);
+        };
+        if (plan.options.format != PatchFormat::Diff) {
+            if (plan.options.best)
+                WriteBestStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size, progress);
+            else
+                WritePatchStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
+                                 plan.options.bufferSize, plan.options.scanSpeed, SearchMethod::Indexed, progress);
+            data = scratchFile();
+            result = DeflateInto(stream.get(), data.get(), level);
+            whole = false;
+        }
+        // The diff kind's stream, packed already: deflate stores it as it is.
+        if (plan.options.format != PatchFormat::Tpf0) {
+            ScopedFd diff = scratchFile();
+            WriteDiffStream(diff.get(), old.data.get(), uint64_t(old.size), neu.data.get(), uint64_t(neu.size),
+                            DiffMakeOptions{plan.options.best}, {});
+            ScopedFd packed = scratchFile();
+            const DeflateResult r = DeflateInto(diff.get(), packed.get(), 1);
+            if (whole || r.compressedSize < result.compressedSize) {
+                result = r;
+                data = std::move(packed);
+                whole = false;
+            }
+        }
+    }
+    // The whole file when there is no old one, or when the stream may not be the smaller.
+    if (whole || result.compressedSize * 2 >= uint64_t(job.newSize)) {
+        ScopedFd plain = scratchFile();
+        ScopedFd packed = scratchFile();
+        if (!WriteAll(plain.get(), neu.data.get(), size_t(neu.size)))
+            throw PatchError("Cannot write a scratch file in " + Shown(scratch) + ": " + ErrnoText(errno));
+        const DeflateResult r = DeflateInto(plain.get(), packed.get(), level);
+        if (whole || r.compressedSize < result.compressedSize) {
+            result = r;
+            data = std::move(packed);
+            whole = true;
+        }
+    }
+    const std::string line = HeadLine(PlanId(plan), id, whole, result);
+    WriteOrThrow(out, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    CopyRange(data.get(), 0, result.compressedSize, [&](const uint8_t* d, std::size_t n) { WriteOrThrow(out, d, n); });
+}
+
+void WritePart(const Plan& plan, int32_t job, const std::string& oldRoot, const std::string& newRoot,
+               const std::string& scratch, int out, const std::string& cache, const Progress& onprogress)
+{
+    if (job < 0 || size_t(job) >= plan.jobs.size())
+        throw PatchError("The plan has no job " + std::to_string(job) + " (it has " + std::to_string(plan.jobs.size()) +
+                         ")");
+    MakeCacheFolder(cache);
+    for (const int32_t member : plan.jobs[size_t(job)]) {
+        if (RecordFromCache(plan, member, cache, out))
+            continue;
+        const off_t at = ::lseek(out, 0, SEEK_END);
+        WriteMember(plan, member, oldRoot, newRoot, scratch, out, onprogress);
+        if (!cache.empty())
+            KeepInCache(plan, member, cache, out, at);
+    }
+    if (onprogress)
+        onprogress(1.0);
+}
+
+void MakePart(const Plan& plan, int32_t job, const std::string& oldRoot, const std::string& newRoot,
+              const std::string& partPath, const std::string& cache, const Progress& onprogress)
+{
+    ReplacingFile out(partPath, partPath); // a link planted there is replaced, never written through
+    WritePart(plan, job, oldRoot, newRoot, FolderOf(partPath), out.fd(), cache, onprogress);
+    // A part is made again as easily: it need not wait for the disk.
+    out.Commit(MaskedMode(0666), false);
+}
+
+bool PartFromCache(const Plan& plan, int32_t job, const std::string& cache, const std::string& partPath)
+{
+    if (cache.empty())
+        return false;
+    for (const int32_t member : plan.jobs.at(size_t(job))) {
+        struct stat st {};
+        if (::stat(CachePath(plan, cache, member).c_str(), &st) != 0)
+            return false;
+    }
+    ReplacingFile out(partPath, partPath); // a link planted there is replaced, never written through
+    for (const int32_t member : plan.jobs[size_t(job)])
+        if (!RecordFromCache(plan, member, cache, out.fd()))
+            return false;
+    out.Commit(MaskedMode(0666), false);
+    return true;
+}
+
+void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& partPath, const std::string& patchFile,
+               const Progress& onprogress, const std::function<int(int32_t)>& openPart)
+{
+    const std::string shown = Shown(patchFile);
+    const std::string refusal = "Cannot write the patch archive " + shown;
+    CheckTargetName(patchFile, refusal);
+    const std::string target = ResolveTarget(patchFile, refusal);
+    const std::string planId = PlanId(plan);
+    const auto open = [&](int32_t job) {
+        return ScopedFd(openPart ? openPart(job)
+                                 : ::open(partPath(job).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    };
+    // Every part first: a missing or foreign one is named before anything is written.
+    std::vector<PartHead> heads(plan.members.size());
+    std::vector<off_t> offsets(plan.members.size());
+    std::vector<std::string> missing;
+    for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
+        const std::string path = partPath(int32_t(job));
+        ScopedFd fd = open(int32_t(job));
+        if (!fd.ok()) {
+            missing.push_back(Shown(path));
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0)
+            throw PatchError("Cannot read " + Shown(path) + ": " + ErrnoText(errno));
+        if (!S_ISREG(st.st_mode))
+            throw PatchError("Cannot read " + Shown(path) + ": it is not a regular file");
+        off_t at = 0;
+        for (const int32_t member : plan.jobs[job]) {
+            const auto head = ReadHead(fd.get(), at);
+            if (!head)
+                throw PatchError(Shown(path) + " is not a part of a folder patch, or it is cut short");
+            if (head->planId != planId || head->id != member)
+                throw PatchError(Shown(path) + " belongs to another plan or job (plan " + head->planId + ", member " +
+                                 std::to_string(head->id) + "; this is plan " + planId + ", job " +
+                                 std::to_string(job) + ")");
+            if (head->size > uint64_t(kMaxFileSize) || uint64_t(at) + head->headerSize + head->compressedSize >
+                                                            uint64_t(st.st_size))
+                throw PatchError(Shown(path) + " is damaged: it is shorter than its records say");
+            if (!MemberIntact(fd.get(), at + off_t(head->headerSize), *head))
+                throw PatchError(Shown(path) + " is damaged: member " + std::to_string(member) +
+                                 " does not inflate to the size and CRC-32 its record claims; run its job again");
+            heads[size_t(member)] = *head;
+            offsets[size_t(member)] = at;
+            at += off_t(head->headerSize + head->compressedSize);
+        }
+        if (at != st.st_size)
+            throw PatchError(Shown(path) + " is damaged: it holds more than its records");
+    }
+    if (!missing.empty()) {
+        std::string list;
+        for (std::size_t i = 0; i < missing.size() && i < 10; ++i)
+            list += (i == 0 ? "" : ", ") + missing[i];
+        throw PatchError(std::to_string(missing.size()) + " of " + std::to_string(plan.jobs.size()) +
+                         " parts are missing: " + list + (missing.size() > 10 ? ", ..." : ""));
+    }
+    Manifest manifest = plan.draft;
+    for (ManifestEntry& e : manifest.entries)
+        if (e.member >= 0 && heads[size_t(e.member)].whole) {
+            e.source = Source::Whole;
+            e.oldPath.clear();
+            e.oldSize = 0;
+            e.oldDigest = {};
+        }
+    const std::string text = EncodeManifest(manifest);
+
+    ReplacingFile out(target, shown);
+    ZipWriter zip([&](const uint8_t* d, std::size_t n) { out.Write(d, n); });
+    ScopedFd plain(OpenUnnamedFile(FolderOf(target)));
+    ScopedFd packed(OpenUnnamedFile(FolderOf(target)));
+    if (!plain.ok() || !packed.ok() || !WriteAll(plain.get(), text.data(), text.size()))
+        throw PatchError(FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
+    const DeflateResult m = DeflateInto(plain.get(), packed.get(), plan.options.best ? kBestLevel : kArchiveLevel);
+    const auto copy = [&](int fd, off_t from, uint64_t size) {
+        CopyRange(fd, from, size, [&](const uint8_t* d, std::size_t n) { zip.Data(d, n); });
+    };
+    zip.Begin({kManifestMember, 8, m.crc, m.size, m.compressedSize});
+    copy(packed.get(), 0, m.compressedSize);
+    uint64_t total = 0, done = 0;
+    for (const PartHead& h : heads)
+        total += h.compressedSize;
+    // Members in order, which is the jobs' order: one part open at a time.
+    for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
+        ScopedFd fd = open(int32_t(job));
+        if (!fd.ok())
+            throw PatchError("Cannot read " + Shown(partPath(int32_t(job))) + ": " + ErrnoText(errno));
+        for (const int32_t member : plan.jobs[job]) {
+            const PartHead& h = heads[size_t(member)];
+            zip.Begin({MemberName(member), 8, h.crc, h.size, h.compressedSize});
+            copy(fd.get(), offsets[size_t(member)] + off_t(h.headerSize), h.compressedSize);
+            done += h.compressedSize;
+        }
+        if (onprogress)
+            onprogress(total > 0 ? double(done) / double(total) : 1.0);
+    }
+    zip.Finish();
+    out.Commit(MaskedMode(0666));
+}
+
+void WritePlanFolder(const Plan& plan, const std::string& planDir, const std::string& program,
+                     const std::string& cache)
+{
+    if (::mkdir(planDir.c_str(), 0777) != 0 && errno != EEXIST)
+        throw PatchError("Cannot make the plan folder " + Shown(planDir) + ": " + ErrnoText(errno));
+    const std::string parts = Join(planDir, kPartsFolder);
+    if (::mkdir(parts.c_str(), 0777) != 0 && errno != EEXIST)
+        throw PatchError("Cannot make " + Shown(parts) + ": " + ErrnoText(errno));
+    std::string text = std::string(kPlanHeader) + "\n";
+    text += "options " + std::to_string(plan.options.best) + " " + std::to_string(plan.options.bufferSize) + " " +
+            std::to_string(plan.options.scanSpeed) + FormatWord(plan.options.format) + "\n";
+    text += "old-root " + EscapeName(plan.oldRoot) + "\nnew-root " + EscapeName(plan.newRoot) + "\n";
+    for (const PlanJob& j : plan.members) {
+        text += "member " + std::to_string(j.id) + " " + std::to_string(j.newSize) + " " + HexOf(j.newDigest) + " " +
+                EscapeName(j.newPath);
+        if (j.hasOld)
+            text += " " + std::to_string(j.oldSize) + " " + HexOf(j.oldDigest) + " " + EscapeName(j.oldPath);
+        text += "\n";
+    }
+    for (const auto& job : plan.jobs)
+        text += "job " + std::to_string(job.front()) + " " + std::to_string(job.size()) + "\n";
+    text += "manifest\n" + EncodeManifest(plan.draft);
+    const std::string planFile = Join(planDir, "plan");
+    ReplacingFile out(planFile, planFile);
+    out.Write(text.data(), text.size());
+    out.Commit(MaskedMode(0666));
+
+    MakeCacheFolder(cache);
+    // Largest jobs first, so that the last to finish are short; the cache's jobs are done here.
+    std::vector<std::pair<int64_t, int32_t>> order;
+    const std::string absolutePlan = Absolute(planDir);
+    for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
+        if (PartFromCache(plan, int32_t(job), cache, Join(parts, PartName(int32_t(job)))))
+            continue;
+        int64_t cost = 0;
+        for (const int32_t m : plan.jobs[job])
+            cost += plan.members[size_t(m)].newSize + plan.members[size_t(m)].oldSize;
+        order.push_back({cost, int32_t(job)});
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    // jobs.txt holds a job a line (GNU parallel runs each line): a name with a
+    // line break would split a job in two commands.
+    for (const std::string& name : {program, absolutePlan, cache})
+        if (name.find_first_of("\n\r") != std::string::npos)
+            throw PatchError("Cannot list the jobs of " + Shown(planDir) + ": " + Shown(name) +
+                             " holds a line break, and jobs.txt lists one job a line; rename it");
+    std::string jobs;
+    for (const auto& [cost, job] : order)
+        jobs += ShellQuoted(program) + " job " + (cache.empty() ? "" : "--cache " + ShellQuoted(Absolute(cache)) + " ") +
+                ShellQuoted(absolutePlan) + " " + std::to_string(job) + "\n";
+    const std::string jobsFile = Join(planDir, "jobs.txt");
+    ReplacingFile list(jobsFile, jobsFile);
+    list.Write(jobs.data(), jobs.size());
+    list.Commit(MaskedMode(0666));
+}
+
+Plan ReadPlanFolder(const std::string& planDir)
+{
+    const std::string planFile = Join(planDir, "plan");
+    std::string text;
+    {
+        ScopedFd fd(::open(planFile.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
+            throw PatchError("Cannot read the plan " + Shown(planFile) + ": " + ErrnoText(errno));
+        text.resize(size_t(st.st_size));
+        std::size_t got = 0;
+        if (!ReadFull(fd.get(), text.data(), text.size(), got) || got != text.size())
+            throw PatchError("Cannot read the plan " + Shown(planFile) + ": " + ErrnoText(errno));
+    }
+    const auto bad = [&](const std::string& what) { return PatchError(Shown(planFile) + " is damaged: " + what); };
+    Plan plan;
+    std::size_t at = 0;
+    const auto nextLine = [&]() -> std::string {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            throw bad("it is cut short");
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        return line;
+    };
+    if (nextLine() != kPlanHeader)
+        throw bad("it is not a plan of version 1");
+    int best = 0;
+    char format[16] = "";
+    const int fields = std::sscanf(nextLine().c_str(), "options %d %d %d %15s", &best, &plan.options.bufferSize,
+                                   &plan.options.scanSpeed, format);
+    if (fields < 3 || plan.options.bufferSize < 1 || plan.options.scanSpeed < 1)
+        throw bad("its options line is unreadable");
+    plan.options.best = best != 0;
+    // Plans of the single-file kind only say nothing of it, as before there were two.
+    if (fields == 3)
+        plan.options.format = PatchFormat::Tpf0;
+    else if (std::strcmp(format, "smallest") == 0)
+        plan.options.format = PatchFormat::Default;
+    else if (std::strcmp(format, "diff") == 0)
+        plan.options.format = PatchFormat::Diff;
+    else
+        throw bad("its options line names an unknown patch kind");
+    const auto root = [&](const char* word, std::string& into) {
+        const std::string line = nextLine();
+        const std::string prefix = std::string(word) + " ";
+        if (line.rfind(prefix, 0) != 0 || !UnescapeName(line.substr(prefix.size()), into))
+            throw bad(std::string("its ") + word + " line is unreadable");
+    };
+    root("old-root", plan.oldRoot);
+    root("new-root", plan.newRoot);
+    const auto digest = [&](const char* hex) {
+        Digest d{};
+        for (int i = 0; i < 16; ++i) {
+            unsigned b = 0;
+            if (std::sscanf(hex + 2 * i, "%2x", &b) != 1)
+                throw bad("a digest is unreadable");
+            d[size_t(i)] = uint8_t(b);
+        }
+        return d;
+    };
+    int32_t next = 0;
+    for (std::string line; (line = nextLine()) != "manifest";) {
+        if (line.rfind("job ", 0) == 0) {
+            int first = 0, count = 0;
+            if (std::sscanf(line.c_str(), "job %d %d", &first, &count) != 2 || first != next || count < 1 ||
+                size_t(first) + size_t(count) > plan.members.size())
+                throw bad("a job line is unreadable: " + Shown(line.substr(0, 80)));
+            std::vector<int32_t> job;
+            for (int i = 0; i < count; ++i)
+                job.push_back(first + i);
+            plan.jobs.push_back(job);
+            next = first + count;
+            continue;
+        }
+        PlanJob j;
+        char newDigest[40] = {}, oldDigest[40] = {};
+        std::vector<char> newPath(line.size() + 1), oldPath(line.size() + 1);
+        long long newSize = 0, oldSize = 0;
+        const int n = std::sscanf(line.c_str(), "member %d %lld %39s %s %lld %39s %s", &j.id, &newSize, newDigest,
+                                  newPath.data(), &oldSize, oldDigest, oldPath.data());
+        if ((n != 4 && n != 7) || j.id != int32_t(plan.members.size()) ||
+            !UnescapeName(newPath.data(), j.newPath) || !SafeRelativePath(j.newPath))
+            throw bad("a member line is unreadable: " + Shown(line.substr(0, 80)));
+        j.newSize = newSize;
+        j.newDigest = digest(newDigest);
+        if (n == 7) {
+            j.hasOld = true;
+            j.oldSize = oldSize;
+            if (!UnescapeName(oldPath.data(), j.oldPath) || !SafeRelativePath(j.oldPath))
+                throw bad("a member's old file is unreadable");
+            j.oldDigest = digest(oldDigest);
+        }
+        plan.members.push_back(j);
+    }
+    plan.draft = DecodeManifest(text.substr(at), Shown(planFile));
+    if (plan.draft.members != int32_t(plan.members.size()) || size_t(next) != plan.members.size())
+        throw bad("its jobs, members and manifest differ");
+    plan.id = PlanId(plan);
+    return plan;
+}
+
+void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const std::string& patchFile,
+                     const FolderOptions& options, const Progress& onprogress)
+{
+    const std::string refusal = "Cannot write the patch archive " + Shown(patchFile);
+    CheckTargetName(patchFile, refusal);
+    const std::string target = ResolveTarget(patchFile, refusal);
+    // Progress on the caller's thread: the scan is the first tenth, the jobs the rest.
+    const Plan plan = MakePlan(oldDir, newDir, options, [&](double f) {
+        if (onprogress)
+            onprogress(f * 0.1);
+    });
+    // A patch inside either tree would patch itself.
+    const std::string where = Absolute(FolderOf(target));
+    for (const std::string& root : {plan.oldRoot, plan.newRoot})
+        if (where == root || where.rfind(root + "/", 0) == 0)
+            throw PatchError(refusal + ": it lies inside the folder " + Shown(root));
+    // One unnamed file a job until the join: let the process hold as many as it may.
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+
+    // Parts go to unnamed files beside the archive, a few pairs in memory at a time.
+    std::vector<std::size_t> order;
+    std::vector<int64_t> costs(plan.jobs.size());
+    int64_t total = 0, largest = 0;
+    for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
+        for (const int32_t m : plan.jobs[job])
+            costs[job] += plan.members[size_t(m)].newSize + plan.members[size_t(m)].oldSize;
+        order.push_back(job);
+        total += costs[job];
+        largest = std::max(largest, costs[job]);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
+    const int64_t budget = std::max<int64_t>(2 * largest, int64_t(256) << 20);
+    const std::string folder = FolderOf(target);
+    std::vector<ScopedFd> parts(plan.jobs.size());
+    std::atomic<int64_t> finished{0};
+    std::atomic<bool> stop{false};
+    RunJobs(
+        order, costs, budget,
+        [&](std::size_t id) {
+            ScopedFd part(OpenUnnamedFile(folder));
+            if (!part.ok())
+                throw PatchError(FormatMessage(kCannotCreateFile, Shown(patchFile)) + ": " + ErrnoText(errno));
+            WritePart(plan, int32_t(id), plan.oldRoot, plan.newRoot, folder, part.get(), "", [&](double) {
+                if (stop)
+                    throw PatchError("stopped");
+            });
+            parts[id] = std::move(part);
+            finished += costs[id];
+        },
+        [&] {
+            if (onprogress)
+                onprogress(0.1 + 0.85 * (total > 0 ? double(finished) / double(total) : 1.0));
+        },
+        &stop);
+    JoinParts(
+        plan, [&](int32_t id) { return "part " + std::to_string(id); }, patchFile,
+        [&](double f) {
+            if (onprogress)
+                onprogress(0.95 + 0.05 * f);
+        },
+        [&](int32_t id) { return ::dup(parts[size_t(id)].get()); });
+}
+
+} // namespace quorvel

@@ -1,0 +1,89 @@
+// Making folder patches. A make is three steps that may also run apart:
+// the plan (both trees scanned and digested, files matched by path, by
+// content anywhere in the old tree, and by similarity; one job for each new
+// content that needs data), the jobs (each a pure function of the plan and
+// the two files it names, writing one part: a patch stream or the whole
+// file, deflated in fixed pieces), and the join (the manifest and the parts
+// in a fixed order). The same plan and files give the same archive bytes,
+// whether the jobs ran here in one process or on many machines.
+#pragma once
+
+#include "base/digest.h"
+#include "folder/manifest.h"
+
+#include <quorvel/advanced.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// Small files are gathered into jobs of about jobSize bytes (old and new);
+// the archive does not depend on it. Format Default: each changed file's
+// member in whichever kind is smallest; Tpf0: every member a single-file
+// stream (for appliers of that format only).
+using FolderOptions = PlanOptions;
+
+struct PlanJob {
+    int32_t id = 0; // the archive member it makes
+    std::string newPath;
+    int64_t newSize = 0;
+    Digest newDigest{};
+    bool hasOld = false; // else the whole file
+    std::string oldPath;
+    int64_t oldSize = 0;
+    Digest oldDigest{};
+};
+
+struct Plan {
+    FolderOptions options;
+    std::string oldRoot, newRoot;
+    Manifest draft; // data entries say Patch where a member has an old file; the part decides
+    std::vector<PlanJob> members;            // by id: one for each new content that needs data
+    std::vector<std::vector<int32_t>> jobs;  // each a run of members in order
+    std::string id;                          // PlanId, once the plan is made or read
+};
+
+// Scans and matches; throws PatchError naming the entry it cannot take.
+Plan MakePlan(const std::string& oldDir, const std::string& newDir, const FolderOptions& options,
+              const Progress& onprogress);
+
+// One job's part as a file: a line that names the plan and the job, the
+// member's kind and sizes, then its deflated bytes.
+inline constexpr const char* kPartsFolder = "parts";
+std::string PlanId(const Plan& plan);
+std::string PartName(int32_t id);
+
+// Writes job `id`'s part at partPath (through a file beside it), the trees
+// at oldRoot and newRoot: one record for each of its members. With a cache
+// folder, a member's record made before from the same files and options is
+// taken from it, and a new one is kept there. Refuses input files that are
+// not those the plan names.
+void MakePart(const Plan& plan, int32_t id, const std::string& oldRoot, const std::string& newRoot,
+              const std::string& partPath, const std::string& cache, const Progress& onprogress);
+// True when the cache holds every record of job `id`; its part is then written at partPath.
+bool PartFromCache(const Plan& plan, int32_t id, const std::string& cache, const std::string& partPath);
+
+// Writes the archive from the plan and its parts (partPath(id) for each
+// job), checking that each is there and belongs to this plan.
+// `openPart`, when given, opens a part in place of its path (which then only names it).
+void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& partPath, const std::string& patchFile,
+               const Progress& onprogress, const std::function<int(int32_t)>& openPart = {});
+// Writes job `id`'s part into the open file `out`, with scratch files in `scratch`.
+void WritePart(const Plan& plan, int32_t id, const std::string& oldRoot, const std::string& newRoot,
+               const std::string& scratch, int out, const std::string& cache, const Progress& onprogress);
+
+// The plan kept in a folder for jobs elsewhere: PLANDIR/plan, PLANDIR/parts/,
+// PLANDIR/jobs.txt (one command a line, largest jobs first, the ones the
+// cache already held left out). `program` is how the commands start.
+void WritePlanFolder(const Plan& plan, const std::string& planDir, const std::string& program,
+                     const std::string& cache);
+Plan ReadPlanFolder(const std::string& planDir);
+
+// make: plan, jobs on every core, and join in one process.
+void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const std::string& patchFile,
+                     const FolderOptions& options, const Progress& onprogress);
+
+
+} // namespace quorvel

@@ -1,0 +1,332 @@
+#include "folder/manifest.h"
+
+#include <map>
+
+#include "base/fileio.h"
+#include "base/error.h"
+
+#include <cctype>
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char* kHeader = "quorvel-folder-patch 1";
+constexpr std::size_t kMaxEntries = 10'000'000;
+constexpr std::size_t kMaxPath = 4096;
+
+const char* KindWord(EntryKind kind)
+{
+    switch (kind) {
+    case EntryKind::Folder: return "folder";
+    case EntryKind::Link: return "link";
+    case EntryKind::File: return "file";
+    }
+    return "";
+}
+
+std::vector<std::string> Words(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at <= line.size()) {
+        std::size_t end = line.find(' ', at);
+        if (end == std::string::npos)
+            end = line.size();
+        words.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+bool Number(const std::string& text, int64_t limit, int64_t& value, int base = 10)
+{
+    if (text.empty() || text.size() > 19)
+        return false;
+    value = 0;
+    for (const char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : -1;
+        if (digit < 0 || digit >= base)
+            return false;
+        value = value * base + digit;
+    }
+    return value <= limit;
+}
+
+bool DigestFrom(const std::string& text, Digest& digest)
+{
+    if (text.size() != 32)
+        return false;
+    for (std::size_t i = 0; i < 16; ++i) {
+        unsigned byte = 0;
+        if (std::sscanf(text.c_str() + 2 * i, "%2x", &byte) != 1 || !std::isxdigit(uint8_t(text[2 * i])) ||
+            !std::isxdigit(uint8_t(text[2 * i + 1])))
+            return false;
+        digest[i] = uint8_t(byte);
+    }
+    return HexOf(digest) == text; // lower case only: one spelling per digest
+}
+
+std::string Parent(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+} // namespace
+
+FileChange ChangeOf(const ManifestEntry& file)
+{
+    if (file.source == Source::Keep)
+        return FileChange::Kept;
+    if (file.source == Source::Whole)
+        return FileChange::Whole;
+    return file.oldPath == file.path ? FileChange::Patched : FileChange::Moved;
+}
+
+std::string MemberName(int32_t member)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "data/%06d", member);
+    return name;
+}
+
+std::string EscapeName(const std::string& name)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : name) {
+        const auto b = uint8_t(c);
+        if (b <= 0x20 || b >= 0x7f || c == '%')
+            out += {'%', digits[b >> 4], digits[b & 15]};
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool UnescapeName(const std::string& text, std::string& name)
+{
+    name.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = uint8_t(text[i]);
+        if (b <= 0x20 || b >= 0x7f)
+            return false;
+        if (text[i] != '%') {
+            name += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return false;
+        const auto hex = [](char c) {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        };
+        const int high = hex(text[i + 1]), low = hex(text[i + 2]);
+        if (high < 0 || low < 0)
+            return false;
+        name += char(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+bool SafeRelativePath(const std::string& path)
+{
+    if (path.empty() || path.size() > kMaxPath || path.front() == '/' || path.find('\0') != std::string::npos)
+        return false;
+    std::size_t at = 0;
+    bool first = true;
+    while (at <= path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(at, end - at);
+        if (part.empty() || part == "." || part == ".." || part.size() > 255 || (first && part == kApplyFolder))
+            return false;
+        first = false;
+        at = end + 1;
+    }
+    return true;
+}
+
+std::string EncodeManifest(const Manifest& manifest)
+{
+    std::ostringstream out;
+    out << kHeader << "\n";
+    char mode[16];
+    for (const ManifestEntry& e : manifest.entries) {
+        std::snprintf(mode, sizeof mode, "%03o", e.mode);
+        switch (e.kind) {
+        case EntryKind::Folder:
+            out << "folder " << mode << ' ' << EscapeName(e.path) << "\n";
+            break;
+        case EntryKind::Link:
+            out << "link " << EscapeName(e.path) << ' ' << EscapeName(e.target) << "\n";
+            break;
+        case EntryKind::File:
+            out << "file " << mode << ' ' << e.size << ' ' << HexOf(e.digest) << ' ' << EscapeName(e.path);
+            switch (e.source) {
+            case Source::Keep: out << " keep"; break;
+            case Source::Copy: out << " copy " << EscapeName(e.oldPath); break;
+            case Source::Patch:
+                out << " patch " << e.member << ' ' << EscapeName(e.oldPath) << ' ' << e.oldSize << ' '
+                    << HexOf(e.oldDigest);
+                break;
+            case Source::Whole: out << " whole " << e.member; break;
+            }
+            out << "\n";
+            break;
+        }
+    }
+    for (const Removal& r : manifest.removals)
+        out << "remove " << KindWord(r.kind) << ' ' << EscapeName(r.path) << "\n";
+    out << "members " << manifest.members << "\n";
+    out << "end " << manifest.entries.size() + manifest.removals.size() << "\n";
+    return out.str();
+}
+
+Manifest DecodeManifest(const std::string& text, const std::string& shown)
+{
+    std::size_t lineNumber = 0;
+    const auto damaged = [&](const std::string& what) {
+        return PatchError(shown + " is damaged: its manifest, line " + std::to_string(lineNumber) + ", " + what);
+    };
+    Manifest manifest;
+    std::set<std::string> paths, folders;
+    std::set<std::string> leaves; // links and files: nothing may lie under them
+    bool ended = false, counted = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            throw damaged("has no line end");
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++lineNumber;
+        if (lineNumber == 1) {
+            if (line != kHeader)
+                throw damaged("is not a folder manifest of version 1");
+            continue;
+        }
+        if (ended)
+            throw damaged("follows the end line");
+        const std::vector<std::string> w = Words(line);
+        const auto pathAt = [&](std::size_t i, std::string& path) {
+            if (!UnescapeName(w[i], path) || !SafeRelativePath(path))
+                throw damaged("names an unsafe path (absolute, with \"..\", or the apply's own folder): " +
+                              Shown(w[i]));
+        };
+        if (w[0] == "end") {
+            int64_t count = 0;
+            if (w.size() != 2 || !Number(w[1], int64_t(kMaxEntries), count) ||
+                std::size_t(count) != manifest.entries.size() + manifest.removals.size() || !counted)
+                throw damaged("ends with a count that does not match its entries");
+            ended = true;
+            continue;
+        }
+        if (manifest.entries.size() + manifest.removals.size() >= kMaxEntries)
+            throw damaged("has more than " + std::to_string(kMaxEntries) + " entries");
+        if (w[0] == "members") {
+            int64_t count = 0;
+            if (w.size() != 2 || !Number(w[1], int64_t(kMaxEntries), count) || counted)
+                throw damaged("has a bad member count");
+            manifest.members = int32_t(count);
+            counted = true;
+            continue;
+        }
+        if (w[0] == "remove") {
+            Removal r;
+            if (w.size() != 3 || (w[1] != "file" && w[1] != "link" && w[1] != "folder"))
+                throw damaged("is not a removal");
+            r.kind = w[1] == "file" ? EntryKind::File : w[1] == "link" ? EntryKind::Link : EntryKind::Folder;
+            pathAt(2, r.path);
+            manifest.removals.push_back(std::move(r));
+            continue;
+        }
+        if (!manifest.removals.empty())
+            throw damaged("has an entry after the removals");
+        ManifestEntry e;
+        int64_t value = 0;
+        if (w[0] == "folder" && w.size() == 3) {
+            e.kind = EntryKind::Folder;
+            if (!Number(w[1], 0777, value, 8))
+                throw damaged("has a mode beyond the permission bits");
+            e.mode = uint32_t(value);
+            pathAt(2, e.path);
+        } else if (w[0] == "link" && w.size() == 3) {
+            e.kind = EntryKind::Link;
+            pathAt(1, e.path);
+            if (!UnescapeName(w[2], e.target) || e.target.empty() || e.target.size() > kMaxPath ||
+                e.target.find('\0') != std::string::npos)
+                throw damaged("has a link without a readable target");
+        } else if (w[0] == "file" && w.size() >= 6) {
+            e.kind = EntryKind::File;
+            if (!Number(w[1], 0777, value, 8))
+                throw damaged("has a mode beyond the permission bits");
+            e.mode = uint32_t(value);
+            if (!Number(w[2], kMaxFileSize, e.size) || !DigestFrom(w[3], e.digest))
+                throw damaged("has a file size or digest out of bounds");
+            pathAt(4, e.path);
+            const std::string& how = w[5];
+            if (how == "keep" && w.size() == 6) {
+                e.source = Source::Keep;
+                e.oldPath = e.path;
+                e.oldSize = e.size;
+                e.oldDigest = e.digest;
+            } else if (how == "copy" && w.size() == 7) {
+                e.source = Source::Copy;
+                pathAt(6, e.oldPath);
+                e.oldSize = e.size;
+                e.oldDigest = e.digest;
+            } else if (how == "patch" && w.size() == 10) {
+                e.source = Source::Patch;
+                if (!Number(w[6], kMaxEntries, value))
+                    throw damaged("names a member out of bounds");
+                e.member = int32_t(value);
+                pathAt(7, e.oldPath);
+                if (!Number(w[8], kMaxFileSize, e.oldSize) || !DigestFrom(w[9], e.oldDigest))
+                    throw damaged("has an old file size or digest out of bounds");
+            } else if (how == "whole" && w.size() == 7) {
+                e.source = Source::Whole;
+                if (!Number(w[6], kMaxEntries, value))
+                    throw damaged("names a member out of bounds");
+                e.member = int32_t(value);
+            } else {
+                throw damaged("says nothing readable of where a file comes from");
+            }
+        } else {
+            throw damaged("is not an entry: " + Shown(line.substr(0, 80)));
+        }
+        if (!paths.insert(e.path).second)
+            throw damaged("names " + Shown(e.path) + " twice");
+        // Every entry lies in the root or in a folder named before it, never under a link or a file.
+        const std::string parent = Parent(e.path);
+        if (!parent.empty() && folders.count(parent) == 0)
+            throw damaged("names " + Shown(e.path) + " outside the folders it lists (under a link, a file, or "
+                                                     "a folder not listed before it)");
+        if (e.kind == EntryKind::Folder)
+            folders.insert(e.path);
+        else
+            leaves.insert(e.path);
+        manifest.entries.push_back(std::move(e));
+    }
+    if (!ended)
+        throw damaged("is cut short: it has no end line");
+    for (const ManifestEntry& e : manifest.entries)
+        if (e.member >= manifest.members)
+            throw damaged("names member " + std::to_string(e.member) + " of " + std::to_string(manifest.members));
+    // A path may be removed and given again only as another kind (a file
+    // that becomes a folder, a link that becomes a file): the removal goes first.
+    std::map<std::string, EntryKind> kinds;
+    for (const ManifestEntry& e : manifest.entries)
+        kinds[e.path] = e.kind;
+    for (const Removal& r : manifest.removals)
+        if (paths.count(r.path) != 0 && kinds.at(r.path) == r.kind)
+            throw PatchError(shown + " is damaged: its manifest both keeps and removes " + Shown(r.path));
+    return manifest;
+}
+
+} // namespace quorvel

@@ -1,0 +1,86 @@
+// ZIP archives over libzip: writing a one-member archive (deflate, level 9,
+// the member under its bare name) that replaces its target only once it is
+// complete and on the disk, and reading the only member of one back within
+// the size it claims.
+#pragma once
+
+#include <quorvel/advanced.h>
+
+#include "zip/deflater.h"
+#include "base/digest.h"
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace quorvel {
+
+
+inline constexpr const char* kStubName = "ZipSFX.bin";
+// The patch stream's name inside a patch archive, which appliers look for.
+inline constexpr const char* kStreamMember = "Patch.$$$";
+
+// What goes into an archive: an open file, read from its start to its end.
+struct ArchiveMember {
+    int fd = -1;
+    std::string name;
+    time_t mtime = 0;
+    mode_t mode = 0;                       // kept in the entry, as for any file packed
+    std::optional<PatchDigests> digests;   // carried beside the member's bytes
+    int level = kArchiveLevel;             // libdeflate's level for the member
+    bool stored = false;                   // packed already: stored as it is (method 0)
+};
+
+// Writes `member` as the only member of a new archive at `target`, which the
+// caller has resolved (ResolveTarget); `shown` names it in messages. A target
+// named ".exe" that did not exist gets the self-extracting stub in front when
+// one is found; `onmessage` hears when none is. Throws PatchError with the
+// cause; a failure leaves what stood at the target.
+// `refusal` starts the message of a failure that is not the target's own.
+void WriteArchive(const ArchiveMember& member, const std::string& target, const std::string& shown,
+                  const std::string& refusal, const ArchiveMessage& onmessage, const Progress& onprogress);
+
+// True when both paths name one file: the same inode, or the same resolved
+// path when one of them does not exist yet.
+bool SameFile(const std::string& a, const std::string& b);
+
+// IsPatchArchive is the advanced header's.
+
+// The member of a patch archive of the diff kind (docs/diff-format.md).
+inline constexpr const char* kDiffArchiveMember = "Patch.qdf";
+// True when `path` is a ZIP archive whose only member is a diff stream.
+bool IsDiffArchive(const std::string& path);
+
+// The only member of a ZIP archive, read in pieces, never past the size that
+// its entry claims. Every failure throws PatchError naming the archive.
+class ArchiveReader {
+public:
+    // `inflateWhole`: a member may be inflated at once (see InflateWhole).
+    ArchiveReader(const std::string& path, bool inflateWhole = true);
+    ~ArchiveReader();
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+    uint64_t Size() const { return size_; } // as the entry claims it
+    const std::optional<PatchDigests>& Digests() const { return digests_; }
+    // Up to `size` bytes of the member; 0 at its end. A member that inflates
+    // past its claimed size, or short of it, is refused.
+    size_t Read(uint8_t* data, size_t size);
+
+private:
+    bool InflateWhole(uint64_t compressedSize, uint32_t crc);
+
+    std::string path_;
+    void* archive_ = nullptr;
+    void* file_ = nullptr;
+    uint64_t size_ = 0, read_ = 0;
+    std::optional<PatchDigests> digests_;
+    std::vector<uint8_t> whole_; // the member, when inflated at once
+};
+
+} // namespace quorvel

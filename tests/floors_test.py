@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""The engine's floors, held to their order: a unit includes headers of its
+own floor and the floors below only, the units' includes form no circle, and
+the front ends (cli/, mainform/) include the public headers only. Prints the
+picture as Graphviz text with --dot. Usage: floors_test.py SOURCE_DIR [--dot]"""
+import os, re, sys
+
+FLOORS = ['base', 'zip', 'stream', 'search', 'file', 'folder', 'trust', 'api']
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+root = sys.argv[1]
+if '--catches' in sys.argv:
+    # The check itself: a tree with an arrow up and a circle must fail it.
+    import subprocess, tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        for folder in ['patcher/base', 'patcher/api', 'cli', 'mainform']:
+            os.makedirs(os.path.join(tmp, folder))
+        open(os.path.join(tmp, 'patcher/base/a.h'), 'w').write('#include "api/b.h"\n')
+        open(os.path.join(tmp, 'patcher/api/b.h'), 'w').write('#include "api/c.h"\n')
+        open(os.path.join(tmp, 'patcher/api/c.h'), 'w').write('#include "api/b.h"\n')
+        open(os.path.join(tmp, 'cli/main.cpp'), 'w').write('#include "base/a.h"\n')
+        run = subprocess.run([sys.executable, __file__, tmp], capture_output=True, text=True)
+        said = run.stderr
+        if run.returncode == 0 or 'from the floor above' not in said or 'circle' not in said \
+                or 'front ends use' not in said:
+            sys.exit('floors: the check let through a tree it must refuse:\n' + said)
+    sys.exit(0)
+engine = os.path.join(root, 'patcher')
+faults = []
+units = {}  # "floor/name.h" -> includes of the engine
+for floor in os.listdir(engine):
+    folder = os.path.join(engine, floor)
+    if not os.path.isdir(folder):
+        continue
+    if floor not in FLOORS:
+        faults.append('patcher/%s is not a floor' % floor)
+        continue
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(('.h', '.cpp')):
+            continue
+        text = open(os.path.join(folder, name)).read()
+        units['%s/%s' % (floor, name)] = INCLUDE.findall(text)
+for name in os.listdir(engine):
+    if name.endswith(('.h', '.cpp')):
+        faults.append('patcher/%s stands outside the floors' % name)
+
+for unit, includes in sorted(units.items()):
+    floor = unit.split('/')[0]
+    for included in includes:
+        below = included.split('/')[0]
+        if below not in FLOORS:
+            faults.append('%s includes "%s", which names no floor' % (unit, included))
+        elif FLOORS.index(below) > FLOORS.index(floor):
+            faults.append('%s (floor %s) includes "%s" from the floor above, %s' % (unit, floor, included, below))
+        elif included not in units:
+            faults.append('%s includes "%s", which is not there' % (unit, included))
+
+# A circle among the headers (a unit's own .cpp includes its .h, never the reverse).
+def visit(unit, path, done):
+    if unit in path:
+        faults.append('a circle of includes: ' + ' -> '.join(path[path.index(unit):] + [unit]))
+        return
+    if unit in done:
+        return
+    for included in units.get(unit, []):
+        visit(included, path + [unit], done)
+    done.add(unit)
+done = set()
+for unit in units:
+    visit(unit, [], done)
+
+# The CMake targets: each floor links only floors below it.
+cmake = os.path.join(engine, 'CMakeLists.txt')
+if os.path.exists(cmake):
+    for floor, below in re.findall(r'quorvel_floor\((\w+)[^)]*?BELOW ([\w ]+?)(?: USES|\))', open(cmake).read()):
+        for b in below.split():
+            if FLOORS.index(b) >= FLOORS.index(floor):
+                faults.append('the target of floor %s links floor %s, which is not below it' % (floor, b))
+
+for front in ['cli', 'mainform']:
+    for name in sorted(os.listdir(os.path.join(root, front))):
+        if name.endswith(('.h', '.cpp')):
+            for included in INCLUDE.findall(open(os.path.join(root, front, name)).read()):
+                if '/' in included:
+                    faults.append('%s/%s includes the engine\'s "%s": front ends use <quorvel/...> only'
+                                  % (front, name, included))
+
+if '--dot' in sys.argv:
+    print('digraph floors {\n  rankdir=TB; node [shape=box];')
+    edges = set()
+    for unit, includes in units.items():
+        for included in includes:
+            a, b = unit.split('/')[0], included.split('/')[0]
+            if a != b and b in FLOORS:
+                edges.add((a, b))
+    for front in ['cli', 'mainform']:
+        print('  "%s/" -> "include/quorvel";' % front)
+    print('  "include/quorvel" -> "api";')
+    for a, b in sorted(edges, key=lambda e: (FLOORS.index(e[0]), FLOORS.index(e[1]))):
+        print('  "%s" -> "%s";' % (a, b))
+    print('}')
+for fault in faults:
+    print('floors: ' + fault, file=sys.stderr)
+sys.exit(1 if faults else 0)
