@@ -219,7 +219,7 @@ TEST_F(FolderTest, AKilledInPlaceApplyIsFinishedOrRolledBack)
             SCOPED_TRACE(point + (back ? " then roll back" : " then again"));
             Shell("chmod -R u+w old && rm -rf old && cp -a pristine old");
             const ShellResult killed =
-                Shell(std::string("QUORVEL_KILL_AT=") + point + " '" + QUORVEL_CLI + "' apply old p.ptc old");
+                Shell(std::string("'") + QUORVEL_INTERRUPTED + "' " + point + " apply old p.ptc old");
             EXPECT_EQ(killed.code, 128 + SIGKILL) << killed.err << killed.out; // by the shell's count
             ASSERT_TRUE(fs::exists("old/.quorvel-apply/journal"));
             const ShellResult again = back ? Cli("rollback old") : Cli("apply old p.ptc old");
@@ -230,7 +230,7 @@ TEST_F(FolderTest, AKilledInPlaceApplyIsFinishedOrRolledBack)
     }
     // A journal of another patch is never finished with this one.
     Shell("chmod -R u+w old && rm -rf old && cp -a pristine old");
-    ASSERT_NE(Shell(std::string("QUORVEL_KILL_AT=step:2 '") + QUORVEL_CLI + "' apply old p.ptc old").code, 0);
+    ASSERT_NE(Shell(std::string("'") + QUORVEL_INTERRUPTED + "' step:2 apply old p.ptc old").code, 0);
     ASSERT_EQ(Cli("make pristine new other.ptc --best").code, 0);
     const ShellResult other = Cli("apply old other.ptc old");
     EXPECT_EQ(other.code, 1);
@@ -241,7 +241,7 @@ TEST_F(FolderTest, AKilledInPlaceApplyIsFinishedOrRolledBack)
 void KilledAt(const std::string& point)
 {
     Shell("chmod -R u+w old 2>/dev/null; rm -rf old && cp -a pristine old");
-    const ShellResult killed = Shell("QUORVEL_KILL_AT=" + point + " '" + QUORVEL_CLI + "' apply old p.ptc old");
+    const ShellResult killed = Shell(std::string("'") + QUORVEL_INTERRUPTED + "' " + point + " apply old p.ptc old");
     ASSERT_EQ(killed.code, 128 + SIGKILL) << point << killed.err << killed.out;
     ASSERT_TRUE(fs::exists("old/.quorvel-apply/journal")) << point;
 }
@@ -354,7 +354,7 @@ TEST_F(FolderTest, AKillWhileClearingOrRollingBackLosesNothing)
     for (const std::string undone : {"undone:1", "undone:4"}) {
         SCOPED_TRACE(undone);
         KilledAt("step:13");
-        const ShellResult killed = Shell("QUORVEL_KILL_AT=" + undone + " '" + QUORVEL_CLI + "' rollback old");
+        const ShellResult killed = Shell(std::string("'") + QUORVEL_INTERRUPTED + "' " + undone + " rollback old");
         ASSERT_EQ(killed.code, 128 + SIGKILL) << killed.err;
         const ShellResult apply = Cli("apply old p.ptc old");
         EXPECT_EQ(apply.code, 1);
@@ -398,7 +398,7 @@ TEST_F(FolderTest, PathsThatChangeKindArePatched)
         for (const bool back : {false, true}) {
             SCOPED_TRACE("step:" + std::to_string(step) + (back ? " then roll back" : " then again"));
             Shell("rm -rf old && cp -a pristine old");
-            Shell("QUORVEL_KILL_AT=step:" + std::to_string(step) + " '" + QUORVEL_CLI + "' apply old p.ptc old");
+            Shell(std::string("'") + QUORVEL_INTERRUPTED + "' step:" + std::to_string(step) + " apply old p.ptc old");
             const bool journal = fs::exists("old/.quorvel-apply/journal");
             const ShellResult r = back ? Cli("rollback old") : Cli("apply old p.ptc old");
             if (back && !journal)

@@ -34,10 +34,29 @@
 
 namespace quorvel {
 
+// What a failure was, so that a caller can act on it without reading the
+// message (which says the same in words, naming the file and the cause).
+enum class ErrorKind {
+    Failure,     // none of the below
+    Input,       // an input cannot be opened or read, or is not the kind of entry needed
+    WrongOld,    // the old file or folder is not what the patch was made for
+    Damaged,     // a patch (or a part, a plan, a key or a signature file) is not what it
+                 // claims to be: cut short, corrupt, of another kind, or beyond its bounds
+    Untrusted,   // the signature asked for is missing, by another key, or does not match
+    Output,      // a target cannot be written: refused, no permission, no space, or an input
+    Interrupted, // an in-place folder apply stopped part-way: its journal is left, and the
+                 // same apply run again finishes it, or a rollback undoes it
+};
+
 // The one exception type: its message is what the user is shown.
 class PatchError : public std::runtime_error {
 public:
     explicit PatchError(const std::string& message) : std::runtime_error(message) {}
+    PatchError(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    ErrorKind kind() const noexcept { return kind_; }
+
+private:
+    ErrorKind kind_ = ErrorKind::Failure;
 };
 
 // A share of the work done, from 0 to 1, now and then on the caller's

@@ -1,5 +1,7 @@
 // The generator component: the one place that decides between a folder
 // patch and one file's.
+#include "api/generator.h"
+
 #include "file/filemaker.h"
 #include "folder/folderpatch.h"
 #include "base/error.h"
@@ -18,38 +20,42 @@ void CheckAtLeastOne(const char* what, int32_t value)
 
 } // namespace
 
-bool Tquorvel::MakePatch()
+bool MakeAnyPatch(const Tquorvel& q, bool failuresThrown, PatchStats& stats)
 {
-    CheckAtLeastOne("Buffer size", BufferSize);
-    CheckAtLeastOne("Scan speed", scanspeed);
-    stats_ = {};
+    CheckAtLeastOne("Buffer size", q.BufferSize);
+    CheckAtLeastOne("Scan speed", q.scanspeed);
+    stats = {};
     // Two folders make a folder patch; a folder and a file make nothing.
-    const bool oldFolder = IsFolder(OldFile), newFolder = IsFolder(NewFile);
+    const bool oldFolder = IsFolder(q.OldFile), newFolder = IsFolder(q.NewFile);
     if (oldFolder != newFolder)
-        throw PatchError(FormatMessage(kCannotOpenFile, Shown(oldFolder ? OldFile : NewFile)) +
-                         ": it is a folder, and " + Shown(oldFolder ? NewFile : OldFile) +
-                         " is not (a folder patch is made from two folders)");
+        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(oldFolder ? q.OldFile : q.NewFile)) +
+                                               ": it is a folder, and " + Shown(oldFolder ? q.NewFile : q.OldFile) +
+                                               " is not (a folder patch is made from two folders)");
     if (oldFolder) {
         // The jobs are the making, the join the packing.
-        FolderOptions options{BufferSize, scanspeed, best};
-        options.format = format;
-        MakeFolderPatch(OldFile, NewFile, PatchFile, options, [&](double f) {
-            if (f < 0.95 && onprogress)
-                onprogress(f / 0.95);
-            else if (f >= 0.95 && onpackprogress)
-                onpackprogress((f - 0.95) / 0.05);
+        FolderOptions options{q.BufferSize, q.scanspeed, q.best};
+        options.format = q.format;
+        MakeFolderPatch(q.OldFile, q.NewFile, q.PatchFile, options, [&](double f) {
+            if (f < 0.95 && q.onprogress)
+                q.onprogress(f / 0.95);
+            else if (f >= 0.95 && q.onpackprogress)
+                q.onpackprogress((f - 0.95) / 0.05);
         });
         return true;
     }
-    FileMaker maker(onmessage, onprogress, onpackprogress);
-    const bool written = maker.Make({OldFile, NewFile, PatchFile, BufferSize, scanspeed, search, best, format});
-    stats_ = maker.Stats();
+    FileMaker maker(failuresThrown ? FileMaker::Failures::Thrown : FileMaker::Failures::Said, q.onmessage, q.onprogress,
+                    q.onpackprogress);
+    const bool written =
+        maker.Make({q.OldFile, q.NewFile, q.PatchFile, q.BufferSize, q.scanspeed, q.search, q.best, q.format});
+    stats = maker.Stats();
     return written;
 }
 
+bool Tquorvel::MakePatch() { return MakeAnyPatch(*this, false, stats_); }
+
 bool Tquorvel::Compress()
 {
-    return FileMaker(onmessage, {}, onpackprogress).Compress(OldFile, NewFile);
+    return FileMaker(FileMaker::Failures::Said, onmessage, {}, onpackprogress).Compress(OldFile, NewFile);
 }
 
 } // namespace quorvel

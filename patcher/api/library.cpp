@@ -1,5 +1,6 @@
 // The public functions of include/quorvel/quorvel.h: the front door, where
 // a patch is taken for a folder's or one file's once.
+#include "api/generator.h"
 #include "file/diffpatch.h"
 #include "file/patchapply.h"
 #include "folder/folderapply.h"
@@ -26,17 +27,12 @@ void MakePatch(const std::string& oldFile, const std::string& newFile, const std
     generator.scanspeed = options.scanSpeed;
     generator.best = options.best;
     generator.format = options.format;
-    std::string failure;
-    generator.onmessage = [&](const std::string& message) {
-        if (failure.empty())
-            failure = message;
-    };
     if (options.onprogress) {
         generator.onprogress = [&](double f) { options.onprogress(f / 2); };
         generator.onpackprogress = [&](double f) { options.onprogress(0.5 + f / 2); };
     }
-    if (!generator.MakePatch())
-        throw PatchError(failure);
+    PatchStats stats;
+    MakeAnyPatch(generator, true, stats);
 }
 
 void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,

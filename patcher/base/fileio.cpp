@@ -140,7 +140,7 @@ FileBuffer ReadToEnd(int fd, const std::string& path)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw PatchError(std::string(kStreamReadError) + ": " + Shown(path) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Input, std::string(kStreamReadError) + ": " + Shown(path) + ": " + ErrnoText(errno));
         if (n == 0)
             break;
         size += size_t(n);
@@ -194,9 +194,9 @@ bool IsStandardInputPath(const std::string& path)
 void CheckTargetName(const std::string& path, const std::string& refusal)
 {
     if (path.empty())
-        throw PatchError(refusal + ": no file name was given");
+        throw PatchError(ErrorKind::Output, refusal + ": no file name was given");
     if (path == kStandardInput)
-        throw PatchError(refusal + ": - stands for standard input, never for a file to write (name it ./- for a "
+        throw PatchError(ErrorKind::Output, refusal + ": - stands for standard input, never for a file to write (name it ./- for a "
                                    "file called -)");
 }
 
@@ -205,20 +205,20 @@ FileBuffer LoadFile(const std::string& path)
     if (path == kStandardInput)
         return ReadToEnd(STDIN_FILENO, "standard input");
     if (path.empty())
-        throw PatchError(CannotOpen(path, "no file name was given"));
+        throw PatchError(ErrorKind::Input, CannotOpen(path, "no file name was given"));
     // Its kind is asked first: opening a named pipe would wait for a writer.
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        throw PatchError(CannotOpen(path, ErrnoText(errno)));
+        throw PatchError(ErrorKind::Input, CannotOpen(path, ErrnoText(errno)));
     const bool regular = S_ISREG(st.st_mode);
     if (!regular && !IsStandardInput(st))
-        throw PatchError(CannotOpen(path, KindOf(st.st_mode)));
+        throw PatchError(ErrorKind::Input, CannotOpen(path, KindOf(st.st_mode)));
     const ScopedFd guard(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular ? O_NONBLOCK : 0)));
     if (!guard.ok())
-        throw PatchError(CannotOpen(path, ErrnoText(errno)));
+        throw PatchError(ErrorKind::Input, CannotOpen(path, ErrnoText(errno)));
     const int fd = guard.get();
     if (::fstat(fd, &st) != 0)
-        throw PatchError(CannotOpen(path, ErrnoText(errno)));
+        throw PatchError(ErrorKind::Input, CannotOpen(path, ErrnoText(errno)));
     if (!S_ISREG(st.st_mode))
         return ReadToEnd(fd, path);
     if (st.st_size > kMaxFileSize)
@@ -230,9 +230,9 @@ FileBuffer LoadFile(const std::string& path)
     file.data = Allocate(file.size, path);
     size_t got = 0;
     if (!ReadFull(fd, file.data.get(), size_t(file.size), got))
-        throw PatchError(std::string(kStreamReadError) + ": " + Shown(path) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Input, std::string(kStreamReadError) + ": " + Shown(path) + ": " + ErrnoText(errno));
     if (got < size_t(file.size))
-        throw PatchError(std::string(kStreamReadError) + ": " + Shown(path) + " ended after " + std::to_string(got) +
+        throw PatchError(ErrorKind::Input, std::string(kStreamReadError) + ": " + Shown(path) + " ended after " + std::to_string(got) +
                          " of its " + std::to_string(file.size) + " bytes (it changed while it was read)");
     return file;
 }
@@ -267,18 +267,18 @@ std::string ResolveTarget(const std::string& target, const std::string& refusal)
         if (S_ISREG(st.st_mode))
             return path;
         if (!S_ISLNK(st.st_mode))
-            throw PatchError(refusal + ": " + KindOf(st.st_mode));
+            throw PatchError(ErrorKind::Output, refusal + ": " + KindOf(st.st_mode));
         if (LinkRefused(path, st))
-            throw PatchError(refusal + ": " + Shown(path) + " is a symbolic link that another user made in the shared "
+            throw PatchError(ErrorKind::Output, refusal + ": " + Shown(path) + " is a symbolic link that another user made in the shared "
                                                             "folder " + Shown(FolderOf(path)) +
                              ", which the system follows for nobody else");
         std::error_code ec;
         const fs::path link = fs::read_symlink(path, ec);
         if (ec)
-            throw PatchError(refusal + ": " + ec.message());
+            throw PatchError(ErrorKind::Output, refusal + ": " + ec.message());
         path = link.is_absolute() ? link.string() : (fs::path(FolderOf(path)) / link).string();
     }
-    throw PatchError(refusal + ": " + ErrnoText(ELOOP));
+    throw PatchError(ErrorKind::Output, refusal + ": " + ErrnoText(ELOOP));
 }
 
 ReplacingFile::ReplacingFile(const std::string& target, const std::string& shownAs)
@@ -299,7 +299,7 @@ ReplacingFile::ReplacingFile(const std::string& target, const std::string& shown
             return;
         }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            throw PatchError(FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(errno));
     }
     // A short name of its own, so that a target name at the file system's
     // limit still works. The name is held before the file is made, so that
@@ -314,9 +314,9 @@ ReplacingFile::ReplacingFile(const std::string& target, const std::string& shown
         const int error = errno;
         held_.reset();
         if (error != EEXIST)
-            throw PatchError(FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(error));
+            throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(error));
     }
-    throw PatchError(FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(EEXIST));
+    throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(EEXIST));
 }
 
 // A fresh hidden name beside the target, held for the signal handlers.
@@ -324,7 +324,7 @@ std::string ReplacingFile::HeldName()
 {
     const std::string name = RandomName();
     if (name.empty())
-        throw PatchError(FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(errno));
     const std::string path = (fs::path(FolderOf(target_)) / name).string();
     held_ = std::make_unique<ScratchName>(path);
     return path;
@@ -339,7 +339,7 @@ ReplacingFile::~ReplacingFile()
 void ReplacingFile::Write(const void* data, std::size_t size)
 {
     if (!WriteAll(fd_.get(), data, size))
-        throw PatchError("Cannot write " + shown_ + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Output, "Cannot write " + shown_ + ": " + ErrnoText(errno));
 }
 
 void ReplacingFile::Commit(mode_t mode, bool durable)
@@ -349,7 +349,7 @@ void ReplacingFile::Commit(mode_t mode, bool durable)
     if (replaces_ && (owner_ != ::geteuid() || group_ != ::getegid()) && ::fchown(fd, owner_, group_) != 0)
         (void)::fchown(fd, uid_t(-1), group_); // a group of ours, at least; else the file stays ours
     if (::fchmod(fd, replaces_ ? mode_ : mode) != 0 || (durable && ::fsync(fd) != 0))
-        throw PatchError("Cannot write " + shown_ + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Output, "Cannot write " + shown_ + ": " + ErrnoText(errno));
     if (unnamed_) {
         // The file gets a name only now, for the moment before it is renamed.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -358,12 +358,12 @@ void ReplacingFile::Commit(mode_t mode, bool durable)
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 break;
             if (errno != EEXIST || attempt == 100)
-                throw PatchError("Cannot write " + shown_ + ": " + ErrnoText(errno));
+                throw PatchError(ErrorKind::Output, "Cannot write " + shown_ + ": " + ErrnoText(errno));
         }
         created_ = true;
     }
     if (::close(fd_.release()) != 0)
-        throw PatchError("Cannot write " + shown_ + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Output, "Cannot write " + shown_ + ": " + ErrnoText(errno));
     if (::rename(temp_.c_str(), target_.c_str()) != 0)
         throw PatchError("Cannot replace " + shown_ + ": " + ErrnoText(errno));
     committed_ = true;
@@ -401,14 +401,14 @@ std::array<uint8_t, 16> DigestOfFile(const std::string& path, int64_t& size)
 {
     ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.ok())
-        throw PatchError(FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
     DigestStream digest;
     std::vector<uint8_t> buffer(1 << 20);
     size = 0;
     for (;;) {
         std::size_t got = 0;
         if (!ReadFull(fd.get(), buffer.data(), buffer.size(), got))
-            throw PatchError("Cannot read " + Shown(path) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Input, "Cannot read " + Shown(path) + ": " + ErrnoText(errno));
         digest.Update(buffer.data(), got);
         size += int64_t(got);
         if (got < buffer.size())
@@ -426,21 +426,21 @@ InputFile::InputFile(const std::string& path)
         return;
     }
     if (path.empty())
-        throw PatchError(CannotOpen(path, "no file name was given"));
+        throw PatchError(ErrorKind::Input, CannotOpen(path, "no file name was given"));
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        throw PatchError(CannotOpen(path, ErrnoText(errno)));
+        throw PatchError(ErrorKind::Input, CannotOpen(path, ErrnoText(errno)));
     if (!S_ISREG(st.st_mode))
-        throw PatchError(CannotOpen(path, KindOf(st.st_mode)));
+        throw PatchError(ErrorKind::Input, CannotOpen(path, KindOf(st.st_mode)));
     const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
-        throw PatchError(CannotOpen(path, ErrnoText(errno)));
+        throw PatchError(ErrorKind::Input, CannotOpen(path, ErrnoText(errno)));
     size_ = uint64_t(st.st_size);
     if (size_ == 0)
         return;
     void* map = ::mmap(nullptr, std::size_t(size_), PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (map == MAP_FAILED)
-        throw PatchError(CannotOpen(path, ErrnoText(errno)));
+        throw PatchError(ErrorKind::Input, CannotOpen(path, ErrnoText(errno)));
     mapped_ = true;
     data_ = static_cast<const uint8_t*>(map);
 }

@@ -53,7 +53,7 @@ public:
             Touched(kPiece);
         }
         if (size_ != uint64_t(digests.oldSize) || digest.Final() != digests.old)
-            throw PatchError(shown_ + " is not the file this patch was made for: it has " + std::to_string(size_) +
+            throw PatchError(ErrorKind::WrongOld, shown_ + " is not the file this patch was made for: it has " + std::to_string(size_) +
                              " bytes and XXH3-128 " + HexOf(digest.Final()) + ", the patch needs " +
                              std::to_string(digests.oldSize) + " bytes and " + HexOf(digests.old));
     }
@@ -94,7 +94,7 @@ public:
     {
         made_ += size;
         if (made_ > promised_)
-            throw PatchError(patch_ + " is damaged: it rebuilds more than the " + std::to_string(promised_) +
+            throw PatchError(ErrorKind::Damaged, patch_ + " is damaged: it rebuilds more than the " + std::to_string(promised_) +
                              " bytes of the new file it was made from");
         if (piece_.size() + size > kPiece)
             Drain();
@@ -133,11 +133,11 @@ struct OpenedDiff {
                  Shown(patchPath))
     {
         if (!archive.Digests())
-            throw PatchError(Shown(patchPath) + " is damaged: a patch of the diff kind carries the digests of both "
+            throw PatchError(ErrorKind::Damaged, Shown(patchPath) + " is damaged: a patch of the diff kind carries the digests of both "
                                                 "files, this one none");
         const PatchDigests& d = *archive.Digests();
         if (uint64_t(d.oldSize) != reader.Header().oldSize || uint64_t(d.newSize) != reader.Header().newSize)
-            throw PatchError(Shown(patchPath) + " is damaged: its stream is made for " +
+            throw PatchError(ErrorKind::Damaged, Shown(patchPath) + " is damaged: its stream is made for " +
                              std::to_string(reader.Header().oldSize) + " old and " +
                              std::to_string(reader.Header().newSize) + " new bytes, its digests name " +
                              std::to_string(d.oldSize) + " and " + std::to_string(d.newSize));
@@ -158,7 +158,7 @@ mode_t NewFileModeOf(const std::string& oldPath)
 void CheckRebuilt(const NewPieces& pieces, const PatchDigests& digests, const std::string& patchPath)
 {
     if (pieces.made() != uint64_t(digests.newSize) || pieces.Final() != digests.neu)
-        throw PatchError(Shown(patchPath) + " is damaged: the file it rebuilds (" + std::to_string(pieces.made()) +
+        throw PatchError(ErrorKind::Damaged, Shown(patchPath) + " is damaged: the file it rebuilds (" + std::to_string(pieces.made()) +
                          " bytes, XXH3-128 " + HexOf(pieces.Final()) + ") is not the new file it was made from (" +
                          std::to_string(digests.newSize) + " bytes, XXH3-128 " + HexOf(digests.neu) + ")");
 }
@@ -243,11 +243,11 @@ DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, cons
     DiffMakeStats stats;
     const std::vector<uint8_t> head = EncodeDiffHeader(header, codec);
     if (!WriteAll(fd, head.data(), head.size()))
-        throw PatchError(std::string(kStreamWriteError) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Output, std::string(kStreamWriteError) + ": " + ErrnoText(errno));
     stats.streamSize = head.size();
     for (uint64_t b = 0; b < blocks; ++b) {
         if (!WriteAll(fd, packed[b].data(), packed[b].size()))
-            throw PatchError(std::string(kStreamWriteError) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Output, std::string(kStreamWriteError) + ": " + ErrnoText(errno));
         stats.streamSize += packed[b].size();
         stats.records += each[b].records;
         stats.addedBytes += each[b].addedBytes;
@@ -279,13 +279,13 @@ void ApplyDiffArchive(const std::string& oldPath, const std::string& patchPath, 
         CheckTargetName(newPath, refusal);
         const std::string target = ResolveTarget(newPath, refusal);
         if (SameFile(target, patchPath))
-            throw PatchError(refusal + ": it is the patch being applied");
+            throw PatchError(ErrorKind::Output, refusal + ": it is the patch being applied");
         OpenedDiff patch(patchPath);
         // The new file's room, before any work.
         struct statvfs fs {};
         const uint64_t needed = uint64_t(patch.digests().newSize) + (1 << 20);
         if (::statvfs(FolderOf(target).c_str(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < needed)
-            throw PatchError("Not enough free space for " + Shown(newPath) + ": it takes " +
+            throw PatchError(ErrorKind::Output, "Not enough free space for " + Shown(newPath) + ": it takes " +
                              std::to_string(needed >> 20) + " MiB, " + Shown(FolderOf(target)) + " has " +
                              std::to_string((uint64_t(fs.f_bavail) * fs.f_frsize) >> 20) + " MiB free");
         OldSource old(oldPath);
@@ -318,9 +318,9 @@ std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const s
         const ScopedFd neu(::open(newPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         struct stat st {};
         if (!neu.ok() || ::fstat(neu.get(), &st) != 0)
-            throw PatchError(FormatMessage(kCannotOpenFile, Shown(newPath)) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(newPath)) + ": " + ErrnoText(errno));
         if (!S_ISREG(st.st_mode))
-            throw PatchError(FormatMessage(kCannotOpenFile, Shown(newPath)) + ": it is not a regular file");
+            throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(newPath)) + ": it is not a regular file");
         const uint64_t newSize = uint64_t(st.st_size);
         int64_t differs = -1;
         uint64_t at = 0;
@@ -331,7 +331,7 @@ std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const s
                 std::size_t got = 0;
                 // The rebuilt bytes come in order: the new file is read along with them.
                 if (!ReadFull(neu.get(), have.data(), size, got))
-                    throw PatchError("Cannot read " + Shown(newPath) + ": " + ErrnoText(errno));
+                    throw PatchError(ErrorKind::Input, "Cannot read " + Shown(newPath) + ": " + ErrnoText(errno));
                 const auto hit = std::mismatch(data, data + got, have.data());
                 if (hit.first != data + got)
                     differs = int64_t(at) + (hit.first - data);

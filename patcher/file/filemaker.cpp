@@ -40,15 +40,18 @@ void FileMaker::RethrowStop()
         std::rethrow_exception(stop);
 }
 
-bool FileMaker::Report(const std::string& message)
+bool FileMaker::Report(const PatchError& failure)
 {
+    if (failures_ == Failures::Thrown)
+        throw failure;
     if (onmessage_)
-        onmessage_(message);
+        onmessage_(failure.what());
     return false;
 }
 
-FileMaker::FileMaker(ArchiveMessage onmessage, Progress onprogress, Progress onpackprogress)
-    : onmessage_(std::move(onmessage)), onprogress_(std::move(onprogress)), onpackprogress_(std::move(onpackprogress))
+FileMaker::FileMaker(Failures failures, ArchiveMessage onmessage, Progress onprogress, Progress onpackprogress)
+    : failures_(failures), onmessage_(std::move(onmessage)), onprogress_(std::move(onprogress)),
+      onpackprogress_(std::move(onpackprogress))
 {
 }
 
@@ -62,7 +65,7 @@ bool FileMaker::Make(const FileMakeRequest& request)
     stats_ = {};
     // The archive's place is checked before any work.
     if (PatchFile.empty())
-        return Report("Cannot write the patch: no patch file name was given");
+        return Report(PatchError(ErrorKind::Output, "Cannot write the patch: no patch file name was given"));
     const std::string shown = Shown(PatchFile);
     const std::string refusal = "Cannot write the patch archive " + shown;
     std::string target;
@@ -71,9 +74,9 @@ bool FileMaker::Make(const FileMakeRequest& request)
         target = ResolveTarget(PatchFile, refusal);
         for (const auto& [input, what] : {std::pair{&OldFile, "old"}, std::pair{&NewFile, "new"}})
             if (*input != kStandardInput && !input->empty() && SameFile(target, *input))
-                throw PatchError(refusal + ": it is the " + what + " file");
+                throw PatchError(ErrorKind::Output, refusal + ": it is the " + what + " file");
     } catch (const PatchError& e) {
-        return Report(e.what());
+        return Report(e);
     }
     if (OldFile == kStandardInput && NewFile == kStandardInput)
         throw PatchError("Only one of the old and the new file can be read from standard input");
@@ -97,7 +100,7 @@ bool FileMaker::Make(const FileMakeRequest& request)
             const InputFile neu(NewFile);
             stream = ScopedFd(OpenUnnamedFile(FolderOf(target)));
             if (!stream.ok())
-                throw PatchError(FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
+                throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
             auto hashing = std::async(std::launch::async | std::launch::deferred, [&] {
                 digests = {int64_t(old.size()), DigestOf(old.data(), std::size_t(old.size())), int64_t(neu.size()),
                            DigestOf(neu.data(), std::size_t(neu.size()))};
@@ -110,7 +113,7 @@ bool FileMaker::Make(const FileMakeRequest& request)
             } catch (const PatchError& e) {
                 hashing.wait();
                 RethrowStop();
-                throw PatchError(std::string(e.what()) + " (the patch stream for " + shown + ")");
+                throw PatchError(e.kind(), std::string(e.what()) + " (the patch stream for " + shown + ")");
             }
             hashing.get();
         } catch (const std::bad_alloc&) {
@@ -129,7 +132,7 @@ bool FileMaker::Make(const FileMakeRequest& request)
         const FileBuffer neu = loadingNew.get();
         stream = ScopedFd(OpenUnnamedFile(FolderOf(target)));
         if (!stream.ok())
-            throw PatchError(FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
         // The digests are taken on another core while the walk runs.
         auto hashing = std::async(std::launch::async | std::launch::deferred, [&] {
             digests = {old.size, DigestOf(old.data.get(), size_t(old.size)), neu.size,
@@ -142,7 +145,7 @@ bool FileMaker::Make(const FileMakeRequest& request)
                                              request.bufferSize, request.scanspeed, request.search, KeepingStops(onprogress_));
         } catch (const PatchError& e) {
             RethrowStop();
-            throw PatchError(std::string(e.what()) + " (the patch stream for " + shown + ")");
+            throw PatchError(e.kind(), std::string(e.what()) + " (the patch stream for " + shown + ")");
         }
         hashing.get();
     } catch (const std::bad_alloc&) {
@@ -162,7 +165,7 @@ bool FileMaker::Pack(const ArchiveMember& member, const std::string& target, con
         WriteArchive(member, target, shown, refusal, onmessage_, KeepingStops(onpackprogress_));
     } catch (const PatchError& e) {
         RethrowStop();
-        return Report(e.what());
+        return Report(e);
     }
     return true;
 }
@@ -179,21 +182,21 @@ bool FileMaker::Compress(const std::string& OldFile, const std::string& NewFile)
         CheckTargetName(NewFile, refusal);
         struct stat st;
         if (::stat(OldFile.c_str(), &st) != 0)
-            throw PatchError(refusal + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Input, refusal + ": " + ErrnoText(errno));
         if (!S_ISREG(st.st_mode))
-            throw PatchError(refusal + (S_ISDIR(st.st_mode) ? ": it is a folder" : ": it is not a regular file"));
+            throw PatchError(ErrorKind::Input, refusal + (S_ISDIR(st.st_mode) ? ": it is a folder" : ": it is not a regular file"));
         const ScopedFd fd(::open(OldFile.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
-            throw PatchError(refusal + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Input, refusal + ": " + ErrnoText(errno));
         const std::string target = ResolveTarget(NewFile, refusal);
         if (SameFile(target, OldFile))
-            throw PatchError(refusal + ": the archive would replace the file being packed");
+            throw PatchError(ErrorKind::Output, refusal + ": the archive would replace the file being packed");
         const ArchiveMember member{fd.get(), std::filesystem::path(OldFile).filename().string(), st.st_mtime,
                                    st.st_mode, std::nullopt};
         WriteArchive(member, target, Shown(NewFile), refusal, onmessage_, KeepingStops(onpackprogress_));
     } catch (const PatchError& e) {
         RethrowStop();
-        return Report(e.what());
+        return Report(e);
     }
     return true;
 }

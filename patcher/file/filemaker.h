@@ -23,9 +23,11 @@ struct FileMakeRequest {
 
 class FileMaker {
 public:
-    // Failures of the archive step go to onmessage; a throw of either
+    // Failures of the archive step: said through onmessage (the generator
+    // component's way) or thrown (the library's). A throw of either
     // progress callback (a stop) ends the run as it was thrown.
-    FileMaker(ArchiveMessage onmessage, Progress onprogress, Progress onpackprogress);
+    enum class Failures { Said, Thrown };
+    FileMaker(Failures failures, ArchiveMessage onmessage, Progress onprogress, Progress onpackprogress);
 
     // Failures while the stream is computed throw PatchError; true when the archive was written.
     bool Make(const FileMakeRequest& request);
@@ -35,12 +37,13 @@ public:
     const PatchStats& Stats() const { return stats_; }
 
 private:
-    bool Report(const std::string& message);
+    bool Report(const PatchError& failure);
     bool Pack(const ArchiveMember& member, const std::string& target, const std::string& shown,
               const std::string& refusal);
     Progress KeepingStops(const Progress& callback);
     void RethrowStop();
 
+    Failures failures_;
     ArchiveMessage onmessage_;
     Progress onprogress_, onpackprogress_;
     std::exception_ptr stop_;

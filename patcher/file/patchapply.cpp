@@ -52,7 +52,7 @@ PatchTotals RebuildChecked(PatchReader& patch, const uint8_t* old, const std::st
     auto out = [&](const uint8_t* data, std::size_t size) {
         made += int64_t(size);
         if (made > promised)
-            throw PatchError(Shown(patchPath) + " is damaged: it rebuilds more than the " + std::to_string(promised) +
+            throw PatchError(ErrorKind::Damaged, Shown(patchPath) + " is damaged: it rebuilds more than the " + std::to_string(promised) +
                              " bytes of the new file it was made from");
         if (piece.size() + size > kPiece)
             drain();
@@ -73,10 +73,10 @@ PatchTotals RebuildChecked(PatchReader& patch, const uint8_t* old, const std::st
     if (onprogress)
         onprogress(1.0);
     if (digest && totals.newSize != patch.Digests()->newSize)
-        throw PatchError(Shown(patchPath) + " is damaged: the file it rebuilds has " + std::to_string(totals.newSize) +
+        throw PatchError(ErrorKind::Damaged, Shown(patchPath) + " is damaged: the file it rebuilds has " + std::to_string(totals.newSize) +
                          " bytes, the new file it was made from " + std::to_string(patch.Digests()->newSize));
     if (digest && digest->Final() != patch.Digests()->neu)
-        throw PatchError(Shown(patchPath) + " is damaged: the file it rebuilds (" + std::to_string(totals.newSize) +
+        throw PatchError(ErrorKind::Damaged, Shown(patchPath) + " is damaged: the file it rebuilds (" + std::to_string(totals.newSize) +
                          " bytes, XXH3-128 " + HexOf(digest->Final()) + ") is not the new file it was made from (" +
                          std::to_string(patch.Digests()->newSize) + " bytes, XXH3-128 " +
                          HexOf(patch.Digests()->neu) + ")");
@@ -113,13 +113,13 @@ void CheckOld(const PatchReader& patch, const OldFile& old, const std::string& o
     const std::string shown = oldPath == kStandardInput ? std::string("standard input") : Shown(oldPath);
     const PatchHeader& header = patch.Header();
     if (old.file.size != header.oldSize || old.checksum != header.oldChecksum)
-        throw PatchError(shown + " is not the file this patch was made for: it has " + std::to_string(old.file.size) +
+        throw PatchError(ErrorKind::WrongOld, shown + " is not the file this patch was made for: it has " + std::to_string(old.file.size) +
                          " bytes and checksum " + std::to_string(old.checksum) + ", the patch needs " +
                          std::to_string(header.oldSize) + " bytes and checksum " + std::to_string(header.oldChecksum));
     if (!patch.Digests())
         return;
     if (old.digest != patch.Digests()->old || old.file.size != patch.Digests()->oldSize)
-        throw PatchError(shown + " is not the file this patch was made for: its size and checksum match, but its "
+        throw PatchError(ErrorKind::WrongOld, shown + " is not the file this patch was made for: its size and checksum match, but its "
                                  "XXH3-128 digest is " +
                          HexOf(old.digest) + ", the patch needs " + HexOf(patch.Digests()->old));
 }
@@ -149,7 +149,7 @@ void ApplyFilePatch(const std::string& oldPath, const std::string& patchPath, co
         CheckTargetName(newPath, refusal);
         const std::string target = ResolveTarget(newPath, refusal);
         if (SameFile(target, patchPath))
-            throw PatchError(refusal + ": it is the patch being applied");
+            throw PatchError(ErrorKind::Output, refusal + ": it is the patch being applied");
         // Read whole before newPath, which may be it, is replaced.
         auto loading = LoadOldAside(oldPath);
         PatchReader patch(patchPath);

@@ -1,5 +1,7 @@
 #include "folder/folderapply.h"
 
+#include "folder/folderarchive.h"
+
 #include "base/digest.h"
 #include "file/diffpatch.h"
 #include "base/fileio.h"
@@ -7,9 +9,6 @@
 #include "base/jobpool.h"
 #include "base/error.h"
 #include "stream/patchstream.h"
-
-#include <libdeflate.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,186 +35,10 @@ namespace quorvel {
 
 namespace {
 
-constexpr uint64_t kMaxManifest = uint64_t(512) << 20;
 constexpr const char* kJournalHeader = "quorvel-apply 1";
 
 std::string Join(const std::string& root, const std::string& path) { return root + "/" + path; }
 
-
-// The patch's members through libzip, one reader at a time.
-class FolderArchive {
-public:
-    explicit FolderArchive(const std::string& path) : shown_(Shown(path))
-    {
-        int error = 0;
-        zip_ = zip_open(path.c_str(), ZIP_RDONLY, &error);
-        if (zip_ == nullptr) {
-            zip_error_t e;
-            zip_error_init_with_code(&e, error);
-            const std::string cause = zip_error_strerror(&e);
-            zip_error_fini(&e);
-            throw PatchError(FormatMessage(kCannotOpenFile, shown_) + ": " + cause);
-        }
-        holder_.reset(zip_); // closed however the checks below end
-        struct stat archive {};
-        if (::stat(path.c_str(), &archive) == 0)
-            archiveSize_ = uint64_t(archive.st_size);
-        const zip_int64_t count = zip_get_num_entries(zip_, 0);
-        zip_int64_t manifestAt = -1;
-        std::map<int32_t, zip_int64_t> members;
-        for (zip_int64_t i = 0; i < count; ++i) {
-            const char* name = zip_get_name(zip_, zip_uint64_t(i), ZIP_FL_ENC_RAW);
-            const std::string n = name != nullptr ? name : "";
-            int member = -1, used = 0;
-            if (n == kManifestMember && manifestAt < 0) {
-                manifestAt = i;
-            } else if (n.size() == 11 && n.compare(0, 5, "data/") == 0 &&
-                       std::all_of(n.begin() + 5, n.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-                       std::sscanf(n.c_str(), "data/%6d%n", &member, &used) == 1 && used == 11 &&
-                       members.emplace(member, i).second) {
-            } else {
-                throw PatchError(shown_ + " is damaged: it holds a member no folder patch has, " + Shown(n));
-            }
-        }
-        if (manifestAt < 0)
-            throw PatchError(shown_ + " is not a folder patch: it has no manifest");
-        const std::vector<uint8_t> text = Read(manifestAt, kMaxManifest, "its manifest");
-        manifestText_.assign(text.begin(), text.end());
-        manifest_ = DecodeManifest(manifestText_, shown_);
-        for (const auto& [member, at] : members)
-            if (member >= manifest_.members)
-                throw PatchError(shown_ + " is damaged: it holds member " + std::to_string(member) +
-                                 " its manifest does not name");
-        for (int32_t m = 0; m < manifest_.members; ++m) {
-            const auto found = members.find(m);
-            if (found == members.end())
-                throw PatchError(shown_ + " is damaged: member " + MemberName(m) + " is missing");
-            index_.push_back(found->second);
-        }
-        id_ = HexOf(DigestOf(reinterpret_cast<const uint8_t*>(manifestText_.data()), manifestText_.size()));
-    }
-    FolderArchive(const FolderArchive&) = delete;
-    FolderArchive& operator=(const FolderArchive&) = delete;
-
-    const Manifest& manifest() const { return manifest_; }
-    const std::string& id() const { return id_; }
-    const std::string& shown() const { return shown_; }
-
-    // A data member, inflated by libdeflate outside the archive's lock, so
-    // that the workers of an apply inflate side by side, and checked
-    // against its CRC-32.
-    std::vector<uint8_t> Member(int32_t member, uint64_t limit)
-    {
-        const std::string what = "member " + MemberName(member);
-        std::vector<uint8_t> raw;
-        zip_stat_t st;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            const zip_int64_t at = index_.at(size_t(member));
-            if (zip_stat_index(zip_, zip_uint64_t(at), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
-                !(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_CRC) || !(st.valid & ZIP_STAT_COMP_METHOD))
-                throw PatchError(shown_ + " is damaged: " + what + " cannot be read");
-            if (st.size > limit)
-                throw PatchError(shown_ + " is damaged: " + what + " claims " + std::to_string(st.size) +
-                                 " bytes, more than the " + std::to_string(limit) + " it may hold");
-            if (st.comp_size > archiveSize_ || (st.comp_method != ZIP_CM_DEFLATE && st.comp_method != ZIP_CM_STORE))
-                throw PatchError(shown_ + " is damaged: " + what + " is neither deflated nor stored within the archive");
-            // Deflate grows data at most 1032-fold: a claim past that is a lie, refused before memory is taken.
-            const uint64_t most = st.comp_method == ZIP_CM_STORE ? st.comp_size : st.comp_size * 1032 + 1024;
-            if (st.size > most)
-                throw PatchError(shown_ + " is damaged: " + what + " claims " + std::to_string(st.size) +
-                                 " bytes, more than its " + std::to_string(st.comp_size) + " stored bytes can hold");
-            zip_file_t* file = zip_fopen_index(zip_, zip_uint64_t(at), ZIP_FL_COMPRESSED);
-            if (file == nullptr)
-                throw PatchError(shown_ + " is damaged: " + what + " cannot be opened: " + zip_strerror(zip_));
-            raw.resize(std::size_t(st.comp_size));
-            std::size_t got = 0;
-            zip_int64_t n = 0;
-            while (got < raw.size() && (n = zip_fread(file, raw.data() + got, raw.size() - got)) > 0)
-                got += std::size_t(n);
-            zip_fclose(file);
-            if (got != raw.size())
-                throw PatchError(shown_ + " is damaged: " + what + " is cut short");
-        }
-        if (st.comp_method == ZIP_CM_STORE) {
-            if (raw.size() != st.size || libdeflate_crc32(0, raw.data(), raw.size()) != st.crc)
-                throw PatchError(shown_ + " is damaged: " + what + " does not match its CRC-32");
-            return raw;
-        }
-        std::vector<uint8_t> out(std::size_t(st.size));
-        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-        if (d == nullptr)
-            throw std::bad_alloc();
-        std::size_t made = 0;
-        const libdeflate_result r = libdeflate_deflate_decompress(d, raw.data(), raw.size(), out.data(), out.size(), &made);
-        libdeflate_free_decompressor(d);
-        if (r != LIBDEFLATE_SUCCESS || made != out.size() || libdeflate_crc32(0, out.data(), out.size()) != st.crc)
-            throw PatchError(shown_ + " is damaged: " + what + " does not inflate to the " + std::to_string(st.size) +
-                             " bytes and CRC-32 its entry claims");
-        return out;
-    }
-    uint64_t StoredBytes()
-    {
-        uint64_t total = 0;
-        for (const zip_int64_t at : index_) {
-            zip_stat_t st;
-            if (zip_stat_index(zip_, zip_uint64_t(at), 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE))
-                total += st.comp_size;
-        }
-        return total;
-    }
-
-private:
-    std::vector<uint8_t> Read(zip_int64_t at, uint64_t limit, const std::string& what)
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        zip_stat_t st;
-        if (zip_stat_index(zip_, zip_uint64_t(at), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-            throw PatchError(shown_ + " is damaged: " + what + " cannot be read");
-        if (st.size > limit)
-            throw PatchError(shown_ + " is damaged: " + what + " claims " + std::to_string(st.size) +
-                             " bytes, more than the " + std::to_string(limit) + " it may hold");
-        if ((st.valid & ZIP_STAT_COMP_SIZE) && st.size > st.comp_size * 1032 + 1024)
-            throw PatchError(shown_ + " is damaged: " + what + " claims " + std::to_string(st.size) +
-                             " bytes, more than its " + std::to_string(st.comp_size) + " stored bytes can hold");
-        zip_file_t* file = zip_fopen_index(zip_, zip_uint64_t(at), 0);
-        if (file == nullptr)
-            throw PatchError(shown_ + " is damaged: " + what + " cannot be opened: " + zip_strerror(zip_));
-        std::vector<uint8_t> data(std::size_t(st.size) + 1);
-        std::size_t got = 0;
-        for (;;) {
-            const zip_int64_t n = zip_fread(file, data.data() + got, data.size() - got);
-            if (n < 0) {
-                const std::string cause = zip_file_strerror(file);
-                zip_fclose(file);
-                throw PatchError(shown_ + " is damaged: " + what + ": " + cause);
-            }
-            if (n == 0)
-                break;
-            got += std::size_t(n);
-            if (got == data.size())
-                break; // more than it claims
-        }
-        zip_fclose(file);
-        if (got != st.size)
-            throw PatchError(shown_ + " is damaged: " + what + " does not hold the " + std::to_string(st.size) +
-                             " bytes its entry claims");
-        data.resize(got);
-        return data;
-    }
-
-    struct Discard {
-        void operator()(zip_t* zip) const { zip_discard(zip); }
-    };
-    std::string shown_;
-    zip_t* zip_ = nullptr;
-    std::unique_ptr<zip_t, Discard> holder_;
-    uint64_t archiveSize_ = 0;
-    std::mutex lock_;
-    std::string manifestText_, id_;
-    Manifest manifest_;
-    std::vector<zip_int64_t> index_;
-};
 
 // Refuses a path under `root` whose folders are not real folders: nothing
 // is read or written through a link, wherever it points.
@@ -248,17 +71,17 @@ public:
         ScopedFd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         struct stat st {};
         if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-            throw PatchError(Shown(full) + " is missing or not a regular file: the patch needs it (" +
+            throw PatchError(ErrorKind::WrongOld, Shown(full) + " is missing or not a regular file: the patch needs it (" +
                              std::to_string(size) + " bytes)");
         size_ = std::size_t(st.st_size);
         if (size_ > 0) {
             void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
             if (map == MAP_FAILED)
-                throw PatchError("Cannot read " + Shown(full) + ": " + ErrnoText(errno));
+                throw PatchError(ErrorKind::Output, "Cannot read " + Shown(full) + ": " + ErrnoText(errno));
             data_ = static_cast<const uint8_t*>(map);
         }
         if (int64_t(size_) != size || DigestOf(data_, size_) != digest)
-            throw PatchError(Shown(full) + " is not the file this patch was made for: it changed since it was checked");
+            throw PatchError(ErrorKind::WrongOld, Shown(full) + " is not the file this patch was made for: it changed since it was checked");
     }
     ~MappedOld()
     {
@@ -283,13 +106,13 @@ void CheckOldFile(const std::string& root, const std::string& path, int64_t size
     CheckInside(root, path);
     struct stat st {};
     if (::lstat(full.c_str(), &st) != 0)
-        throw PatchError(Shown(full) + " is missing: the patch needs it (" + std::to_string(size) + " bytes)");
+        throw PatchError(ErrorKind::WrongOld, Shown(full) + " is missing: the patch needs it (" + std::to_string(size) + " bytes)");
     if (!S_ISREG(st.st_mode))
-        throw PatchError(Shown(full) + " is not a regular file: the patch needs the file it was made from");
+        throw PatchError(ErrorKind::WrongOld, Shown(full) + " is not a regular file: the patch needs the file it was made from");
     int64_t got = 0;
     const Digest found = DigestOfFile(full, got);
     if (got != size || found != digest)
-        throw PatchError(Shown(full) + " is not the file this patch was made for: it has " + std::to_string(got) +
+        throw PatchError(ErrorKind::WrongOld, Shown(full) + " is not the file this patch was made for: it has " + std::to_string(got) +
                          " bytes and XXH3-128 " + HexOf(found) + ", the patch needs " + std::to_string(size) +
                          " bytes and " + HexOf(digest));
 }
@@ -312,7 +135,7 @@ void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& 
     const auto add = [&](const uint8_t* data, std::size_t size) {
         made += int64_t(size);
         if (made > e.size)
-            throw PatchError(name + " is damaged: it rebuilds more than the " + std::to_string(e.size) + " bytes of " +
+            throw PatchError(ErrorKind::Damaged, name + " is damaged: it rebuilds more than the " + std::to_string(e.size) + " bytes of " +
                              Shown(e.path));
         if (size >= kPiece) {
             hand(piece.data(), piece.size());
@@ -350,7 +173,7 @@ void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& 
                     },
                     stream.size(), name);
                 if (reader.Header().oldSize != old.size() || reader.Header().newSize != uint64_t(e.size))
-                    throw PatchError(name + " is damaged: it is made for files of " +
+                    throw PatchError(ErrorKind::Damaged, name + " is damaged: it is made for files of " +
                                      std::to_string(reader.Header().oldSize) + " and " +
                                      std::to_string(reader.Header().newSize) + " bytes, the manifest names " +
                                      std::to_string(old.size()) + " and " + std::to_string(e.size));
@@ -359,7 +182,7 @@ void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& 
             } else {
                 PatchReader reader(stream.data(), stream.size(), name);
                 if (reader.Header().oldSize != int32_t(old.size()))
-                    throw PatchError(name + " is damaged: it is made for an old file of " +
+                    throw PatchError(ErrorKind::Damaged, name + " is damaged: it is made for an old file of " +
                                      std::to_string(reader.Header().oldSize) + " bytes, the manifest names one of " +
                                      std::to_string(old.size()));
                 RecordVisitor visitor;
@@ -371,7 +194,7 @@ void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& 
         }
     }
     if (made != e.size || digest.Final() != e.digest)
-        throw PatchError(patch.shown() + " is damaged: it does not rebuild " + Shown(e.path) + " as it was made (" +
+        throw PatchError(ErrorKind::Damaged, patch.shown() + " is damaged: it does not rebuild " + Shown(e.path) + " as it was made (" +
                          std::to_string(made) + " bytes, XXH3-128 " + HexOf(digest.Final()) + ", the manifest says " +
                          std::to_string(e.size) + " bytes, " + HexOf(e.digest) + ")");
 }
@@ -389,14 +212,14 @@ void WriteStaged(const std::string& path, mode_t mode, const std::function<void(
     ::unlink(path.c_str());
     ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.ok())
-        throw PatchError(FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(errno));
     // The mode first: a file cut short by a kill may then have the right
     // mode, never the right size and digest with the wrong mode.
     if (::fchmod(fd.get(), mode) != 0)
-        throw PatchError("Cannot write " + Shown(path) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Output, "Cannot write " + Shown(path) + ": " + ErrnoText(errno));
     produce(fd.get());
     if (::fsync(fd.get()) != 0)
-        throw PatchError("Cannot write " + Shown(path) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Output, "Cannot write " + Shown(path) + ": " + ErrnoText(errno));
 }
 
 void SyncFolder(const std::string& folder)
@@ -420,21 +243,18 @@ void WriteDurable(const std::string& path, const void* data, std::size_t size, m
     ::unlink(path.c_str());
     ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.ok() || !WriteAll(fd.get(), data, size) || ::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0)
-        throw PatchError("Cannot write " + Shown(path) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Output, "Cannot write " + Shown(path) + ": " + ErrnoText(errno));
 }
 
-// For the tests of interrupted applies: QUORVEL_KILL_AT=staged:N, step:N,
-// cleared:N or undone:N ends the process with SIGKILL once N files are
-// staged, N steps done, N work files cleared or N steps undone, as a power
-// cut would, at a point a test can name.
+// The interruption tests' hook (staged:N, step:N, cleared:N, undone:N: N
+// files staged, N steps done, N work files cleared, N steps undone); the
+// programs never install one.
+std::atomic<InterruptionHook> interruptionHook{nullptr};
+
 void KillPoint(const char* stage, std::size_t count)
 {
-    static const char* at = std::getenv("QUORVEL_KILL_AT");
-    if (at == nullptr)
-        return;
-    const std::string want = std::string(stage) + ":" + std::to_string(count);
-    if (want == at)
-        ::kill(::getpid(), SIGKILL);
+    if (const InterruptionHook hook = interruptionHook.load(std::memory_order_relaxed))
+        hook(stage, count);
 }
 
 // One step of the commit, with what stood at its place before.
@@ -478,7 +298,7 @@ void WriteJournal(const std::string& work, const Journal& j)
     const std::string temp = Join(work, "journal.new");
     WriteDurable(temp, text.data(), text.size(), 0600);
     if (::rename(temp.c_str(), Join(work, "journal").c_str()) != 0)
-        throw PatchError("Cannot write the journal in " + Shown(work) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Output, "Cannot write the journal in " + Shown(work) + ": " + ErrnoText(errno));
     SyncFolder(work);
 }
 
@@ -569,7 +389,7 @@ std::optional<std::string> LinkTarget(const std::string& path)
 void Rename(const std::string& from, const std::string& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0)
-        throw PatchError("Cannot move " + Shown(from) + " to " + Shown(to) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Output, "Cannot move " + Shown(from) + " to " + Shown(to) + ": " + ErrnoText(errno));
 }
 
 // Every step done, in order; each is checked against what is there, so that a
@@ -596,7 +416,7 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
                 break;
             if (S_ISDIR(st.st_mode)) {
                 if (::rmdir(at.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST)
-                    throw PatchError("Cannot remove the folder " + Shown(at) + ": " + ErrnoText(errno));
+                    throw PatchError(ErrorKind::Output, "Cannot remove the folder " + Shown(at) + ": " + ErrnoText(errno));
             } else if (!Exists(Backup(work, i))) {
                 Rename(at, Backup(work, i));
             }
@@ -604,7 +424,7 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
         case Step::Folder:
             if (!Exists(at, &st)) {
                 if (::mkdir(at.c_str(), 0700) != 0)
-                    throw PatchError("Cannot make the folder " + Shown(at) + ": " + ErrnoText(errno));
+                    throw PatchError(ErrorKind::Output, "Cannot make the folder " + Shown(at) + ": " + ErrnoText(errno));
             } else if (!S_ISDIR(st.st_mode)) {
                 throw PatchError(Shown(at) + " is not a folder, and the new tree has a folder there");
             }
@@ -614,7 +434,7 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
             const std::string staged = Staged(work, i);
             if (s.kind == Step::Link && !Exists(staged) && LinkTarget(at) != s.target) {
                 if (::symlink(s.target.c_str(), staged.c_str()) != 0)
-                    throw PatchError("Cannot make the link " + Shown(at) + ": " + ErrnoText(errno));
+                    throw PatchError(ErrorKind::Output, "Cannot make the link " + Shown(at) + ": " + ErrnoText(errno));
             }
             if (!Exists(staged))
                 break; // in place already
@@ -630,7 +450,7 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
         }
         case Step::Mode:
             if (const int e = ChmodNoFollow(at, s.mode))
-                throw PatchError("Cannot set the permissions of " + Shown(at) + ": " + ErrnoText(e));
+                throw PatchError(ErrorKind::Output, "Cannot set the permissions of " + Shown(at) + ": " + ErrnoText(e));
             break;
         }
         KillPoint("step", i + 1);
@@ -641,7 +461,7 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
     for (std::size_t i = j.steps.size(); i-- > 0;)
         if (j.steps[i].kind == Step::Folder)
             if (const int e = ChmodNoFollow(Join(root, j.steps[i].path), j.steps[i].mode))
-                throw PatchError("Cannot set the permissions of " + Shown(Join(root, j.steps[i].path)) + ": " +
+                throw PatchError(ErrorKind::Output, "Cannot set the permissions of " + Shown(Join(root, j.steps[i].path)) + ": " +
                                  ErrnoText(e));
     for (const std::string& folder : touched)
         SyncFolder(folder);
@@ -722,7 +542,7 @@ public:
         : fd_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         if (!fd_.ok())
-            throw PatchError("Cannot open the folder " + Shown(root) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Output, "Cannot open the folder " + Shown(root) + ": " + ErrnoText(errno));
         if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0)
             throw PatchError(errno == EWOULDBLOCK
                                  ? Shown(root) + " is being changed by another apply or rollback: let it end, then "
@@ -758,18 +578,18 @@ void CheckOldFiles(const Manifest& m, const std::string& oldRoot)
     std::vector<std::size_t> order(list.size());
     for (std::size_t i = 0; i < list.size(); ++i)
         order[i] = i;
-    std::vector<std::string> problems(list.size());
+    std::vector<std::exception_ptr> problems(list.size());
     // Read through one buffer each: they cost no memory to speak of.
     RunJobs(order, std::vector<int64_t>(list.size(), 0), INT64_MAX, [&](std::size_t i) {
         try {
             CheckOldFile(oldRoot, list[i]->oldPath, list[i]->oldSize, list[i]->oldDigest);
-        } catch (const PatchError& e) {
-            problems[i] = e.what();
+        } catch (const PatchError&) {
+            problems[i] = std::current_exception();
         }
     });
-    for (const std::string& p : problems)
-        if (!p.empty())
-            throw PatchError(p);
+    for (const std::exception_ptr& p : problems)
+        if (p)
+            std::rethrow_exception(p);
 }
 
 // The steps of an apply into rootNow, with what stands at each place now (for a roll-back).
@@ -855,7 +675,7 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
             WriteStaged(staged, e.mode, [&](int fd) {
                 Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t n) {
                     if (!WriteAll(fd, data, n))
-                        throw PatchError("Cannot write " + Shown(staged) + ": " + ErrnoText(errno));
+                        throw PatchError(ErrorKind::Output, "Cannot write " + Shown(staged) + ": " + ErrnoText(errno));
                 });
             });
         done += e.size;
@@ -869,16 +689,8 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
 
 } // namespace
 
-bool IsFolderPatch(const std::string& patchFile)
-{
-    int error = 0;
-    zip_t* zip = zip_open(patchFile.c_str(), ZIP_RDONLY, &error);
-    if (zip == nullptr)
-        return false;
-    const bool found = zip_name_locate(zip, kManifestMember, ZIP_FL_ENC_RAW) >= 0;
-    zip_discard(zip);
-    return found;
-}
+void SetInterruptionHook(InterruptionHook hook) { interruptionHook.store(hook); }
+
 
 FolderFacts ReadFolderFacts(const std::string& patchFile)
 {
@@ -892,14 +704,14 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
     FolderArchive patch(patchFile);
     const Manifest& m = patch.manifest();
     if (newDir.empty())
-        throw PatchError("Cannot write the new folder: no name was given");
+        throw PatchError(ErrorKind::Output, "Cannot write the new folder: no name was given");
     struct stat st {};
     const bool targetExists = ::stat(newDir.c_str(), &st) == 0;
     if (targetExists && !S_ISDIR(st.st_mode))
         throw PatchError(Shown(newDir) + " is not a folder: a folder patch writes a folder");
     const std::string oldRoot = AbsoluteOrSelf(oldDir);
     if (!IsFolder(oldRoot))
-        throw PatchError(Shown(oldDir) + " is not a folder: the patch needs the folder it was made from");
+        throw PatchError(ErrorKind::WrongOld, Shown(oldDir) + " is not a folder: the patch needs the folder it was made from");
     const std::string root = targetExists ? AbsoluteOrSelf(newDir) : newDir;
     const bool inPlace = root == oldRoot;
     const std::string work = Join(root, kApplyFolder);
@@ -909,7 +721,7 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
         const std::string inside = patchAt.substr(root.size() + 1);
         for (const ManifestEntry& e : m.entries)
             if (e.path == inside)
-                throw PatchError("Cannot apply " + patch.shown() + " in place: it is one of the files it replaces");
+                throw PatchError(ErrorKind::Output, "Cannot apply " + patch.shown() + " in place: it is one of the files it replaces");
     }
 
     std::optional<FolderLock> lock;
@@ -920,7 +732,7 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
         journal = ReadJournal(work);
     }
     if (journal && journal->phase == Phase::RollingBack)
-        throw PatchError(Shown(work) + " holds a roll-back that was interrupted: finish it first (quorvel-cli "
+        throw PatchError(ErrorKind::Interrupted, Shown(work) + " holds a roll-back that was interrupted: finish it first (quorvel-cli "
                                        "rollback " + Shown(newDir) + ")");
     if (journal && (journal->phase == Phase::Done || journal->phase == Phase::RolledBack)) {
         // An apply or a roll-back that ended, killed while clearing its work folder.
@@ -934,10 +746,10 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
         }
     }
     if (journal && journal->patchId != patch.id())
-        throw PatchError(Shown(work) + " holds an interrupted apply of another patch: run that apply again, or roll "
+        throw PatchError(ErrorKind::Interrupted, Shown(work) + " holds an interrupted apply of another patch: run that apply again, or roll "
                                        "it back (quorvel-cli rollback " + Shown(newDir) + ")");
     if (journal && journal->oldRoot != oldRoot)
-        throw PatchError(Shown(work) + " holds an interrupted apply from the old folder " + Shown(journal->oldRoot) +
+        throw PatchError(ErrorKind::Interrupted, Shown(work) + " holds an interrupted apply from the old folder " + Shown(journal->oldRoot) +
                          ": run it again with that folder");
 
     if (!journal) {
@@ -977,12 +789,12 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
         struct statvfs fs {};
         const std::string probe = targetExists ? root : FolderOf(newDir);
         if (::statvfs(probe.c_str(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < needed)
-            throw PatchError("Not enough free space for " + Shown(newDir) + ": the apply needs " +
+            throw PatchError(ErrorKind::Output, "Not enough free space for " + Shown(newDir) + ": the apply needs " +
                              std::to_string(needed >> 20) + " MiB, " + Shown(probe) + " has " +
                              std::to_string((uint64_t(fs.f_bavail) * fs.f_frsize) >> 20) + " MiB free");
         if (!targetExists) {
             if (::mkdir(newDir.c_str(), 0755) != 0)
-                throw PatchError("Cannot make the folder " + Shown(newDir) + ": " + ErrnoText(errno));
+                throw PatchError(ErrorKind::Output, "Cannot make the folder " + Shown(newDir) + ": " + ErrnoText(errno));
             lock.emplace(AbsoluteOrSelf(newDir));
         }
 
@@ -993,7 +805,7 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
         j.steps = StepsFor(m, rootNow, inPlace);
         journal = j;
         if (::mkdir(Join(rootNow, kApplyFolder).c_str(), 0700) != 0 && errno != EEXIST)
-            throw PatchError("Cannot make " + Shown(Join(rootNow, kApplyFolder)) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Output, "Cannot make " + Shown(Join(rootNow, kApplyFolder)) + ": " + ErrnoText(errno));
         CheckWork(Join(rootNow, kApplyFolder));
         WriteJournal(Join(rootNow, kApplyFolder), *journal);
     }
@@ -1020,7 +832,26 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
         if (onprogress)
             onprogress(0.9);
     }
-    Commit(rootNow, workNow, *journal, onprogress);
+    // A failure part-way leaves the journal; the message says what to do with it.
+    // A stop from the progress callback leaves as it was thrown.
+    bool stopped = false;
+    const Progress committing = [&](double f) {
+        if (!onprogress)
+            return;
+        stopped = true;
+        onprogress(f);
+        stopped = false;
+    };
+    try {
+        Commit(rootNow, workNow, *journal, committing);
+    } catch (const PatchError& e) {
+        if (stopped)
+            throw;
+        throw PatchError(ErrorKind::Interrupted,
+                         std::string(e.what()) + "; the apply stopped part-way and its journal is kept in " +
+                             Shown(workNow) + ": run the same apply again to finish it, or roll it back "
+                                              "(quorvel-cli rollback " + Shown(newDir) + ")");
+    }
     journal->phase = Phase::Done;
     WriteJournal(workNow, *journal);
     RemoveWork(workNow);
@@ -1040,7 +871,7 @@ void RollBackFolderApply(const std::string& dir)
         throw PatchError(Shown(dir) + " holds no interrupted apply (no " + Shown(Join(dir, kApplyFolder)) +
                          "/journal)");
     if (journal->phase == Phase::Done)
-        throw PatchError("Cannot roll back " + Shown(dir) + ": its apply had finished, so it holds the new tree and "
+        throw PatchError(ErrorKind::Output, "Cannot roll back " + Shown(dir) + ": its apply had finished, so it holds the new tree and "
                          "what the apply replaced is no longer kept (run the apply again to clear " + Shown(work) + ")");
     if (journal->phase == Phase::Committing) {
         // Every kept copy the undo needs, checked before anything moves.
@@ -1056,7 +887,7 @@ void RollBackFolderApply(const std::string& dir)
                 first = s.path;
         }
         if (missing > 0)
-            throw PatchError("Cannot roll back " + Shown(dir) + ": the kept copies of " + std::to_string(missing) +
+            throw PatchError(ErrorKind::Output, "Cannot roll back " + Shown(dir) + ": the kept copies of " + std::to_string(missing) +
                              " replaced or removed entries are missing (the first: " + Shown(first) +
                              "); nothing was changed");
         journal->phase = Phase::RollingBack;
@@ -1088,13 +919,13 @@ void RollBackFolderApply(const std::string& dir)
                     Rename(backup, at);
                 } else if (!s.existed && Exists(at, &st) && !S_ISDIR(st.st_mode)) {
                     if (::unlink(at.c_str()) != 0)
-                        throw PatchError("Cannot remove " + Shown(at) + ": " + ErrnoText(errno));
+                        throw PatchError(ErrorKind::Output, "Cannot remove " + Shown(at) + ": " + ErrnoText(errno));
                 }
                 break;
             case Step::Remove:
                 if (s.removed == EntryKind::Folder) {
                     if (!Exists(at) && ::mkdir(at.c_str(), 0700) != 0)
-                        throw PatchError("Cannot make the folder " + Shown(at) + " again: " + ErrnoText(errno));
+                        throw PatchError(ErrorKind::Output, "Cannot make the folder " + Shown(at) + " again: " + ErrnoText(errno));
                 } else if (Exists(backup)) {
                     Rename(backup, at);
                 }
@@ -1105,7 +936,7 @@ void RollBackFolderApply(const std::string& dir)
                 break;
             case Step::Mode:
                 if (const int e = ChmodNoFollow(at, s.oldMode))
-                    throw PatchError("Cannot set the permissions of " + Shown(at) + " back: " + ErrnoText(e));
+                    throw PatchError(ErrorKind::Output, "Cannot set the permissions of " + Shown(at) + " back: " + ErrnoText(e));
                 break;
             }
             KillPoint("undone", journal->steps.size() - i);
@@ -1118,7 +949,7 @@ void RollBackFolderApply(const std::string& dir)
             struct stat st {};
             if (folder && Exists(Join(root, s.path), &st) && S_ISDIR(st.st_mode))
                 if (const int e = ChmodNoFollow(Join(root, s.path), s.oldMode))
-                    throw PatchError("Cannot set the permissions of " + Shown(Join(root, s.path)) + " back: " +
+                    throw PatchError(ErrorKind::Output, "Cannot set the permissions of " + Shown(Join(root, s.path)) + " back: " +
                                      ErrnoText(e));
         }
     }
@@ -1135,7 +966,7 @@ std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const st
     const Manifest& m = patch.manifest();
     const std::string oldRoot = AbsoluteOrSelf(oldDir);
     if (!IsFolder(oldRoot))
-        throw PatchError(Shown(oldDir) + " is not a folder: the patch needs the folder it was made from");
+        throw PatchError(ErrorKind::WrongOld, Shown(oldDir) + " is not a folder: the patch needs the folder it was made from");
     if (!IsFolder(newDir))
         return Shown(newDir) + " is not a folder";
     // Old files first, as apply checks them: a refusal, not a difference.

@@ -7,6 +7,7 @@
 // it was. Entries the patch does not name are never touched.
 #pragma once
 
+#include "folder/folderarchive.h"
 #include "folder/manifest.h"
 
 #include <quorvel/quorvel.h>
@@ -17,8 +18,11 @@
 
 namespace quorvel {
 
-// True when the file is a ZIP archive holding a folder patch's manifest.
-bool IsFolderPatch(const std::string& patchFile);
+// Called at each point where a kill must leave a journal that a re-run
+// finishes or a rollback undoes ("staged", "step", "cleared", "undone", with
+// a count), so that tests can end the process there. None by default.
+using InterruptionHook = void (*)(const char* stage, std::size_t count);
+void SetInterruptionHook(InterruptionHook hook);
 
 void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, const std::string& newDir,
                       const Progress& onprogress);

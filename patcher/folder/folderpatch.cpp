@@ -50,7 +50,7 @@ void Walk(const std::string& root, const std::string& relative, std::vector<Tree
     const std::string folder = relative.empty() ? root : Join(root, relative);
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
-        throw PatchError("Cannot read the folder " + Shown(folder) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Input, "Cannot read the folder " + Shown(folder) + ": " + ErrnoText(errno));
     std::vector<std::string> names;
     while (const dirent* d = ::readdir(dir)) {
         const std::string name = d->d_name;
@@ -62,12 +62,12 @@ void Walk(const std::string& root, const std::string& relative, std::vector<Tree
     for (const std::string& name : names) {
         const std::string path = relative.empty() ? name : relative + "/" + name;
         if (relative.empty() && name == kApplyFolder)
-            throw PatchError(Shown(Join(root, name)) + " is an interrupted apply's folder: finish or roll back that "
+            throw PatchError(ErrorKind::Interrupted, Shown(Join(root, name)) + " is an interrupted apply's folder: finish or roll back that "
                                                        "apply first");
         const std::string full = Join(root, path);
         struct stat st {};
         if (::lstat(full.c_str(), &st) != 0)
-            throw PatchError("Cannot read " + Shown(full) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Input, "Cannot read " + Shown(full) + ": " + ErrnoText(errno));
         TreeEntry e;
         e.path = path;
         e.mode = st.st_mode & 0777;
@@ -82,7 +82,7 @@ void Walk(const std::string& root, const std::string& relative, std::vector<Tree
             std::string target(std::size_t(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
             const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
             if (n < 0 || std::size_t(n) >= target.size())
-                throw PatchError("Cannot read the link " + Shown(full) + ": " + ErrnoText(errno));
+                throw PatchError(ErrorKind::Input, "Cannot read the link " + Shown(full) + ": " + ErrnoText(errno));
             target.resize(std::size_t(n));
             e.target = target;
             out.push_back(e);
@@ -269,10 +269,10 @@ FileBuffer LoadChecked(const std::string& path, int64_t size, const Digest& dige
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw PatchError(Shown(path) + " is not the " + what + " file the plan names: it is missing or not a file");
+        throw PatchError(ErrorKind::Input, Shown(path) + " is not the " + what + " file the plan names: it is missing or not a file");
     FileBuffer file = LoadFile(path);
     if (file.size != size || DigestOf(file.data.get(), size_t(file.size)) != digest)
-        throw PatchError(Shown(path) + " is not the " + what + " file the plan names: it has changed (" +
+        throw PatchError(ErrorKind::Input, Shown(path) + " is not the " + what + " file the plan names: it has changed (" +
                          std::to_string(file.size) + " bytes, the plan says " + std::to_string(size) + ")");
     return file;
 }
@@ -282,7 +282,7 @@ DeflateResult DeflateInto(int in, int out, int level)
 {
     DeflateResult r;
     if (::lseek(in, 0, SEEK_SET) != 0)
-        throw PatchError("Cannot read back a scratch file: " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Input, "Cannot read back a scratch file: " + ErrnoText(errno));
     const std::string failed = Deflate(
         in, [&](const uint8_t* d, std::size_t n) { return WriteAll(out, d, n); }, r, {}, level, kPartPiece);
     if (!failed.empty())
@@ -497,13 +497,13 @@ namespace {
 void CopyRange(int from, off_t at, uint64_t size, const std::function<void(const uint8_t*, std::size_t)>& to)
 {
     if (::lseek(from, at, SEEK_SET) != at)
-        throw PatchError("Cannot read a part: " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Input, "Cannot read a part: " + ErrnoText(errno));
     std::vector<uint8_t> buffer(std::size_t(std::min<uint64_t>(size, 1 << 20)));
     while (size > 0) {
         std::size_t got = 0;
         const std::size_t want = std::size_t(std::min<uint64_t>(size, buffer.size()));
         if (!ReadFull(from, buffer.data(), want, got) || got != want)
-            throw PatchError("A part is cut short");
+            throw PatchError(ErrorKind::Damaged, "A part is cut short");
         to(buffer.data(), got);
         size -= got;
     }
@@ -512,7 +512,7 @@ void CopyRange(int from, off_t at, uint64_t size, const std::function<void(const
 void WriteOrThrow(int out, const uint8_t* data, std::size_t size)
 {
     if (!WriteAll(out, data, size))
-        throw PatchError("Cannot write a part: " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Output, "Cannot write a part: " + ErrnoText(errno));
 }
 
 // Copies a record (its bytes after its header) from `from` at `at` to `out`, with a new first line.
@@ -588,7 +588,7 @@ void KeepInCache(const Plan& plan, int32_t member, const std::string& cache, int
 {
     const auto head = ReadHead(part, at);
     if (!head)
-        throw PatchError("Cannot read back the part of member " + std::to_string(member));
+        throw PatchError(ErrorKind::Input, "Cannot read back the part of member " + std::to_string(member));
     const std::string path = CachePath(plan, cache, member);
     ReplacingFile out(path, path); // a link planted there is replaced, never written through
     CopyRecord(part, at, *head, "cache", out.fd());
@@ -655,7 +655,7 @@ void WriteMember(const Plan& plan, int32_t id, const std::string& oldRoot, const
         ScopedFd plain = scratchFile();
         ScopedFd packed = scratchFile();
         if (!WriteAll(plain.get(), neu.data.get(), size_t(neu.size)))
-            throw PatchError("Cannot write a scratch file in " + Shown(scratch) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Output, "Cannot write a scratch file in " + Shown(scratch) + ": " + ErrnoText(errno));
         const DeflateResult r = DeflateInto(plain.get(), packed.get(), level);
         if (whole || r.compressedSize < result.compressedSize) {
             result = r;
@@ -738,36 +738,36 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
         }
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0)
-            throw PatchError("Cannot read " + Shown(path) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Input, "Cannot read " + Shown(path) + ": " + ErrnoText(errno));
         if (!S_ISREG(st.st_mode))
-            throw PatchError("Cannot read " + Shown(path) + ": it is not a regular file");
+            throw PatchError(ErrorKind::Input, "Cannot read " + Shown(path) + ": it is not a regular file");
         off_t at = 0;
         for (const int32_t member : plan.jobs[job]) {
             const auto head = ReadHead(fd.get(), at);
             if (!head)
-                throw PatchError(Shown(path) + " is not a part of a folder patch, or it is cut short");
+                throw PatchError(ErrorKind::Damaged, Shown(path) + " is not a part of a folder patch, or it is cut short");
             if (head->planId != planId || head->id != member)
-                throw PatchError(Shown(path) + " belongs to another plan or job (plan " + head->planId + ", member " +
+                throw PatchError(ErrorKind::Damaged, Shown(path) + " belongs to another plan or job (plan " + head->planId + ", member " +
                                  std::to_string(head->id) + "; this is plan " + planId + ", job " +
                                  std::to_string(job) + ")");
             if (head->size > uint64_t(kMaxFileSize) || uint64_t(at) + head->headerSize + head->compressedSize >
                                                             uint64_t(st.st_size))
-                throw PatchError(Shown(path) + " is damaged: it is shorter than its records say");
+                throw PatchError(ErrorKind::Damaged, Shown(path) + " is damaged: it is shorter than its records say");
             if (!MemberIntact(fd.get(), at + off_t(head->headerSize), *head))
-                throw PatchError(Shown(path) + " is damaged: member " + std::to_string(member) +
+                throw PatchError(ErrorKind::Damaged, Shown(path) + " is damaged: member " + std::to_string(member) +
                                  " does not inflate to the size and CRC-32 its record claims; run its job again");
             heads[size_t(member)] = *head;
             offsets[size_t(member)] = at;
             at += off_t(head->headerSize + head->compressedSize);
         }
         if (at != st.st_size)
-            throw PatchError(Shown(path) + " is damaged: it holds more than its records");
+            throw PatchError(ErrorKind::Damaged, Shown(path) + " is damaged: it holds more than its records");
     }
     if (!missing.empty()) {
         std::string list;
         for (std::size_t i = 0; i < missing.size() && i < 10; ++i)
             list += (i == 0 ? "" : ", ") + missing[i];
-        throw PatchError(std::to_string(missing.size()) + " of " + std::to_string(plan.jobs.size()) +
+        throw PatchError(ErrorKind::Input, std::to_string(missing.size()) + " of " + std::to_string(plan.jobs.size()) +
                          " parts are missing: " + list + (missing.size() > 10 ? ", ..." : ""));
     }
     Manifest manifest = plan.draft;
@@ -785,7 +785,7 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
     ScopedFd plain(OpenUnnamedFile(FolderOf(target)));
     ScopedFd packed(OpenUnnamedFile(FolderOf(target)));
     if (!plain.ok() || !packed.ok() || !WriteAll(plain.get(), text.data(), text.size()))
-        throw PatchError(FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
     const DeflateResult m = DeflateInto(plain.get(), packed.get(), plan.options.best ? kBestLevel : kArchiveLevel);
     const auto copy = [&](int fd, off_t from, uint64_t size) {
         CopyRange(fd, from, size, [&](const uint8_t* d, std::size_t n) { zip.Data(d, n); });
@@ -799,7 +799,7 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
     for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
         ScopedFd fd = open(int32_t(job));
         if (!fd.ok())
-            throw PatchError("Cannot read " + Shown(partPath(int32_t(job))) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Input, "Cannot read " + Shown(partPath(int32_t(job))) + ": " + ErrnoText(errno));
         for (const int32_t member : plan.jobs[job]) {
             const PartHead& h = heads[size_t(member)];
             zip.Begin({MemberName(member), 8, h.crc, h.size, h.compressedSize});
@@ -877,11 +877,11 @@ Plan ReadPlanFolder(const std::string& planDir)
         ScopedFd fd(::open(planFile.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
         if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
-            throw PatchError("Cannot read the plan " + Shown(planFile) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Input, "Cannot read the plan " + Shown(planFile) + ": " + ErrnoText(errno));
         text.resize(size_t(st.st_size));
         std::size_t got = 0;
         if (!ReadFull(fd.get(), text.data(), text.size(), got) || got != text.size())
-            throw PatchError("Cannot read the plan " + Shown(planFile) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Input, "Cannot read the plan " + Shown(planFile) + ": " + ErrnoText(errno));
     }
     const auto bad = [&](const std::string& what) { return PatchError(Shown(planFile) + " is damaged: " + what); };
     Plan plan;
@@ -986,7 +986,7 @@ void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const
     const std::string where = Absolute(FolderOf(target));
     for (const std::string& root : {plan.oldRoot, plan.newRoot})
         if (where == root || where.rfind(root + "/", 0) == 0)
-            throw PatchError(refusal + ": it lies inside the folder " + Shown(root));
+            throw PatchError(ErrorKind::Output, refusal + ": it lies inside the folder " + Shown(root));
     // One unnamed file a job until the join: let the process hold as many as it may.
     struct rlimit files {};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -1016,7 +1016,7 @@ void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const
         [&](std::size_t id) {
             ScopedFd part(OpenUnnamedFile(folder));
             if (!part.ok())
-                throw PatchError(FormatMessage(kCannotCreateFile, Shown(patchFile)) + ": " + ErrnoText(errno));
+                throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(patchFile)) + ": " + ErrnoText(errno));
             WritePart(plan, int32_t(id), plan.oldRoot, plan.newRoot, folder, part.get(), "", [&](double) {
                 if (stop)
                     throw PatchError("stopped");

@@ -325,7 +325,7 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown)
         kinds[e.path] = e.kind;
     for (const Removal& r : manifest.removals)
         if (paths.count(r.path) != 0 && kinds.at(r.path) == r.kind)
-            throw PatchError(shown + " is damaged: its manifest both keeps and removes " + Shown(r.path));
+            throw PatchError(ErrorKind::Damaged, shown + " is damaged: its manifest both keeps and removes " + Shown(r.path));
     return manifest;
 }
 

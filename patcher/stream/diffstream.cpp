@@ -76,7 +76,7 @@ std::vector<uint8_t> Packed(const std::vector<uint8_t>& raw, DiffCodec codec, in
         if (r == LZMA_MEM_ERROR)
             throw std::bad_alloc();
         if (r != LZMA_OK)
-            throw PatchError("Cannot pack a block of the patch: LZMA2 error " + std::to_string(int(r)));
+            throw PatchError(ErrorKind::Damaged, "Cannot pack a block of the patch: LZMA2 error " + std::to_string(int(r)));
         out.resize(n);
         return out;
     }
@@ -91,7 +91,7 @@ std::vector<uint8_t> Packed(const std::vector<uint8_t>& raw, DiffCodec codec, in
     const std::size_t n = ZSTD_compress2(c, out.data(), out.size(), raw.data(), raw.size());
     ZSTD_freeCCtx(c);
     if (ZSTD_isError(n))
-        throw PatchError(std::string("Cannot pack a block of the patch: ") + ZSTD_getErrorName(n));
+        throw PatchError(ErrorKind::Damaged, std::string("Cannot pack a block of the patch: ") + ZSTD_getErrorName(n));
     out.resize(n);
     return out;
 }
@@ -212,7 +212,7 @@ DiffReader::DiffReader(Read read, uint64_t streamSize, std::string shown)
 
 DiffReader::~DiffReader() { ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(dctx_)); }
 
-void DiffReader::Damaged(const std::string& cause) const { throw PatchError(shown_ + " is damaged: " + cause); }
+void DiffReader::Damaged(const std::string& cause) const { throw PatchError(ErrorKind::Damaged, shown_ + " is damaged: " + cause); }
 
 void DiffReader::ReadExactly(uint8_t* data, std::size_t size, const char* what)
 {

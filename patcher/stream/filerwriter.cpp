@@ -122,7 +122,7 @@ void FilerWriter::WriteBuffer()
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw PatchError(std::string(kStreamWriteError) + ": " + ErrnoText(n == 0 ? ENOSPC : errno));
+            throw PatchError(ErrorKind::Output, std::string(kStreamWriteError) + ": " + ErrnoText(n == 0 ? ENOSPC : errno));
         p += n;
         left -= static_cast<std::size_t>(n);
     }

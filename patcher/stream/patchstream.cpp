@@ -58,7 +58,7 @@ public:
     {
         std::size_t got = 0;
         if (!ReadFull(fd_.get(), data, size, got))
-            throw PatchError(std::string(kStreamReadError) + ": " + Shown(path_) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Input, std::string(kStreamReadError) + ": " + Shown(path_) + ": " + ErrnoText(errno));
         return got;
     }
 
@@ -82,21 +82,21 @@ private:
 PatchReader::PatchReader(const std::string& path, bool inflateWhole) : name_(Shown(path)), buffer_(kBuffer)
 {
     if (path == kStandardInput)
-        throw PatchError("A patch is not read from standard input: name its file");
+        throw PatchError(ErrorKind::Damaged, "A patch is not read from standard input: name its file");
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        throw PatchError(FormatMessage(kCannotOpenFile, name_) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, name_) + ": " + ErrnoText(errno));
     if (S_ISDIR(st.st_mode))
-        throw PatchError(FormatMessage(kCannotOpenFile, name_) + ": it is a folder");
+        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, name_) + ": it is a folder");
     if (!S_ISREG(st.st_mode))
-        throw PatchError(FormatMessage(kCannotOpenFile, name_) + ": it is not a regular file");
+        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, name_) + ": it is not a regular file");
     ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
-        throw PatchError(FormatMessage(kCannotOpenFile, name_) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, name_) + ": " + ErrnoText(errno));
     uint8_t head[4] = {};
     std::size_t got = 0;
     if (!ReadFull(fd.get(), head, 4, got))
-        throw PatchError(std::string(kStreamReadError) + ": " + name_ + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Input, std::string(kStreamReadError) + ": " + name_ + ": " + ErrnoText(errno));
     if (got == 4 && std::memcmp(head, kSignature, 4) == 0 && ::lseek(fd.get(), 0, SEEK_SET) == 0) {
         total_ = uint64_t(st.st_size);
         source_ = std::make_unique<FileSource>(fd.release(), path);
@@ -120,7 +120,7 @@ PatchReader::~PatchReader() = default;
 
 void PatchReader::Fail(uint64_t where, const std::string& what) const
 {
-    throw PatchError(name_ + " is damaged at byte " + std::to_string(where) + ": " + what);
+    throw PatchError(ErrorKind::Damaged, name_ + " is damaged at byte " + std::to_string(where) + ": " + what);
 }
 
 bool PatchReader::Refill(std::size_t count)

@@ -77,16 +77,16 @@ std::string ReadSmallFile(const std::string& path, const std::string& what)
     // Never blocking: a named pipe at the name would wait for a writer for ever.
     ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.ok())
-        throw PatchError("Cannot read " + what + " " + Shown(path) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Input, "Cannot read " + what + " " + Shown(path) + ": " + ErrnoText(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw PatchError("Cannot read " + what + " " + Shown(path) + ": not a regular file");
+        throw PatchError(ErrorKind::Input, "Cannot read " + what + " " + Shown(path) + ": not a regular file");
     std::string text(kMaxKeyOrSignatureFile + 1, '\0');
     std::size_t got = 0;
     if (!ReadFull(fd.get(), text.data(), text.size(), got))
-        throw PatchError("Cannot read " + what + " " + Shown(path) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Input, "Cannot read " + what + " " + Shown(path) + ": " + ErrnoText(errno));
     if (got > kMaxKeyOrSignatureFile)
-        throw PatchError(Shown(path) + " is not a " + what + ": it is larger than " +
+        throw PatchError(ErrorKind::Damaged, Shown(path) + " is not a " + what + ": it is larger than " +
                          std::to_string(kMaxKeyOrSignatureFile) + " bytes");
     text.resize(got);
     return text;
@@ -137,7 +137,7 @@ std::string KeyLine(const std::string& path, const std::string& what)
 {
     const std::vector<std::string> lines = Lines(ReadSmallFile(path, what));
     if (lines.size() < 2 || lines[0].rfind(kUntrusted, 0) != 0)
-        throw PatchError(Shown(path) + " is not a minisign " + what + ": it does not begin with \"" + kUntrusted +
+        throw PatchError(ErrorKind::Damaged, Shown(path) + " is not a minisign " + what + ": it does not begin with \"" + kUntrusted +
                          "\" and the key");
     return lines[1];
 }
@@ -184,11 +184,11 @@ std::string WriteKeyBeside(const std::string& path, const std::string& text, mod
             break;
     }
     if (!fd.ok())
-        throw PatchError(FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(errno));
     if (!WriteAll(fd.get(), text.data(), text.size()) || ::fsync(fd.get()) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
-        throw PatchError("Cannot write " + what + " " + Shown(path) + ": " + ErrnoText(error));
+        throw PatchError(ErrorKind::Output, "Cannot write " + what + " " + Shown(path) + ": " + ErrnoText(error));
     }
     return temp;
 }
@@ -201,7 +201,7 @@ void PlaceKeyFile(const std::string& temp, const std::string& path, bool replace
         return;
     const int error = errno;
     ::unlink(temp.c_str());
-    throw PatchError(error == EEXIST ? Shown(path) + " exists already: a key file is never written over unasked"
+    throw PatchError(ErrorKind::Output, error == EEXIST ? Shown(path) + " exists already: a key file is never written over unasked"
                                      : "Cannot write " + Shown(path) + ": " + ErrnoText(error));
 }
 
@@ -210,14 +210,14 @@ std::array<uint8_t, 64> HashOfFile(const std::string& path)
 {
     ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok())
-        throw PatchError(FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, 64);
     std::vector<uint8_t> buffer(1 << 20);
     for (;;) {
         std::size_t got = 0;
         if (!ReadFull(fd.get(), buffer.data(), buffer.size(), got))
-            throw PatchError("Cannot read " + Shown(path) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Input, "Cannot read " + Shown(path) + ": " + ErrnoText(errno));
         crypto_generichash_update(&state, buffer.data(), got);
         if (got < buffer.size())
             break;
@@ -233,12 +233,12 @@ bool VerifyWholeFile(const std::string& path, const uint8_t* signature, const Pu
     ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
-        throw PatchError(FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
     if (st.st_size == 0)
         return crypto_sign_verify_detached(signature, nullptr, 0, key.key.data()) == 0;
     void* map = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (map == MAP_FAILED)
-        throw PatchError("Cannot read " + Shown(path) + ": " + ErrnoText(errno));
+        throw PatchError(ErrorKind::Input, "Cannot read " + Shown(path) + ": " + ErrnoText(errno));
     const bool good = crypto_sign_verify_detached(signature, static_cast<const uint8_t*>(map),
                                                   std::size_t(st.st_size), key.key.data()) == 0;
     ::munmap(map, std::size_t(st.st_size));
@@ -311,7 +311,7 @@ PublicKey LoadPublicKey(const std::string& path)
                                        "make it writable by its owner only (chmod go-w " + Shown(path) + ")");
     const auto bytes = FromBase64(KeyLine(path, "public key"), 42);
     if (!bytes || std::memcmp(bytes->data(), kLegacyAlgorithm, 2) != 0)
-        throw PatchError(Shown(path) + " is not a minisign public key: its second line is not an Ed25519 key in "
+        throw PatchError(ErrorKind::Damaged, Shown(path) + " is not a minisign public key: its second line is not an Ed25519 key in "
                                        "base64");
     PublicKey key;
     std::memcpy(key.id.data(), bytes->data() + 2, 8);
@@ -330,11 +330,11 @@ SealedKey ReadSealedKey(const std::string& path)
         std::memcpy(&sealed, bytes->data(), sizeof sealed);
     if (!bytes || std::memcmp(sealed.algorithm, kLegacyAlgorithm, 2) != 0 ||
         std::memcmp(sealed.checksumAlgorithm, kBlake2, 2) != 0)
-        throw PatchError(Shown(path) + " is not a minisign secret key: its second line is not an Ed25519 secret "
+        throw PatchError(ErrorKind::Damaged, Shown(path) + " is not a minisign secret key: its second line is not an Ed25519 secret "
                                        "key in base64");
     const bool none = sealed.kdf[0] == 0 && sealed.kdf[1] == 0;
     if (!none && std::memcmp(sealed.kdf, kScrypt, 2) != 0)
-        throw PatchError(Shown(path) + " is sealed in a way minisign does not know (neither scrypt nor none)");
+        throw PatchError(ErrorKind::Damaged, Shown(path) + " is sealed in a way minisign does not know (neither scrypt nor none)");
     return sealed;
 }
 
@@ -362,7 +362,7 @@ SecretKey LoadSecretKey(const std::string& path, const std::function<std::string
     sodium_memzero(secret, sizeof secret);
     if (!whole) {
         sodium_memzero(&sealed, sizeof sealed);
-        throw PatchError(Shown(path) + " is damaged: its secret and public halves do not belong together");
+        throw PatchError(ErrorKind::Damaged, Shown(path) + " is damaged: its secret and public halves do not belong together");
     }
     SecretKey key;
     std::memcpy(key.id.data(), sealed.id, 8);
@@ -464,7 +464,7 @@ SignatureFacts CheckSignature(const std::string& file, const std::vector<PublicK
     const std::string name = SignatureName(file);
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0 && errno == ENOENT)
-        throw PatchError(Shown(file) + " is not signed: " + Shown(name) + " is missing (a signature by " +
+        throw PatchError(ErrorKind::Untrusted, Shown(file) + " is not signed: " + Shown(name) + " is missing (a signature by " +
                          ExpectedKeys(trusted) + " is required)");
     const SignatureFile signature = ReadSignatureFile(name);
     const PublicKey* key = nullptr;
@@ -472,7 +472,7 @@ SignatureFacts CheckSignature(const std::string& file, const std::vector<PublicK
         if (std::memcmp(candidate.id.data(), signature.id, 8) == 0)
             key = &candidate;
     if (key == nullptr)
-        throw PatchError(Shown(file) + " is signed by key ID " + IdTextOf(signature.id) + ", which is not trusted (" +
+        throw PatchError(ErrorKind::Untrusted, Shown(file) + " is signed by key ID " + IdTextOf(signature.id) + ", which is not trusted (" +
                          ExpectedKeys(trusted) + " is required)");
     const bool prehashed = std::memcmp(signature.algorithm, kHashedAlgorithm, 2) == 0;
     bool good;
@@ -483,12 +483,12 @@ SignatureFacts CheckSignature(const std::string& file, const std::vector<PublicK
         good = VerifyWholeFile(file, signature.signature, *key);
     }
     if (!good)
-        throw PatchError(Shown(file) + " does not match its signature " + Shown(name) + " by key ID " + key->IdText() +
+        throw PatchError(ErrorKind::Untrusted, Shown(file) + " does not match its signature " + Shown(name) + " by key ID " + key->IdText() +
                          ": the file was changed after signing, or the signature is another file's");
     std::vector<uint8_t> covered(signature.signature, signature.signature + 64);
     covered.insert(covered.end(), signature.trustedComment.begin(), signature.trustedComment.end());
     if (crypto_sign_verify_detached(signature.commentSignature, covered.data(), covered.size(), key->key.data()) != 0)
-        throw PatchError(Shown(name) + ": the trusted comment was changed after signing (its signature by key ID " +
+        throw PatchError(ErrorKind::Untrusted, Shown(name) + ": the trusted comment was changed after signing (its signature by key ID " +
                          key->IdText() + " does not match)");
     return {key->IdText(), signature.trustedComment};
 }

@@ -1,6 +1,7 @@
 #include "zip/archive.h"
 
 #include "zip/deflater.h"
+#include "zip/reader.h"
 #include "base/fileio.h"
 #include "base/error.h"
 
@@ -300,61 +301,6 @@ void MoveOffsetsPastStub(int fd, uint64_t shift, uint64_t size)
         throw PatchError(ErrnoText(errno));
 }
 
-std::string ZipOpenError(int code)
-{
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string cause = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return cause;
-}
-
-// How many bytes stand before a ZIP archive that was put behind a stub by
-// plain concatenation (its offsets not moved): the end record's central
-// directory lies that far past where the record says. 0 when none is seen.
-uint64_t PrefixLength(const std::string& path)
-{
-    const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_size < 22)
-        return 0;
-    // The end record is in the last 22 bytes plus a comment of at most 64 KiB.
-    const uint64_t size = uint64_t(st.st_size), tail = std::min<uint64_t>(size, 22 + 0xFFFF);
-    Bytes bytes(tail);
-    if (::pread(fd.get(), bytes.data(), tail, off_t(size - tail)) != ssize_t(tail))
-        return 0;
-    for (size_t at = tail - 22 + 1; at-- > 0;) {
-        const uint8_t* end = &bytes[at];
-        if (Get32(end) != 0x06054b50 || at + 22 + Get16(end + 20) != tail)
-            continue;
-        const uint64_t record = size - tail + at, cdEnd = uint64_t(Get32(end + 16)) + Get32(end + 12);
-        return record > cdEnd ? record - cdEnd : 0;
-    }
-    return 0;
-}
-
-// Opens an archive for reading, also one behind a concatenated stub, which
-// unzip reads too.
-zip_t* OpenForReading(const std::string& path, int flags, int& code)
-{
-    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | flags, &code);
-    if (za != nullptr || code != ZIP_ER_NOZIP)
-        return za;
-    const uint64_t prefix = PrefixLength(path);
-    if (prefix == 0)
-        return nullptr;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_file_create(path.c_str(), prefix, -1, &error);
-    if (source != nullptr) {
-        za = zip_open_from_source(source, ZIP_RDONLY | flags, &error);
-        if (za == nullptr)
-            zip_source_free(source);
-    }
-    zip_error_fini(&error);
-    return za;
-}
-
 } // namespace
 
 void WriteArchive(const ArchiveMember& member, const std::string& target, const std::string& shown,
@@ -377,7 +323,7 @@ void WriteArchive(const ArchiveMember& member, const std::string& target, const 
         // the archive written from there: memory holds neither whole.
         const ScopedFd deflated(OpenUnnamedFile(FolderOf(target)));
         if (!deflated.ok())
-            throw PatchError(FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
         DeflateResult result;
         if (::lseek(member.fd, 0, SEEK_SET) != 0)
             throw PatchError(ErrnoText(errno));
@@ -408,10 +354,10 @@ void WriteArchive(const ArchiveMember& member, const std::string& target, const 
         if (stub)
             MoveOffsetsPastStub(out.fd(), shift, size);
     } catch (const std::bad_alloc&) {
-        throw PatchError(refusal + ": " + kOutOfMemory);
+        throw PatchError(ErrorKind::Output, refusal + ": " + kOutOfMemory);
     } catch (const PatchError& e) {
         const std::string text = e.what();
-        throw PatchError(text.rfind("Cannot ", 0) == 0 ? text : refusal + ": " + text);
+        throw PatchError(ErrorKind::Output, text.rfind("Cannot ", 0) == 0 ? text : refusal + ": " + text);
     }
     out.Commit(MaskedMode(0666));
 }
@@ -427,51 +373,41 @@ bool SameFile(const std::string& a, const std::string& b)
     return !ea && !eb && ca == cb;
 }
 
-bool IsPatchArchive(const std::string& path)
+namespace {
+
+// The name of an archive's only member, "" when it holds another number or is no archive.
+std::string OnlyMember(const std::string& path)
 {
-    int code = 0;
-    zip_t* za = OpenForReading(path, 0, code);
-    if (za == nullptr)
-        return false;
-    const char* name = zip_get_num_entries(za, 0) == 1 ? zip_get_name(za, 0, 0) : nullptr;
-    const bool patch = name != nullptr && ::strcasecmp(name, kStreamMember) == 0;
-    zip_discard(za);
-    return patch;
+    std::string cause;
+    const auto zip = ZipReader::Open(path, false, cause);
+    return zip && zip->Count() == 1 ? zip->Name(0) : "";
 }
 
-bool IsDiffArchive(const std::string& path)
+} // namespace
+
+bool IsPatchArchive(const std::string& path)
 {
-    int code = 0;
-    zip_t* za = OpenForReading(path, 0, code);
-    if (za == nullptr)
-        return false;
-    const char* name = zip_get_num_entries(za, 0) == 1 ? zip_get_name(za, 0, ZIP_FL_ENC_RAW) : nullptr;
-    const bool diff = name != nullptr && std::strcmp(name, kDiffArchiveMember) == 0;
-    zip_discard(za);
-    return diff;
+    return ::strcasecmp(OnlyMember(path).c_str(), kStreamMember) == 0;
 }
+
+bool IsDiffArchive(const std::string& path) { return OnlyMember(path) == kDiffArchiveMember; }
 
 ArchiveReader::ArchiveReader(const std::string& path, bool inflateWhole) : path_(path)
 {
-    int code = 0;
-    zip_t* za = OpenForReading(path, ZIP_CHECKCONS, code);
-    if (za == nullptr)
-        throw PatchError(Shown(path) + " is neither a patch stream (it does not begin with \"TPF0\") nor a readable ZIP "
+    std::string cause;
+    zip_ = ZipReader::Open(path, true, cause);
+    if (!zip_)
+        throw PatchError(ErrorKind::Damaged, Shown(path) + " is neither a patch stream (it does not begin with \"TPF0\") nor a readable ZIP "
                                        "archive: " +
-                         ZipOpenError(code));
-    archive_ = za;
-    const zip_int64_t members = zip_get_num_entries(za, 0);
-    if (members != 1) {
-        zip_discard(za);
-        throw PatchError(Shown(path) + " holds " + std::to_string(members) +
+                         cause);
+    auto* za = static_cast<zip_t*>(zip_->handle());
+    const int64_t members = zip_->Count();
+    if (members != 1)
+        throw PatchError(ErrorKind::Damaged, Shown(path) + " holds " + std::to_string(members) +
                          " members; a patch archive holds exactly one");
-    }
     zip_stat_t st;
-    if (zip_stat_index(za, 0, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
-        const std::string cause = zip_strerror(za);
-        zip_discard(za);
-        throw PatchError("Cannot read the member of " + Shown(path) + ": " + cause);
-    }
+    if (zip_stat_index(za, 0, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0)
+        throw PatchError(ErrorKind::Damaged, "Cannot read the member of " + Shown(path) + ": " + zip_strerror(za));
     size_ = st.size;
     // A digest field that is there must be the one we write, whole and
     // readable: one that is not is never taken as "no digests".
@@ -491,24 +427,14 @@ ArchiveReader::ArchiveReader(const std::string& path, bool inflateWhole) : path_
             digests_ = DecodeDigests(field, length, why);
     } else if (central < 0 || local < 0)
         why = zip_strerror(za);
-    if (!why.empty()) {
-        zip_discard(za);
-        throw PatchError(Shown(path) + " is refused: its digest field cannot be read (" + why + ")");
-    }
-    try {
-        if (inflateWhole && st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) &&
-            InflateWhole(st.comp_size, st.crc))
-            return;
-    } catch (...) {
-        zip_discard(za); // the destructor does not run for a constructor that throws
-        throw;
-    }
+    if (!why.empty())
+        throw PatchError(ErrorKind::Damaged, Shown(path) + " is refused: its digest field cannot be read (" + why + ")");
+    if (inflateWhole && st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) &&
+        InflateWhole(st.comp_size, st.crc))
+        return;
     file_ = zip_fopen_index(za, 0, 0);
-    if (file_ == nullptr) {
-        const std::string cause = zip_strerror(za);
-        zip_discard(za);
-        throw PatchError("Cannot read the member of " + Shown(path) + ": " + cause);
-    }
+    if (file_ == nullptr)
+        throw PatchError(ErrorKind::Damaged, "Cannot read the member of " + Shown(path) + ": " + zip_strerror(za));
 }
 
 // Patches whose member is at most a few times its compressed size (literal
@@ -520,41 +446,32 @@ bool ArchiveReader::InflateWhole(uint64_t compressedSize, uint32_t crc)
     constexpr uint64_t kRatio = 8;
     if (size_ > compressedSize * kRatio + (1 << 20) || size_ > uint64_t(kMaxFileSize) + (64 << 20))
         return false;
-    auto* za = static_cast<zip_t*>(archive_);
-    zip_file_t* raw = zip_fopen_index(za, 0, ZIP_FL_COMPRESSED);
-    if (raw == nullptr)
-        return false;
     std::vector<uint8_t> packed(compressedSize);
-    const zip_int64_t got = zip_fread(raw, packed.data(), packed.size());
-    zip_fclose(raw);
-    if (got != zip_int64_t(packed.size()))
-        throw PatchError("Cannot read the member of " + Shown(path_) + ": it ends before its compressed size");
+    if (!zip_->ReadCompressed(0, packed))
+        throw PatchError(ErrorKind::Damaged, "Cannot read the member of " + Shown(path_) + ": it ends before its compressed size");
     whole_.resize(size_);
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    if (d == nullptr)
-        throw std::bad_alloc();
-    size_t in = 0, out = 0;
-    const libdeflate_result r = libdeflate_deflate_decompress_ex(d, packed.data(), packed.size(), whole_.data(),
-                                                                 whole_.size(), &in, &out);
-    libdeflate_free_decompressor(d);
-    if (r == LIBDEFLATE_INSUFFICIENT_SPACE)
-        throw PatchError("The member of " + Shown(path_) + " holds more than the " + std::to_string(size_) +
-                         " bytes its entry claims");
-    if (r == LIBDEFLATE_SHORT_OUTPUT || (r == LIBDEFLATE_SUCCESS && out != size_))
-        throw PatchError("The member of " + Shown(path_) + " ends after " + std::to_string(out) + " of the " +
-                         std::to_string(size_) + " bytes its entry claims");
-    if (r != LIBDEFLATE_SUCCESS)
-        throw PatchError("Cannot read the member of " + Shown(path_) + ": its compressed data is damaged");
-    if (libdeflate_crc32(0, whole_.data(), whole_.size()) != crc)
-        throw PatchError("Cannot read the member of " + Shown(path_) + ": CRC error");
-    return true;
+    std::size_t out = 0;
+    switch (InflateChecked(packed, whole_, crc, out)) {
+    case Inflated::Exactly:
+        return true;
+    case Inflated::MoreThanClaimed:
+        throw PatchError(ErrorKind::Damaged, "The member of " + Shown(path_) + " holds more than the " +
+                                                 std::to_string(size_) + " bytes its entry claims");
+    case Inflated::ShortOfClaimed:
+        throw PatchError(ErrorKind::Damaged, "The member of " + Shown(path_) + " ends after " + std::to_string(out) +
+                                                 " of the " + std::to_string(size_) + " bytes its entry claims");
+    case Inflated::Damaged:
+        throw PatchError(ErrorKind::Damaged, "Cannot read the member of " + Shown(path_) + ": its compressed data is damaged");
+    case Inflated::WrongCrc:
+        break;
+    }
+    throw PatchError(ErrorKind::Damaged, "Cannot read the member of " + Shown(path_) + ": CRC error");
 }
 
 ArchiveReader::~ArchiveReader()
 {
     if (file_ != nullptr)
         zip_fclose(static_cast<zip_file_t*>(file_));
-    zip_discard(static_cast<zip_t*>(archive_));
 }
 
 size_t ArchiveReader::Read(uint8_t* data, size_t size)
@@ -574,12 +491,12 @@ size_t ArchiveReader::Read(uint8_t* data, size_t size)
     const bool atEnd = left == 0;
     const zip_int64_t n = atEnd ? zip_fread(file, &probe, 1) : zip_fread(file, data, std::min<uint64_t>(size, left));
     if (n < 0)
-        throw PatchError("Cannot read the member of " + Shown(path_) + ": " + zip_file_strerror(file));
+        throw PatchError(ErrorKind::Damaged, "Cannot read the member of " + Shown(path_) + ": " + zip_file_strerror(file));
     if (atEnd && n > 0)
-        throw PatchError("The member of " + Shown(path_) + " holds more than the " + std::to_string(size_) +
+        throw PatchError(ErrorKind::Damaged, "The member of " + Shown(path_) + " holds more than the " + std::to_string(size_) +
                          " bytes its entry claims");
     if (!atEnd && n == 0)
-        throw PatchError("The member of " + Shown(path_) + " ends after " + std::to_string(read_) + " of the " +
+        throw PatchError(ErrorKind::Damaged, "The member of " + Shown(path_) + " ends after " + std::to_string(read_) + " of the " +
                          std::to_string(size_) + " bytes its entry claims");
     read_ += uint64_t(n);
     return size_t(n);

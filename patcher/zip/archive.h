@@ -7,6 +7,7 @@
 #include <quorvel/advanced.h>
 
 #include "zip/deflater.h"
+#include "zip/reader.h"
 #include "base/digest.h"
 
 #include <cstdint>
@@ -76,7 +77,7 @@ private:
     bool InflateWhole(uint64_t compressedSize, uint32_t crc);
 
     std::string path_;
-    void* archive_ = nullptr;
+    std::unique_ptr<ZipReader> zip_;
     void* file_ = nullptr;
     uint64_t size_ = 0, read_ = 0;
     std::optional<PatchDigests> digests_;

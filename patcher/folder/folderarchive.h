@@ -1,0 +1,42 @@
+// A folder patch as its appliers read it: the archive opened once, its
+// manifest read and checked against the members it holds, and each data
+// member read whole within the size the manifest gives it.
+#pragma once
+
+#include "folder/manifest.h"
+#include "zip/reader.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+class FolderArchive {
+public:
+    // Throws PatchError: the archive cannot be opened, holds no manifest, or
+    // holds members its manifest does not name (or lacks one it names).
+    explicit FolderArchive(const std::string& path);
+
+    const Manifest& manifest() const { return manifest_; }
+    const std::string& id() const { return id_; } // the manifest's XXH3-128
+    const std::string& shown() const { return shown_; }
+
+    // A data member, inflated and checked against its CRC-32; callable from
+    // the apply's workers side by side.
+    std::vector<uint8_t> Member(int32_t member, uint64_t limit);
+    uint64_t StoredBytes() const; // of the data members
+
+private:
+    std::string shown_;
+    std::unique_ptr<ZipReader> zip_;
+    std::string manifestText_, id_;
+    Manifest manifest_;
+    std::vector<int64_t> index_;
+};
+
+// True when `patchFile` is a ZIP archive with a folder manifest.
+bool IsFolderPatch(const std::string& patchFile);
+
+} // namespace quorvel

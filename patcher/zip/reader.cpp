@@ -1,0 +1,189 @@
+#include "zip/reader.h"
+
+#include "base/error.h"
+#include "base/fileio.h"
+
+#include <libdeflate.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+std::string ZipOpenError(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string cause = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return cause;
+}
+
+// How many bytes stand before a ZIP archive that was put behind a stub by
+// plain concatenation (its offsets not moved): the end record's central
+// directory lies that far past where the record says. 0 when none is seen.
+uint64_t PrefixLength(const std::string& path)
+{
+    const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_size < 22)
+        return 0;
+    // The end record is in the last 22 bytes plus a comment of at most 64 KiB.
+    const uint64_t size = uint64_t(st.st_size), tail = std::min<uint64_t>(size, 22 + 0xFFFF);
+    std::vector<uint8_t> bytes(tail);
+    if (::pread(fd.get(), bytes.data(), tail, off_t(size - tail)) != ssize_t(tail))
+        return 0;
+    for (size_t at = tail - 22 + 1; at-- > 0;) {
+        const uint8_t* end = &bytes[at];
+        if (Get32(end) != 0x06054b50 || at + 22 + Get16(end + 20) != tail)
+            continue;
+        const uint64_t record = size - tail + at, cdEnd = uint64_t(Get32(end + 16)) + Get32(end + 12);
+        return record > cdEnd ? record - cdEnd : 0;
+    }
+    return 0;
+}
+
+// Opens an archive for reading, also one behind a concatenated stub, which
+// unzip reads too.
+zip_t* OpenForReading(const std::string& path, int flags, int& code)
+{
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | flags, &code);
+    if (za != nullptr || code != ZIP_ER_NOZIP)
+        return za;
+    const uint64_t prefix = PrefixLength(path);
+    if (prefix == 0)
+        return nullptr;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_file_create(path.c_str(), prefix, -1, &error);
+    if (source != nullptr) {
+        za = zip_open_from_source(source, ZIP_RDONLY | flags, &error);
+        if (za == nullptr)
+            zip_source_free(source);
+    }
+    zip_error_fini(&error);
+    return za;
+}
+
+} // namespace
+
+std::unique_ptr<ZipReader> ZipReader::Open(const std::string& path, bool checkConsistency, std::string& cause)
+{
+    int code = 0;
+    zip_t* za = OpenForReading(path, checkConsistency ? ZIP_CHECKCONS : 0, code);
+    if (za == nullptr) {
+        cause = ZipOpenError(code);
+        return nullptr;
+    }
+    struct stat st {};
+    const uint64_t size = ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    return std::unique_ptr<ZipReader>(new ZipReader(za, size));
+}
+
+ZipReader::~ZipReader() { zip_discard(static_cast<zip_t*>(zip_)); }
+
+int64_t ZipReader::Count() const { return zip_get_num_entries(static_cast<zip_t*>(zip_), 0); }
+
+std::string ZipReader::Name(int64_t member) const
+{
+    const char* name = zip_get_name(static_cast<zip_t*>(zip_), zip_uint64_t(member), ZIP_FL_ENC_RAW);
+    return name != nullptr ? name : "";
+}
+
+ZipReader::Entry ZipReader::Stat(int64_t member) const
+{
+    zip_stat_t st;
+    Entry e;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (zip_stat_index(static_cast<zip_t*>(zip_), zip_uint64_t(member), 0, &st) != 0)
+        return e;
+    e.size = st.size;
+    e.compressedSize = st.comp_size;
+    e.crc = st.crc;
+    e.deflated = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE;
+    e.stored = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE;
+    e.complete = (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) &&
+                 (st.valid & ZIP_STAT_COMP_METHOD);
+    return e;
+}
+
+bool ZipReader::ReadCompressed(int64_t member, std::vector<uint8_t>& out) const
+{
+    auto* za = static_cast<zip_t*>(zip_);
+    std::lock_guard<std::mutex> hold(lock_);
+    zip_file_t* file = zip_fopen_index(za, zip_uint64_t(member), ZIP_FL_COMPRESSED);
+    if (file == nullptr)
+        return false;
+    std::size_t got = 0;
+    zip_int64_t n = 0;
+    while (got < out.size() && (n = zip_fread(file, out.data() + got, out.size() - got)) > 0)
+        got += std::size_t(n);
+    zip_fclose(file);
+    return got == out.size();
+}
+
+std::vector<uint8_t> ZipReader::ReadWhole(int64_t member, uint64_t limit, const std::string& shown,
+                                          const std::string& what) const
+{
+    const Entry e = Stat(member);
+    if (!e.complete)
+        throw PatchError(ErrorKind::Damaged, shown + " is damaged: " + what + " cannot be read");
+    if (e.size > limit)
+        throw PatchError(ErrorKind::Damaged, shown + " is damaged: " + what + " claims " + std::to_string(e.size) +
+                                                 " bytes, more than the " + std::to_string(limit) + " it may hold");
+    if (e.compressedSize > archiveSize_ || (!e.deflated && !e.stored))
+        throw PatchError(ErrorKind::Damaged,
+                         shown + " is damaged: " + what + " is neither deflated nor stored within the archive");
+    // Deflate grows data at most 1032-fold: a claim past that is a lie, refused before memory is taken.
+    const uint64_t most = e.stored ? e.compressedSize : e.compressedSize * 1032 + 1024;
+    if (e.size > most)
+        throw PatchError(ErrorKind::Damaged, shown + " is damaged: " + what + " claims " + std::to_string(e.size) +
+                                                 " bytes, more than its " + std::to_string(e.compressedSize) +
+                                                 " stored bytes can hold");
+    std::vector<uint8_t> raw(std::size_t(e.compressedSize));
+    if (!ReadCompressed(member, raw))
+        throw PatchError(ErrorKind::Damaged, shown + " is damaged: " + what + " is cut short");
+    if (e.stored) {
+        if (raw.size() != e.size || libdeflate_crc32(0, raw.data(), raw.size()) != e.crc)
+            throw PatchError(ErrorKind::Damaged, shown + " is damaged: " + what + " does not match its CRC-32");
+        return raw;
+    }
+    std::vector<uint8_t> out(std::size_t(e.size));
+    std::size_t made = 0;
+    if (InflateChecked(raw, out, e.crc, made) != Inflated::Exactly)
+        throw PatchError(ErrorKind::Damaged, shown + " is damaged: " + what + " does not inflate to the " +
+                                                 std::to_string(e.size) + " bytes and CRC-32 its entry claims");
+    return out;
+}
+
+Inflated InflateChecked(const std::vector<uint8_t>& packed, std::vector<uint8_t>& out, uint32_t crc, std::size_t& made)
+{
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (d == nullptr)
+        throw std::bad_alloc();
+    std::size_t in = 0;
+    made = 0;
+    const libdeflate_result r =
+        libdeflate_deflate_decompress_ex(d, packed.data(), packed.size(), out.data(), out.size(), &in, &made);
+    libdeflate_free_decompressor(d);
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE)
+        return Inflated::MoreThanClaimed;
+    if (r == LIBDEFLATE_SHORT_OUTPUT || (r == LIBDEFLATE_SUCCESS && made != out.size()))
+        return Inflated::ShortOfClaimed;
+    if (r != LIBDEFLATE_SUCCESS)
+        return Inflated::Damaged;
+    if (libdeflate_crc32(0, out.data(), out.size()) != crc)
+        return Inflated::WrongCrc;
+    return Inflated::Exactly;
+}
+
+} // namespace quorvel
