@@ -454,9 +454,11 @@ int Run(int argc, char** argv)
             return 0;
         }
         if (apply->parsed()) {
-            const std::string signer = quorvel::CheckedSigner(o.patch, o.publicKeys);
+            std::string signer;
             ProgressBar bar;
-            quorvel::ApplyPatch(o.old, o.patch, o.neu, [&](double f) { bar.Show("applying", f); });
+            quorvel::ApplyPatch(o.old, o.patch, o.neu,
+                                quorvel::ApplyOptions{[&](double f) { bar.Show("applying", f); }, o.publicKeys,
+                                                      [&](const std::string& id) { signer = id; }});
             bar.Clear();
             std::printf("%s written, %s%s\n", Shown(o.neu).c_str(),
                         quorvel::IsFolder(o.neu) ? "a folder" : SizeOf(o.neu).c_str(),
@@ -464,16 +466,18 @@ int Run(int argc, char** argv)
             return 0;
         }
         if (verify->parsed()) {
-            if (const auto difference =
-                    quorvel::VerifyPatch(o.old, o.neu, o.patch, quorvel::ApplyOptions{{}, o.publicKeys})) {
+            std::string signer;
+            if (const auto difference = quorvel::VerifyPatch(
+                    o.old, o.neu, o.patch,
+                    quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }})) {
                 std::fprintf(stderr, "quorvel-cli: %s\n", difference->c_str());
                 return 1;
             }
-            std::printf("%s turns %s into %s exactly\n", Shown(o.patch).c_str(), Shown(o.old).c_str(),
-                        Shown(o.neu).c_str());
+            std::printf("%s turns %s into %s exactly%s\n", Shown(o.patch).c_str(), Shown(o.old).c_str(),
+                        Shown(o.neu).c_str(), signer.empty() ? "" : (", signed by key ID " + signer).c_str());
             return 0;
         }
-        for (const std::string& line : quorvel::DescribePatch(o.patch, quorvel::CheckedSigner(o.patch, o.publicKeys)))
+        for (const std::string& line : quorvel::DescribePatch(o.patch, o.publicKeys))
             std::printf("%s\n", line.c_str());
         return 0;
     } catch (const std::bad_alloc&) {

@@ -10,7 +10,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        for (const std::string& line : quorvel::DescribePatch(argv[1], quorvel::CheckedSigner(argv[1], {})))
+        for (const std::string& line : quorvel::DescribePatch(argv[1]))
             std::printf("%s\n", line.c_str());
     } catch (const quorvel::PatchError& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -119,8 +119,10 @@ void TApplyform::applyClick()
     if (!running_ && QFileInfo::exists(newfile->text()) && !confirmReplace(newfile->text()))
         return;
     Run(tr("applying"), [this] {
-        const std::string signer = quorvel::CheckedSigner(Path(patchfile), TrustedKeys());
-        quorvel::ApplyPatch(Path(oldfile), Path(patchfile), Path(newfile), [this](double f) { Progress(f); });
+        std::string signer;
+        quorvel::ApplyPatch(Path(oldfile), Path(patchfile), Path(newfile),
+                            quorvel::ApplyOptions{[this](double f) { Progress(f); }, TrustedKeys(),
+                                                  [&](const std::string& id) { signer = id; }});
         const QFileInfo written(newfile->text());
         result->Show(tr("Wrote %1: %2, in %3 s; %4")
                          .arg(QDir::toNativeSeparators(written.absoluteFilePath()))
@@ -135,9 +137,11 @@ void TApplyform::verifyClick()
 {
     CheckFilled();
     Run(tr("verifying"), [this] {
-        const std::string signer = quorvel::CheckedSigner(Path(patchfile), TrustedKeys());
+        std::string signer;
         const auto difference =
-            quorvel::VerifyPatch(Path(oldfile), Path(newfile), Path(patchfile), [this](double f) { Progress(f); });
+            quorvel::VerifyPatch(Path(oldfile), Path(newfile), Path(patchfile),
+                                 quorvel::ApplyOptions{[this](double f) { Progress(f); }, TrustedKeys(),
+                                                       [&](const std::string& id) { signer = id; }});
         if (difference)
             throw quorvel::PatchError(*difference);
         result->Show(tr("%1 turns %2 into %3 exactly; %4")

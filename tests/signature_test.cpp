@@ -4,7 +4,9 @@
 
 #include <quorvel/quorvel.h>
 
+#include <functional>
 #include <sys/stat.h>
+#include <tuple>
 
 using namespace testutil;
 namespace fs = std::filesystem;
@@ -29,6 +31,21 @@ protected:
     }
     Bytes old_, neu_;
 };
+
+// Both single-file kinds: the trusted comment is made from the digests each carries.
+TEST_F(SignatureTest, TheDiffKindIsSignedAndCheckedLikeTheOther)
+{
+    const ShellResult made = Cli("make --format diff --sign q.key old new p.ptc");
+    ASSERT_EQ(made.code, 0) << made.err;
+    const ShellResult stock = Shell("minisign -V -p q.pub -m p.ptc");
+    EXPECT_EQ(stock.code, 0) << stock.err << stock.out;
+    EXPECT_NE(stock.out.find("new-size:203000\tnew-xxh3:"), std::string::npos) << stock.out;
+    const ShellResult applied = Cli("apply --public-key q.pub old p.ptc out");
+    ASSERT_EQ(applied.code, 0) << applied.err;
+    EXPECT_EQ(ReadAll("out"), neu_);
+    const ShellResult verified = Cli("verify --public-key q.pub old new p.ptc");
+    EXPECT_NE(verified.out.find("exactly, signed by key ID"), std::string::npos) << verified.out << verified.err;
+}
 
 TEST_F(SignatureTest, OurSignaturesAreVerifiedByMinisignAndOurs)
 {
@@ -249,6 +266,66 @@ TEST_F(SignatureTest, TheLibraryChecksTrustedKeysAndNamesTheSigner)
     quorvel::ApplyPatch("old", "p.ptc", "out", trusted);
     EXPECT_EQ(ReadAll("out"), neu_);
     EXPECT_EQ(quorvel::VerifyPatch("old", "new", "p.ptc", trusted), std::nullopt);
+}
+
+// The bytes whose signature is checked are the bytes applied: a patch of
+// someone else's put in place of the signed one once the check has passed
+// changes nothing of what the apply writes, for a single file and a folder.
+TEST_F(SignatureTest, APatchSwappedAfterTheCheckIsNotTheOneApplied)
+{
+    fs::create_directories("tree-old");
+    fs::create_directories("tree-new");
+    WriteAll("tree-old/a.bin", old_);
+    WriteAll("tree-new/a.bin", neu_);
+    WriteAll("tree-new/b.txt", FromString("added"));
+    WriteAll("evil", FromString("not what was signed"));
+    ASSERT_EQ(Cli("make old evil evil.ptc").code, 0);
+    ASSERT_EQ(Cli("make --sign q.key old new p.ptc").code, 0);
+    ASSERT_EQ(Cli("make --sign q.key tree-old tree-new t.ptc").code, 0);
+    fs::create_directories("tree-evil");
+    WriteAll("tree-evil/a.bin", FromString("not what was signed"));
+    ASSERT_EQ(Cli("make tree-old tree-evil evil-tree.ptc").code, 0);
+    for (const auto& [patch, evil, old, out] : {std::tuple{"p.ptc", "evil.ptc", "old", "out"},
+                                                std::tuple{"t.ptc", "evil-tree.ptc", "tree-old", "tree-out"}}) {
+        SCOPED_TRACE(patch);
+        fs::copy_file(evil, std::string(evil) + ".again");
+        quorvel::ApplyOptions trusted;
+        trusted.publicKeys = {"q.pub"};
+        std::string signer;
+        trusted.onsigned = [&, patch = std::string(patch), evil = std::string(evil)](const std::string& id) {
+            signer = id;
+            fs::rename(evil + ".again", patch); // the signature file stays beside it
+        };
+        quorvel::ApplyPatch(old, patch, out, trusted);
+        EXPECT_EQ(signer.size(), 16u);
+    }
+    EXPECT_EQ(ReadAll("out"), neu_);
+    EXPECT_EQ(ReadAll("tree-out/a.bin"), neu_);
+    EXPECT_EQ(ReadAll("tree-out/b.txt"), FromString("added"));
+}
+
+// A caller can tell the refusals apart without reading the messages.
+TEST_F(SignatureTest, RefusalsCarryTheirKind)
+{
+    ASSERT_EQ(Cli("make --sign q.key old new p.ptc").code, 0);
+    const auto kindOf = [](const std::function<void()>& run) {
+        try {
+            run();
+        } catch (const quorvel::PatchError& e) {
+            return e.kind();
+        }
+        return quorvel::ErrorKind::Failure;
+    };
+    quorvel::ApplyOptions foreign;
+    foreign.publicKeys = {"m.pub"};
+    EXPECT_EQ(kindOf([&] { quorvel::ApplyPatch("old", "p.ptc", "out", foreign); }), quorvel::ErrorKind::Untrusted);
+    EXPECT_EQ(kindOf([] { quorvel::ApplyPatch("new", "p.ptc", "out"); }), quorvel::ErrorKind::WrongOld);
+    EXPECT_EQ(kindOf([] { quorvel::ApplyPatch("old", "missing.ptc", "out"); }), quorvel::ErrorKind::Input);
+    const Bytes whole = ReadAll("p.ptc");
+    WriteAll("cut.ptc", Bytes(whole.begin(), whole.begin() + 100));
+    EXPECT_EQ(kindOf([] { quorvel::ApplyPatch("old", "cut.ptc", "out"); }), quorvel::ErrorKind::Damaged);
+    EXPECT_EQ(kindOf([] { quorvel::ApplyPatch("old", "p.ptc", "no-such-folder/out"); }), quorvel::ErrorKind::Output);
+    EXPECT_FALSE(fs::exists("out"));
 }
 
 } // namespace

@@ -153,7 +153,7 @@ std::string CheckedSigner(const std::string& patchFile, const std::vector<std::s
 
 // What a patch holds, as lines for people: its kind, sizes, records or
 // lists of files by change, the checks it carries and its signature
-// ("checked" when `signer` is the ID CheckedSigner returned).
-std::vector<std::string> DescribePatch(const std::string& patchFile, const std::string& signer);
+// (checked first, as for ApplyOptions::publicKeys, when keys are named).
+std::vector<std::string> DescribePatch(const std::string& patchFile, const std::vector<std::string>& publicKeys = {});
 
 } // namespace quorvel

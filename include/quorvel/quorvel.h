@@ -101,6 +101,10 @@ struct ApplyOptions {
     // by one of them ("PATCH.minisig" beside it) and its signature match,
     // else it is refused before anything is written.
     std::vector<std::string> publicKeys;
+    // Called once the signature has been checked, before anything is
+    // written, with the signer's key ID. The patch is opened once: the bytes
+    // whose signature was checked are the bytes applied.
+    std::function<void(const std::string& keyId)> onsigned;
 };
 void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
                 const ApplyOptions& options);

@@ -2,6 +2,7 @@
 // listing of a patch, plan/jobs/join over a plan folder, and keys.
 #include "base/digest.h"
 #include "base/error.h"
+#include "base/fileio.h"
 #include "file/diffpatch.h"
 #include "folder/folderapply.h"
 #include "folder/folderpatch.h"
@@ -72,9 +73,10 @@ void PrintSignature(Lines& out, const std::string& path, const std::string& sign
 }
 
 // What a folder patch does, with the paths.
-void FolderInfo(Lines& out, const std::string& path, const std::string& signer)
+void FolderInfo(Lines& out, const OpenedFile& patch, const std::string& signer)
 {
-    const FolderFacts facts = ReadFolderFacts(path);
+    const std::string& path = patch.path();
+    const FolderFacts facts = ReadFolderFacts(patch);
     const Manifest& m = facts.manifest;
     std::vector<std::string> kept, moved, changed, added, folders, links, removed;
     std::set<std::string> removedPaths;
@@ -126,9 +128,10 @@ void FolderInfo(Lines& out, const std::string& path, const std::string& signer)
 }
 
 // What a patch of the diff kind holds.
-void DiffInfo(Lines& out, const std::string& path, const std::string& signer)
+void DiffInfo(Lines& out, const OpenedFile& patch, const std::string& signer)
 {
-    const DiffFacts f = ReadDiffFacts(path);
+    const std::string& path = patch.path();
+    const DiffFacts f = ReadDiffFacts(patch);
     std::error_code ec;
     const auto size = static_cast<long long>(std::filesystem::file_size(path, ec));
     const auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
@@ -149,18 +152,22 @@ void DiffInfo(Lines& out, const std::string& path, const std::string& signer)
 
 } // namespace
 
-std::vector<std::string> DescribePatch(const std::string& path, const std::string& signer)
+std::vector<std::string> DescribePatch(const std::string& path, const std::vector<std::string>& publicKeys)
 {
+    if (path == kStandardInput)
+        throw PatchError(ErrorKind::Input, "A patch is not read from standard input: name its file");
+    const OpenedFile opened(path);
+    const std::string signer = CheckedSigner(opened, publicKeys);
     Lines out;
-    if (IsFolderPatch(path)) {
-        FolderInfo(out, path, signer);
+    if (IsFolderPatch(opened)) {
+        FolderInfo(out, opened, signer);
         return out.Take();
     }
-    if (IsDiffArchive(path)) {
-        DiffInfo(out, path, signer);
+    if (IsDiffArchive(opened)) {
+        DiffInfo(out, opened, signer);
         return out.Take();
     }
-    PatchReader patch(path, false); // a walk only: memory stays the reader's buffers
+    PatchReader patch(opened, false); // a walk only: memory stays the reader's buffers
     const PatchTotals totals = patch.Walk({});
     std::error_code ec;
     const auto size = static_cast<long long>(std::filesystem::file_size(path, ec));

@@ -1,6 +1,7 @@
 // The public functions of include/quorvel/quorvel.h: the front door, where
 // a patch is taken for a folder's or one file's once.
 #include "api/generator.h"
+#include "base/fileio.h"
 #include "file/diffpatch.h"
 #include "file/patchapply.h"
 #include "folder/folderapply.h"
@@ -35,38 +36,62 @@ void MakePatch(const std::string& oldFile, const std::string& newFile, const std
     MakeAnyPatch(generator, true, stats);
 }
 
+namespace {
+
+// A patch opened once; every reader of it below reads that file.
+OpenedFile OpenPatch(const std::string& path)
+{
+    if (path == kStandardInput)
+        throw PatchError(ErrorKind::Input, "A patch is not read from standard input: name its file");
+    return OpenedFile(path);
+}
+
+// The trust check, on the patch as opened.
+void CheckTrust(const OpenedFile& patch, const ApplyOptions& options)
+{
+    const std::string signer = CheckedSigner(patch, options.publicKeys);
+    if (!signer.empty() && options.onsigned)
+        options.onsigned(signer);
+}
+
+} // namespace
+
 void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
                 const Progress& onprogress)
 {
-    if (IsFolderPatch(patchFile))
-        return ApplyFolderPatch(oldFile, patchFile, newFile, onprogress);
-    ApplyFilePatch(oldFile, patchFile, newFile, onprogress);
+    ApplyPatch(oldFile, patchFile, newFile, ApplyOptions{onprogress, {}, {}});
 }
 
 std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::string& newFile,
                                        const std::string& patchFile, const Progress& onprogress)
 {
-    if (IsFolderPatch(patchFile))
-        return VerifyFolderPatch(oldFile, newFile, patchFile, onprogress);
-    return VerifyFilePatch(oldFile, newFile, patchFile, onprogress);
+    return VerifyPatch(oldFile, newFile, patchFile, ApplyOptions{onprogress, {}, {}});
 }
 
+// Folder or file is decided here, once, on the patch as opened.
 void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
                 const ApplyOptions& options)
 {
-    CheckedSigner(patchFile, options.publicKeys);
-    ApplyPatch(oldFile, patchFile, newFile, options.onprogress);
+    const OpenedFile patch = OpenPatch(patchFile);
+    CheckTrust(patch, options);
+    if (IsFolderPatch(patch))
+        return ApplyFolderPatch(oldFile, patch, newFile, options.onprogress);
+    ApplyFilePatch(oldFile, patch, newFile, options.onprogress);
 }
 
 std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::string& newFile,
                                        const std::string& patchFile, const ApplyOptions& options)
 {
-    CheckedSigner(patchFile, options.publicKeys);
-    return VerifyPatch(oldFile, newFile, patchFile, options.onprogress);
+    const OpenedFile patch = OpenPatch(patchFile);
+    CheckTrust(patch, options);
+    if (IsFolderPatch(patch))
+        return VerifyFolderPatch(oldFile, newFile, patch, options.onprogress);
+    return VerifyFilePatch(oldFile, newFile, patch, options.onprogress);
 }
 
-PatchFacts ReadPatchFacts(const std::string& patchFile, const std::vector<std::string>& publicKeys)
+PatchFacts ReadPatchFacts(const std::string& patchPath, const std::vector<std::string>& publicKeys)
 {
+    const OpenedFile patchFile = OpenPatch(patchPath);
     const std::string signer = CheckedSigner(patchFile, publicKeys);
     if (IsFolderPatch(patchFile)) {
         const FolderFacts folder = ReadFolderFacts(patchFile);

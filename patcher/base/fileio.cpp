@@ -368,9 +368,8 @@ void ReplacingFile::Commit(mode_t mode, bool durable)
         throw PatchError("Cannot replace " + shown_ + ": " + ErrnoText(errno));
     committed_ = true;
     // The rename itself lasts only once the folder is on the disk too.
-    const ScopedFd folder(::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (durable && folder.ok())
-        ::fsync(folder.get());
+    if (durable)
+        SyncFolder(FolderOf(target_));
 }
 
 namespace {
@@ -391,6 +390,55 @@ mode_t CurrentUmask()
 }
 
 } // namespace
+
+OpenedFile::OpenedFile(const std::string& path) : path_(path)
+{
+    const std::string refusal = FormatMessage(kCannotOpenFile, Shown(path));
+    struct stat st {};
+    if (path.empty())
+        throw PatchError(ErrorKind::Input, refusal + ": no file name was given");
+    fd_ = ScopedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd_.ok() || ::fstat(fd_.get(), &st) != 0)
+        throw PatchError(ErrorKind::Input, refusal + ": " + ErrnoText(errno));
+    if (S_ISDIR(st.st_mode))
+        throw PatchError(ErrorKind::Input, refusal + ": it is a folder");
+    if (!S_ISREG(st.st_mode))
+        throw PatchError(ErrorKind::Input, refusal + ": it is not a regular file");
+    size_ = uint64_t(st.st_size);
+}
+
+int OpenedFile::Reopen() const
+{
+    // Through /proc: the same inode, not whatever the name now points to.
+    return ::open(("/proc/self/fd/" + std::to_string(fd_.get())).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+bool WriteNewFile(const std::string& path, mode_t mode, const std::function<void(int fd)>& produce)
+{
+    ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.ok() && errno == EEXIST)
+        return false;
+    if (!fd.ok())
+        throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(errno));
+    try {
+        if (::fchmod(fd.get(), mode) != 0)
+            throw PatchError(ErrorKind::Output, "Cannot write " + Shown(path) + ": " + ErrnoText(errno));
+        produce(fd.get());
+        if (::fsync(fd.get()) != 0)
+            throw PatchError(ErrorKind::Output, "Cannot write " + Shown(path) + ": " + ErrnoText(errno));
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
+    return true;
+}
+
+void SyncFolder(const std::string& folder)
+{
+    const ScopedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.ok())
+        ::fsync(fd.get());
+}
 
 mode_t MaskedMode(mode_t mode)
 {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -29,6 +30,26 @@ public:
 
 private:
     int fd_;
+};
+
+// A regular file opened once for reading, so that every reader of it (the
+// signature check, each reader of the archive) reads the same file, whatever
+// is renamed over its name meanwhile. Reopen gives a descriptor with an
+// offset of its own on that same file.
+class OpenedFile {
+public:
+    // Throws PatchError "Cannot open file X: cause" (a folder, not a regular file).
+    explicit OpenedFile(const std::string& path);
+    const std::string& path() const { return path_; }
+    int fd() const { return fd_.get(); }
+    uint64_t size() const { return size_; }
+    // A new descriptor on the same file, at its start; -1 (errno set) when none.
+    int Reopen() const;
+
+private:
+    std::string path_;
+    ScopedFd fd_;
+    uint64_t size_ = 0;
 };
 
 // Writes all `size` bytes, retrying short writes; false (errno set) when the
@@ -141,6 +162,19 @@ private:
     gid_t group_ = 0;
     mode_t mode_ = 0;
 };
+
+// Creates `path` anew (never over what stands there, never through a link)
+// with `mode`, writes it through `produce` and flushes it to the disk. The
+// mode comes first, so that a file cut short by a kill never has the right
+// bytes with the wrong mode. False when something stands at `path`; any
+// other failure throws PatchError ("Cannot write PATH: cause").
+bool WriteNewFile(const std::string& path, mode_t mode, const std::function<void(int fd)>& produce);
+
+// A path inside a tree: the tree's folder, a slash, the path within it.
+inline std::string Join(const std::string& root, const std::string& path) { return root + "/" + path; }
+
+// Flushes a folder's entries (a rename or a new name in it) to the disk.
+void SyncFolder(const std::string& folder);
 
 // The permission bits a new file gets: `mode`'s read, write and execute bits
 // (never setuid, setgid or sticky) less the process's umask, as cp gives them.

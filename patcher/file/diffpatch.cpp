@@ -1,5 +1,7 @@
 #include "file/diffpatch.h"
 
+#include "file/rebuilt.h"
+
 #include "zip/archive.h"
 #include "base/fileio.h"
 #include "base/jobpool.h"
@@ -81,57 +83,14 @@ private:
     uint64_t size_, touched_ = 0;
 };
 
-// New bytes gathered into pieces of a MiB, their digest taken on the way.
-class NewPieces {
-public:
-    using Sink = std::function<void(const uint8_t*, std::size_t)>;
-    NewPieces(uint64_t promised, std::string patch, Sink sink)
-        : promised_(promised), patch_(std::move(patch)), sink_(std::move(sink))
-    {
-        piece_.reserve(kPiece);
-    }
-    void Add(const uint8_t* data, std::size_t size)
-    {
-        made_ += size;
-        if (made_ > promised_)
-            throw PatchError(ErrorKind::Damaged, patch_ + " is damaged: it rebuilds more than the " + std::to_string(promised_) +
-                             " bytes of the new file it was made from");
-        if (piece_.size() + size > kPiece)
-            Drain();
-        if (size >= kPiece)
-            Hand(data, size);
-        else
-            piece_.insert(piece_.end(), data, data + size);
-    }
-    void Drain()
-    {
-        Hand(piece_.data(), piece_.size());
-        piece_.clear();
-    }
-    Digest Final() const { return digest_.Final(); }
-    uint64_t made() const { return made_; }
-
-private:
-    static constexpr std::size_t kPiece = 1 << 20;
-    void Hand(const uint8_t* data, std::size_t size)
-    {
-        digest_.Update(data, size);
-        sink_(data, size);
-    }
-    uint64_t promised_, made_ = 0;
-    std::string patch_;
-    Sink sink_;
-    std::vector<uint8_t> piece_;
-    DigestStream digest_;
-};
-
 // The archive's member as a stream, with its digests (a diff patch always has them).
 struct OpenedDiff {
-    explicit OpenedDiff(const std::string& patchPath)
-        : archive(patchPath, false),
+    explicit OpenedDiff(const OpenedFile& file)
+        : archive(file, false),
           reader([this](uint8_t* data, std::size_t size) { return archive.Read(data, size); }, archive.Size(),
-                 Shown(patchPath))
+                 Shown(file.path()))
     {
+        const std::string& patchPath = file.path();
         if (!archive.Digests())
             throw PatchError(ErrorKind::Damaged, Shown(patchPath) + " is damaged: a patch of the diff kind carries the digests of both "
                                                 "files, this one none");
@@ -155,7 +114,7 @@ mode_t NewFileModeOf(const std::string& oldPath)
     return MaskedMode(0666);
 }
 
-void CheckRebuilt(const NewPieces& pieces, const PatchDigests& digests, const std::string& patchPath)
+void CheckRebuilt(const RebuiltFile& pieces, const PatchDigests& digests, const std::string& patchPath)
 {
     if (pieces.made() != uint64_t(digests.newSize) || pieces.Final() != digests.neu)
         throw PatchError(ErrorKind::Damaged, Shown(patchPath) + " is damaged: the file it rebuilds (" + std::to_string(pieces.made()) +
@@ -271,16 +230,17 @@ DiffTotals RebuildDiff(DiffReader& reader, const OldBytes& old, const NewBytes& 
     return reader.Totals();
 }
 
-void ApplyDiffArchive(const std::string& oldPath, const std::string& patchPath, const std::string& newPath,
+void ApplyDiffArchive(const std::string& oldPath, const OpenedFile& patchFile, const std::string& newPath,
                       const Progress& onprogress)
 {
+    const std::string& patchPath = patchFile.path();
     try {
         const std::string refusal = "Cannot write " + Shown(newPath);
         CheckTargetName(newPath, refusal);
         const std::string target = ResolveTarget(newPath, refusal);
         if (SameFile(target, patchPath))
             throw PatchError(ErrorKind::Output, refusal + ": it is the patch being applied");
-        OpenedDiff patch(patchPath);
+        OpenedDiff patch(patchFile);
         // The new file's room, before any work.
         struct statvfs fs {};
         const uint64_t needed = uint64_t(patch.digests().newSize) + (1 << 20);
@@ -291,7 +251,7 @@ void ApplyDiffArchive(const std::string& oldPath, const std::string& patchPath, 
         OldSource old(oldPath);
         old.Check(patch.digests());
         ReplacingFile file(target, Shown(newPath));
-        NewPieces pieces(uint64_t(patch.digests().newSize), Shown(patchPath),
+        RebuiltFile pieces(uint64_t(patch.digests().newSize), Shown(patchPath), "the new file it was made from", true,
                          [&](const uint8_t* data, std::size_t size) { file.Write(data, size); });
         RebuildDiff(
             patch.reader, [&](uint64_t at, std::size_t size) { return old.At(at, size); },
@@ -309,10 +269,11 @@ void ApplyDiffArchive(const std::string& oldPath, const std::string& patchPath, 
 }
 
 std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const std::string& newPath,
-                                             const std::string& patchPath, const Progress& onprogress)
+                                             const OpenedFile& patchFile, const Progress& onprogress)
 {
+    const std::string& patchPath = patchFile.path();
     try {
-        OpenedDiff patch(patchPath);
+        OpenedDiff patch(patchFile);
         OldSource old(oldPath);
         old.Check(patch.digests());
         const ScopedFd neu(::open(newPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -325,7 +286,7 @@ std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const s
         int64_t differs = -1;
         uint64_t at = 0;
         std::vector<uint8_t> have;
-        NewPieces pieces(uint64_t(patch.digests().newSize), Shown(patchPath), [&](const uint8_t* data, std::size_t size) {
+        RebuiltFile pieces(uint64_t(patch.digests().newSize), Shown(patchPath), "the new file it was made from", true, [&](const uint8_t* data, std::size_t size) {
             if (differs < 0) {
                 have.resize(size);
                 std::size_t got = 0;
@@ -358,9 +319,9 @@ std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const s
     }
 }
 
-DiffFacts ReadDiffFacts(const std::string& patchPath)
+DiffFacts ReadDiffFacts(const OpenedFile& patchFile)
 {
-    OpenedDiff patch(patchPath);
+    OpenedDiff patch(patchFile);
     // The records walked against zeros: every bound is checked, nothing rebuilt.
     static const std::vector<uint8_t> zeros(1 << 16);
     uint64_t made = 0;

@@ -14,6 +14,8 @@
 
 namespace quorvel {
 
+class OpenedFile;
+
 struct DiffMakeOptions {
     bool best = false;              // the suffix array and zstd's strong levels
     uint32_t blockSize = 8u << 20;  // new bytes per block
@@ -35,16 +37,16 @@ DiffTotals RebuildDiff(DiffReader& reader, const OldBytes& old, const NewBytes& 
 
 // Archives of this kind (IsDiffArchive): apply, verify and facts, with the
 // promises of the public header.
-void ApplyDiffArchive(const std::string& oldPath, const std::string& patchPath, const std::string& newPath,
+void ApplyDiffArchive(const std::string& oldPath, const OpenedFile& patchFile, const std::string& newPath,
                       const Progress& onprogress);
 std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const std::string& newPath,
-                                             const std::string& patchPath, const Progress& onprogress);
+                                             const OpenedFile& patchFile, const Progress& onprogress);
 struct DiffFacts {
     DiffHeader header;
     DiffTotals totals;
     uint64_t streamSize = 0;
     PatchDigests digests;
 };
-DiffFacts ReadDiffFacts(const std::string& patchPath);
+DiffFacts ReadDiffFacts(const OpenedFile& patchFile);
 
 } // namespace quorvel

@@ -1,5 +1,7 @@
 #include "file/patchapply.h"
 
+#include "file/rebuilt.h"
+
 #include "zip/archive.h"
 #include "base/digest.h"
 #include "base/fileio.h"
@@ -27,39 +29,18 @@ template <typename Sink>
 PatchTotals RebuildChecked(PatchReader& patch, const uint8_t* old, const std::string& patchPath, const Sink& sink,
                            const Progress& onprogress)
 {
-    constexpr std::size_t kPiece = 1 << 20;
-    std::optional<DigestStream> digest;
-    if (patch.Digests())
-        digest.emplace();
-    std::vector<uint8_t> piece;
-    piece.reserve(kPiece);
-    auto hand = [&](const uint8_t* data, std::size_t size) {
-        if (digest)
-            digest->Update(data, size);
-        sink(data, size);
-    };
-    auto drain = [&] {
-        hand(piece.data(), piece.size());
-        piece.clear();
-    };
     // A patch that carries the new file's size is stopped the moment it
     // rebuilds more, not after writing all it holds.
-    const int64_t promised = patch.Digests() ? patch.Digests()->newSize : INT64_MAX;
-    int64_t made = 0;
+    const bool digests = patch.Digests().has_value();
+    RebuiltFile rebuilt(digests ? uint64_t(patch.Digests()->newSize) : UINT64_MAX, Shown(patchPath),
+                        "the new file it was made from", digests, [&](const uint8_t* data, std::size_t size) {
+                            sink(data, size);
+                        });
     // Reported at most once per 1/256 of the stream.
     const uint64_t step = std::max<uint64_t>(1, patch.StreamSize() / 256);
     uint64_t next = step;
     auto out = [&](const uint8_t* data, std::size_t size) {
-        made += int64_t(size);
-        if (made > promised)
-            throw PatchError(ErrorKind::Damaged, Shown(patchPath) + " is damaged: it rebuilds more than the " + std::to_string(promised) +
-                             " bytes of the new file it was made from");
-        if (piece.size() + size > kPiece)
-            drain();
-        if (size >= kPiece)
-            hand(data, size);
-        else
-            piece.insert(piece.end(), data, data + size);
+        rebuilt.Add(data, size);
         if (onprogress && patch.Position() >= next) {
             next = patch.Position() + step;
             onprogress(double(patch.Position()) / double(patch.StreamSize()));
@@ -69,15 +50,15 @@ PatchTotals RebuildChecked(PatchReader& patch, const uint8_t* old, const std::st
     visitor.copy = [&](int32_t offset, int32_t length) { out(old + offset, std::size_t(length)); };
     visitor.bytes = out;
     const PatchTotals totals = patch.Walk(visitor);
-    drain();
+    rebuilt.Drain();
     if (onprogress)
         onprogress(1.0);
-    if (digest && totals.newSize != patch.Digests()->newSize)
+    if (digests && totals.newSize != patch.Digests()->newSize)
         throw PatchError(ErrorKind::Damaged, Shown(patchPath) + " is damaged: the file it rebuilds has " + std::to_string(totals.newSize) +
                          " bytes, the new file it was made from " + std::to_string(patch.Digests()->newSize));
-    if (digest && digest->Final() != patch.Digests()->neu)
+    if (digests && rebuilt.Final() != patch.Digests()->neu)
         throw PatchError(ErrorKind::Damaged, Shown(patchPath) + " is damaged: the file it rebuilds (" + std::to_string(totals.newSize) +
-                         " bytes, XXH3-128 " + HexOf(digest->Final()) + ") is not the new file it was made from (" +
+                         " bytes, XXH3-128 " + HexOf(rebuilt.Final()) + ") is not the new file it was made from (" +
                          std::to_string(patch.Digests()->newSize) + " bytes, XXH3-128 " +
                          HexOf(patch.Digests()->neu) + ")");
     return totals;
@@ -139,11 +120,12 @@ std::string OutOfMemory(const std::string& doing, const std::string& patchPath)
 
 } // namespace
 
-void ApplyFilePatch(const std::string& oldPath, const std::string& patchPath, const std::string& newPath,
+void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, const std::string& newPath,
                     const Progress& onprogress)
 {
-    if (IsDiffArchive(patchPath))
-        return ApplyDiffArchive(oldPath, patchPath, newPath, onprogress);
+    const std::string& patchPath = patchFile.path();
+    if (IsDiffArchive(patchFile))
+        return ApplyDiffArchive(oldPath, patchFile, newPath, onprogress);
     try {
         const std::string refusal = "Cannot write " + Shown(newPath);
         CheckTargetName(newPath, refusal);
@@ -152,7 +134,7 @@ void ApplyFilePatch(const std::string& oldPath, const std::string& patchPath, co
             throw PatchError(ErrorKind::Output, refusal + ": it is the patch being applied");
         // Read whole before newPath, which may be it, is replaced.
         auto loading = LoadOldAside(oldPath);
-        PatchReader patch(patchPath);
+        PatchReader patch(patchFile);
         const OldFile old = loading.get();
         CheckOld(patch, old, oldPath);
         ReplacingFile file(target, Shown(newPath));
@@ -170,13 +152,14 @@ void ApplyFilePatch(const std::string& oldPath, const std::string& patchPath, co
 }
 
 std::optional<std::string> VerifyFilePatch(const std::string& oldPath, const std::string& newPath,
-                                           const std::string& patchPath, const Progress& onprogress)
+                                           const OpenedFile& patchFile, const Progress& onprogress)
 {
-    if (IsDiffArchive(patchPath))
-        return VerifyDiffArchive(oldPath, newPath, patchPath, onprogress);
+    const std::string& patchPath = patchFile.path();
+    if (IsDiffArchive(patchFile))
+        return VerifyDiffArchive(oldPath, newPath, patchFile, onprogress);
     try {
         auto loading = LoadOldAside(oldPath);
-        PatchReader patch(patchPath);
+        PatchReader patch(patchFile);
         const OldFile old = loading.get();
         CheckOld(patch, old, oldPath);
         const FileBuffer neu = LoadFile(newPath);

@@ -15,12 +15,14 @@
 
 namespace quorvel {
 
+class OpenedFile;
+
 // One file's patch of either kind, as the public ApplyPatch and VerifyPatch
 // promise. The apply writes the new file through a file beside it; a
 // symbolic link at NEW is followed, so the file it points to is replaced.
-void ApplyFilePatch(const std::string& oldPath, const std::string& patchPath, const std::string& newPath,
+void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, const std::string& newPath,
                     const Progress& onprogress);
 std::optional<std::string> VerifyFilePatch(const std::string& oldPath, const std::string& newPath,
-                                           const std::string& patchPath, const Progress& onprogress);
+                                           const OpenedFile& patchFile, const Progress& onprogress);
 
 } // namespace quorvel

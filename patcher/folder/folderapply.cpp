@@ -1,5 +1,6 @@
 #include "folder/folderapply.h"
 
+#include "file/rebuilt.h"
 #include "folder/folderarchive.h"
 
 #include "base/digest.h"
@@ -37,7 +38,6 @@ namespace {
 
 constexpr const char* kJournalHeader = "quorvel-apply 1";
 
-std::string Join(const std::string& root, const std::string& path) { return root + "/" + path; }
 
 
 // Refuses a path under `root` whose folders are not real folders: nothing
@@ -123,42 +123,16 @@ void CheckOldFile(const std::string& root, const std::string& path, int64_t size
 void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& patch,
              const std::function<void(const uint8_t*, std::size_t)>& sink)
 {
-    DigestStream digest;
-    int64_t made = 0;
-    constexpr std::size_t kPiece = 1 << 20;
-    std::vector<uint8_t> piece;
     const std::string name = patch.shown() + " (" + MemberName(e.member) + ")";
-    const auto hand = [&](const uint8_t* data, std::size_t size) {
-        digest.Update(data, size);
-        sink(data, size);
-    };
-    const auto add = [&](const uint8_t* data, std::size_t size) {
-        made += int64_t(size);
-        if (made > e.size)
-            throw PatchError(ErrorKind::Damaged, name + " is damaged: it rebuilds more than the " + std::to_string(e.size) + " bytes of " +
-                             Shown(e.path));
-        if (size >= kPiece) {
-            hand(piece.data(), piece.size());
-            piece.clear();
-            hand(data, size);
-            return;
-        }
-        if (piece.size() + size > kPiece) {
-            hand(piece.data(), piece.size());
-            piece.clear();
-        }
-        piece.insert(piece.end(), data, data + size);
-    };
-    piece.reserve(kPiece);
+    RebuiltFile rebuilt(uint64_t(e.size), name, Shown(e.path), true, sink);
+    const auto add = [&](const uint8_t* data, std::size_t size) { rebuilt.Add(data, size); };
     if (e.source == Source::Whole) {
         const std::vector<uint8_t> bytes = patch.Member(e.member, uint64_t(e.size));
-        made = int64_t(bytes.size());
-        hand(bytes.data(), bytes.size());
+        add(bytes.data(), bytes.size());
     } else {
         const MappedOld old(oldRoot, e.oldPath, e.oldSize, e.oldDigest);
         if (e.source != Source::Patch) {
-            made = int64_t(old.size());
-            hand(old.data(), old.size());
+            add(old.data(), old.size());
         } else {
             const std::vector<uint8_t> stream = patch.Member(e.member, uint64_t(kMaxFileSize) * 2);
             if (LooksLikeDiffStream(stream.data(), stream.size())) {
@@ -190,12 +164,13 @@ void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& 
                 visitor.bytes = add;
                 reader.Walk(visitor);
             }
-            hand(piece.data(), piece.size());
         }
     }
-    if (made != e.size || digest.Final() != e.digest)
+    rebuilt.Drain();
+    const int64_t made = int64_t(rebuilt.made());
+    if (made != e.size || rebuilt.Final() != e.digest)
         throw PatchError(ErrorKind::Damaged, patch.shown() + " is damaged: it does not rebuild " + Shown(e.path) + " as it was made (" +
-                         std::to_string(made) + " bytes, XXH3-128 " + HexOf(digest.Final()) + ", the manifest says " +
+                         std::to_string(made) + " bytes, XXH3-128 " + HexOf(rebuilt.Final()) + ", the manifest says " +
                          std::to_string(e.size) + " bytes, " + HexOf(e.digest) + ")");
 }
 
@@ -206,27 +181,12 @@ std::vector<uint8_t> Content(const ManifestEntry& e, const std::string& oldRoot,
     return out;
 }
 
-// Writes a new file through `produce` and flushes it, with `mode`.
+// A staged file, written anew over what a killed run left there.
 void WriteStaged(const std::string& path, mode_t mode, const std::function<void(int)>& produce)
 {
     ::unlink(path.c_str());
-    ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.ok())
-        throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(errno));
-    // The mode first: a file cut short by a kill may then have the right
-    // mode, never the right size and digest with the wrong mode.
-    if (::fchmod(fd.get(), mode) != 0)
-        throw PatchError(ErrorKind::Output, "Cannot write " + Shown(path) + ": " + ErrnoText(errno));
-    produce(fd.get());
-    if (::fsync(fd.get()) != 0)
-        throw PatchError(ErrorKind::Output, "Cannot write " + Shown(path) + ": " + ErrnoText(errno));
-}
-
-void SyncFolder(const std::string& folder)
-{
-    ScopedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.ok())
-        ::fsync(fd.get());
+    if (!WriteNewFile(path, mode, produce))
+        throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(EEXIST));
 }
 
 // chmod without following a link that stands, or was swapped in, at `path`.
@@ -236,14 +196,6 @@ int ChmodNoFollow(const std::string& path, mode_t mode)
     if (!fd.ok())
         return errno == ELOOP ? ENOTSUP : errno;
     return ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
-}
-
-void WriteDurable(const std::string& path, const void* data, std::size_t size, mode_t mode)
-{
-    ::unlink(path.c_str());
-    ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.ok() || !WriteAll(fd.get(), data, size) || ::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0)
-        throw PatchError(ErrorKind::Output, "Cannot write " + Shown(path) + ": " + ErrnoText(errno));
 }
 
 // The interruption tests' hook (staged:N, step:N, cleared:N, undone:N: N
@@ -296,7 +248,10 @@ void WriteJournal(const std::string& work, const Journal& j)
         text += StepLine(s);
     text += "end\n";
     const std::string temp = Join(work, "journal.new");
-    WriteDurable(temp, text.data(), text.size(), 0600);
+    WriteStaged(temp, 0600, [&](int fd) {
+        if (!WriteAll(fd, text.data(), text.size()))
+            throw PatchError(ErrorKind::Output, "Cannot write " + Shown(temp) + ": " + ErrnoText(errno));
+    });
     if (::rename(temp.c_str(), Join(work, "journal").c_str()) != 0)
         throw PatchError(ErrorKind::Output, "Cannot write the journal in " + Shown(work) + ": " + ErrnoText(errno));
     SyncFolder(work);
@@ -692,13 +647,13 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
 void SetInterruptionHook(InterruptionHook hook) { interruptionHook.store(hook); }
 
 
-FolderFacts ReadFolderFacts(const std::string& patchFile)
+FolderFacts ReadFolderFacts(const OpenedFile& patchFile)
 {
     FolderArchive patch(patchFile);
     return {patch.manifest(), patch.id(), patch.StoredBytes()};
 }
 
-void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, const std::string& newDir,
+void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, const std::string& newDir,
                       const Progress& onprogress)
 {
     FolderArchive patch(patchFile);
@@ -716,7 +671,7 @@ void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, c
     const bool inPlace = root == oldRoot;
     const std::string work = Join(root, kApplyFolder);
     // A patch inside the target would be moved or removed under the apply's feet.
-    const std::string patchAt = AbsoluteOrSelf(patchFile);
+    const std::string patchAt = AbsoluteOrSelf(patchFile.path());
     if (inPlace && patchAt.rfind(root + "/", 0) == 0) {
         const std::string inside = patchAt.substr(root.size() + 1);
         for (const ManifestEntry& e : m.entries)
@@ -960,7 +915,7 @@ void RollBackFolderApply(const std::string& dir)
 }
 
 std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const std::string& newDir,
-                                             const std::string& patchFile, const Progress& onprogress)
+                                             const OpenedFile& patchFile, const Progress& onprogress)
 {
     FolderArchive patch(patchFile);
     const Manifest& m = patch.manifest();

@@ -24,10 +24,10 @@ namespace quorvel {
 using InterruptionHook = void (*)(const char* stage, std::size_t count);
 void SetInterruptionHook(InterruptionHook hook);
 
-void ApplyFolderPatch(const std::string& oldDir, const std::string& patchFile, const std::string& newDir,
+void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, const std::string& newDir,
                       const Progress& onprogress);
 std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const std::string& newDir,
-                                             const std::string& patchFile, const Progress& onprogress);
+                                             const OpenedFile& patchFile, const Progress& onprogress);
 // Undoes an interrupted apply whose journal lies in `dir`; throws when there is none.
 void RollBackFolderApply(const std::string& dir);
 
@@ -37,6 +37,6 @@ struct FolderFacts {
     std::string manifestDigest; // XXH3-128 of the manifest as stored, in hex
     uint64_t dataBytes = 0;     // of the members, as stored
 };
-FolderFacts ReadFolderFacts(const std::string& patchFile);
+FolderFacts ReadFolderFacts(const OpenedFile& patchFile);
 
 } // namespace quorvel

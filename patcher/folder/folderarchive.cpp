@@ -2,6 +2,7 @@
 
 #include "base/digest.h"
 #include "base/error.h"
+#include "base/fileio.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,10 +16,10 @@ constexpr uint64_t kMaxManifest = uint64_t(512) << 20;
 
 } // namespace
 
-FolderArchive::FolderArchive(const std::string& path) : shown_(Shown(path))
+FolderArchive::FolderArchive(const OpenedFile& file) : shown_(Shown(file.path()))
 {
     std::string cause;
-    zip_ = ZipReader::Open(path, false, cause);
+    zip_ = ZipReader::Open(file, false, cause);
     if (!zip_)
         throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, shown_) + ": " + cause);
     const int64_t count = zip_->Count();
@@ -68,7 +69,8 @@ uint64_t FolderArchive::StoredBytes() const
     return total;
 }
 
-bool IsFolderPatch(const std::string& patchFile)
+template <typename File>
+bool HasManifest(const File& patchFile)
 {
     std::string cause;
     const auto zip = ZipReader::Open(patchFile, false, cause);
@@ -79,5 +81,8 @@ bool IsFolderPatch(const std::string& patchFile)
             return true;
     return false;
 }
+
+bool IsFolderPatch(const std::string& patchFile) { return HasManifest(patchFile); }
+bool IsFolderPatch(const OpenedFile& patchFile) { return HasManifest(patchFile); }
 
 } // namespace quorvel

@@ -13,11 +13,13 @@
 
 namespace quorvel {
 
+class OpenedFile;
+
 class FolderArchive {
 public:
     // Throws PatchError: the archive cannot be opened, holds no manifest, or
     // holds members its manifest does not name (or lacks one it names).
-    explicit FolderArchive(const std::string& path);
+    explicit FolderArchive(const OpenedFile& file);
 
     const Manifest& manifest() const { return manifest_; }
     const std::string& id() const { return id_; } // the manifest's XXH3-128
@@ -38,5 +40,6 @@ private:
 
 // True when `patchFile` is a ZIP archive with a folder manifest.
 bool IsFolderPatch(const std::string& patchFile);
+bool IsFolderPatch(const OpenedFile& patchFile);
 
 } // namespace quorvel

@@ -33,7 +33,6 @@ constexpr std::size_t kPartPiece = 4 << 20;
 // Below this a file goes whole rather than through a similarity search.
 constexpr int64_t kSimilarityFloor = 8192;
 
-std::string Join(const std::string& root, const std::string& path) { return root + "/" + path; }
 
 struct TreeEntry {
     EntryKind kind = EntryKind::File;
@@ -280,14 +279,14 @@ FileBuffer LoadChecked(const std::string& path, int64_t size, const Digest& dige
 // Deflates what `in` holds from its start, in fixed pieces, into `out` after what it holds.
 DeflateResult DeflateInto(int in, int out, int level)
 {
-    DeflateResult r;
     if (::lseek(in, 0, SEEK_SET) != 0)
         throw PatchError(ErrorKind::Input, "Cannot read back a scratch file: " + ErrnoText(errno));
-    const std::string failed = Deflate(
-        in, [&](const uint8_t* d, std::size_t n) { return WriteAll(out, d, n); }, r, {}, level, kPartPiece);
-    if (!failed.empty())
-        throw PatchError("Cannot deflate a part: " + failed);
-    return r;
+    try {
+        return Deflate(
+            in, [&](const uint8_t* d, std::size_t n) { return WriteAll(out, d, n); }, {}, level, kPartPiece);
+    } catch (const PatchError& e) {
+        throw PatchError(ErrorKind::Output, std::string("Cannot deflate a part: ") + e.what());
+    }
 }
 
 } // namespace

@@ -69,7 +69,7 @@ private:
 
 class MemberSource : public PatchReader::Source {
 public:
-    MemberSource(const std::string& path, bool inflateWhole) : member_(path, inflateWhole) {}
+    MemberSource(const OpenedFile& file, bool inflateWhole) : member_(file, inflateWhole) {}
     std::size_t Read(uint8_t* data, std::size_t size) override { return member_.Read(data, size); }
     ArchiveReader& member() { return member_; }
 
@@ -83,25 +83,28 @@ PatchReader::PatchReader(const std::string& path, bool inflateWhole) : name_(Sho
 {
     if (path == kStandardInput)
         throw PatchError(ErrorKind::Damaged, "A patch is not read from standard input: name its file");
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, name_) + ": " + ErrnoText(errno));
-    if (S_ISDIR(st.st_mode))
-        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, name_) + ": it is a folder");
-    if (!S_ISREG(st.st_mode))
-        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, name_) + ": it is not a regular file");
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
+    Open(OpenedFile(path), inflateWhole);
+}
+
+PatchReader::PatchReader(const OpenedFile& file, bool inflateWhole) : name_(Shown(file.path())), buffer_(kBuffer)
+{
+    Open(file, inflateWhole);
+}
+
+void PatchReader::Open(const OpenedFile& file, bool inflateWhole)
+{
+    ScopedFd fd(file.Reopen());
+    if (!fd.ok())
         throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, name_) + ": " + ErrnoText(errno));
     uint8_t head[4] = {};
     std::size_t got = 0;
     if (!ReadFull(fd.get(), head, 4, got))
         throw PatchError(ErrorKind::Input, std::string(kStreamReadError) + ": " + name_ + ": " + ErrnoText(errno));
     if (got == 4 && std::memcmp(head, kSignature, 4) == 0 && ::lseek(fd.get(), 0, SEEK_SET) == 0) {
-        total_ = uint64_t(st.st_size);
-        source_ = std::make_unique<FileSource>(fd.release(), path);
+        total_ = file.size();
+        source_ = std::make_unique<FileSource>(fd.release(), file.path());
     } else {
-        auto member = std::make_unique<MemberSource>(path, inflateWhole);
+        auto member = std::make_unique<MemberSource>(file, inflateWhole);
         packed_ = true;
         total_ = member->member().Size();
         digests_ = member->member().Digests();

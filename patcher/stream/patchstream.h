@@ -18,6 +18,8 @@
 
 namespace quorvel {
 
+class OpenedFile;
+
 struct PatchHeader {
     int32_t oldSize = 0;
     int32_t oldChecksum = 0;
@@ -43,6 +45,8 @@ public:
     // be inflated at once (faster, for a rebuild that holds the new file
     // anyway); without it the reader holds no more than its buffers.
     explicit PatchReader(const std::string& path, bool inflateWhole = true);
+    // The same of a file opened once (see OpenedFile).
+    explicit PatchReader(const OpenedFile& file, bool inflateWhole = true);
     // A stream in memory (not copied), named `name` in messages.
     PatchReader(const uint8_t* data, std::size_t size, const std::string& name);
     ~PatchReader();
@@ -62,6 +66,7 @@ public:
     class Source; // where the stream's bytes come from
 
 private:
+    void Open(const OpenedFile& file, bool inflateWhole);
     [[noreturn]] void Fail(uint64_t where, const std::string& what) const;
     // At least count bytes buffered, unless the stream ends first; the test
     // is inline since every value of every record asks it.

@@ -3,7 +3,9 @@
 #include "base/digest.h"
 #include "folder/folderapply.h"
 #include "base/error.h"
+#include "base/fileio.h"
 #include "stream/patchstream.h"
+#include "zip/archive.h"
 #include "trust/signature.h"
 
 #include <ctime>
@@ -23,10 +25,20 @@ std::string CommentName(const std::string& path)
     return name.size() > 255 ? name.substr(0, 255) : name;
 }
 
+// The digests a single file's patch carries: in its archive's digest field
+// (the diff kind always), none in a bare stream.
+std::optional<PatchDigests> DigestsOf(const OpenedFile& patch)
+{
+    if (IsDiffArchive(patch))
+        return ArchiveReader(patch, false).Digests();
+    return PatchReader(patch, false).Digests();
+}
+
 } // namespace
 
-std::string TrustedCommentFor(const std::string& patchFile, const std::string& oldName, const std::string& newName)
+std::string TrustedCommentFor(const std::string& patchPath, const std::string& oldName, const std::string& newName)
 {
+    const OpenedFile patchFile(patchPath);
     if (IsFolderPatch(patchFile)) {
         const FolderFacts facts = ReadFolderFacts(patchFile);
         int64_t files = 0, bytes = 0;
@@ -34,15 +46,15 @@ std::string TrustedCommentFor(const std::string& patchFile, const std::string& o
             if (e.kind == EntryKind::File)
                 ++files, bytes += e.size;
         return "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))) + "\tfile:" +
-               CommentName(patchFile) + "\thashed\told:" + CommentName(oldName) + "\tnew:" + CommentName(newName) +
+               CommentName(patchPath) + "\thashed\told:" + CommentName(oldName) + "\tnew:" + CommentName(newName) +
                "\tnew-files:" + std::to_string(files) + "\tnew-size:" + std::to_string(bytes) +
                "\tmanifest-xxh3:" + facts.manifestDigest;
     }
-    PatchReader patch(patchFile, false);
+    const std::optional<PatchDigests> digests = DigestsOf(patchFile);
     std::string comment = "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))) +
-                          "\tfile:" + CommentName(patchFile) + "\thashed";
+                          "\tfile:" + CommentName(patchPath) + "\thashed";
     comment += "\told:" + CommentName(oldName) + "\tnew:" + CommentName(newName);
-    if (const auto& digests = patch.Digests())
+    if (digests)
         comment += "\told-size:" + std::to_string(digests->oldSize) + "\told-xxh3:" + HexOf(digests->old) +
                    "\tnew-size:" + std::to_string(digests->newSize) + "\tnew-xxh3:" + HexOf(digests->neu);
     return comment;
@@ -52,13 +64,21 @@ std::string CheckedSigner(const std::string& patchFile, const std::vector<std::s
 {
     if (keyFiles.empty())
         return {};
+    return CheckedSigner(OpenedFile(patchFile), keyFiles);
+}
+
+std::string CheckedSigner(const OpenedFile& patch, const std::vector<std::string>& keyFiles)
+{
+    if (keyFiles.empty())
+        return {};
+    const std::string& patchFile = patch.path();
     std::vector<PublicKey> keys;
     for (const std::string& file : keyFiles)
         keys.push_back(LoadPublicKey(file));
-    const SignatureFacts facts = CheckSignature(patchFile, keys);
+    const SignatureFacts facts = CheckSignature(patch, keys);
     // Stock minisign's comments say nothing of the files; ours are held to what they say.
     if (const auto manifest = CommentField(facts.trustedComment, "manifest-xxh3")) {
-        if (!IsFolderPatch(patchFile) || *manifest != ReadFolderFacts(patchFile).manifestDigest)
+        if (!IsFolderPatch(patch) || *manifest != ReadFolderFacts(patch).manifestDigest)
             throw PatchError(ErrorKind::Untrusted, Shown(SignatureName(patchFile)) + " was signed for another patch: its trusted comment "
                              "names a folder manifest of XXH3-128 " + *manifest + ", which " + Shown(patchFile) +
                              " does not carry");
@@ -70,8 +90,7 @@ std::string CheckedSigner(const std::string& patchFile, const std::vector<std::s
     const auto newDigest = CommentField(facts.trustedComment, "new-xxh3");
     if (!oldSize && !oldDigest && !newSize && !newDigest)
         return facts.keyId;
-    PatchReader patch(patchFile, false);
-    const auto& digests = patch.Digests();
+    const std::optional<PatchDigests> digests = DigestsOf(patch);
     const auto said = [](const std::optional<std::string>& field) { return field ? *field : std::string("nothing"); };
     if (!digests || said(oldSize) != std::to_string(digests->oldSize) || said(oldDigest) != HexOf(digests->old) ||
         said(newSize) != std::to_string(digests->newSize) || said(newDigest) != HexOf(digests->neu))

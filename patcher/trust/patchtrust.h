@@ -10,11 +10,16 @@
 
 namespace quorvel {
 
+class OpenedFile;
+
 // The trusted comment for the finished archive `patchFile`, made from the
 // files shown as oldName and newName (their names only, never their folders).
 std::string TrustedCommentFor(const std::string& patchFile, const std::string& oldName, const std::string& newName);
 
-// CheckedSigner is the advanced header's: where the trusted comment says
-// what the patch is for, it must also agree with the digests the patch carries.
+// CheckedSigner (the advanced header's) of a patch opened once, so that the
+// signature is checked on the bytes that are then applied. Where the trusted
+// comment says what the patch is for, it must also agree with the digests
+// or the manifest the patch carries.
+std::string CheckedSigner(const OpenedFile& patch, const std::vector<std::string>& keyFiles);
 
 } // namespace quorvel

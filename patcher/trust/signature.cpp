@@ -175,22 +175,16 @@ void ApplyPassword(SealedKey& key, const std::string& password, const std::strin
 // `path`; PlaceKeyFile then gives it its name. Nothing at `path` is touched.
 std::string WriteKeyBeside(const std::string& path, const std::string& text, mode_t mode, const std::string& what)
 {
-    std::string temp;
-    ScopedFd fd;
-    for (int attempt = 0; attempt < 100 && !fd.ok(); ++attempt) {
-        temp = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        fd = ScopedFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-        if (!fd.ok() && errno != EEXIST)
-            break;
+    const auto write = [&](int fd) {
+        if (!WriteAll(fd, text.data(), text.size()))
+            throw PatchError(ErrorKind::Output, "Cannot write " + what + " " + Shown(path) + ": " + ErrnoText(errno));
+    };
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        if (WriteNewFile(temp, mode, write))
+            return temp;
     }
-    if (!fd.ok())
-        throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(errno));
-    if (!WriteAll(fd.get(), text.data(), text.size()) || ::fsync(fd.get()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        throw PatchError(ErrorKind::Output, "Cannot write " + what + " " + Shown(path) + ": " + ErrnoText(error));
-    }
-    return temp;
+    throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(EEXIST));
 }
 
 void PlaceKeyFile(const std::string& temp, const std::string& path, bool replace)
@@ -205,10 +199,11 @@ void PlaceKeyFile(const std::string& temp, const std::string& path, bool replace
                                      : "Cannot write " + Shown(path) + ": " + ErrnoText(error));
 }
 
-// BLAKE2b-512 of a whole file, read in pieces.
-std::array<uint8_t, 64> HashOfFile(const std::string& path)
+// BLAKE2b-512 of a whole file, read in pieces from `opened` (taken over;
+// -1, errno set, when it could not be opened), named `path` in messages.
+std::array<uint8_t, 64> HashOfFile(const std::string& path, int opened)
 {
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ScopedFd fd(opened);
     if (!fd.ok())
         throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
     crypto_generichash_state state;
@@ -228,9 +223,9 @@ std::array<uint8_t, 64> HashOfFile(const std::string& path)
 }
 
 // The older form signs the file itself: it is mapped, never read into memory.
-bool VerifyWholeFile(const std::string& path, const uint8_t* signature, const PublicKey& key)
+bool VerifyWholeFile(const std::string& path, int opened, const uint8_t* signature, const PublicKey& key)
 {
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ScopedFd fd(opened);
     struct stat st {};
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
         throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
@@ -440,7 +435,7 @@ void SignFile(const std::string& file, const SecretKey& key, const std::string& 
     Initialise();
     if (trustedComment.size() > kMaxTrustedComment || trustedComment.find_first_of("\r\n") != std::string::npos)
         throw PatchError("A trusted comment is one line of at most " + std::to_string(kMaxTrustedComment) + " bytes");
-    const std::array<uint8_t, 64> hash = HashOfFile(file);
+    const std::array<uint8_t, 64> hash = HashOfFile(file, ::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     uint8_t signature[74];
     std::memcpy(signature, kHashedAlgorithm, 2);
     std::memcpy(signature + 2, key.id.data(), 8);
@@ -458,8 +453,9 @@ void SignFile(const std::string& file, const SecretKey& key, const std::string& 
     out.Commit(MaskedMode(0644));
 }
 
-SignatureFacts CheckSignature(const std::string& file, const std::vector<PublicKey>& trusted)
+SignatureFacts CheckSignature(const OpenedFile& opened, const std::vector<PublicKey>& trusted)
 {
+    const std::string& file = opened.path();
     Initialise();
     const std::string name = SignatureName(file);
     struct stat st {};
@@ -477,10 +473,10 @@ SignatureFacts CheckSignature(const std::string& file, const std::vector<PublicK
     const bool prehashed = std::memcmp(signature.algorithm, kHashedAlgorithm, 2) == 0;
     bool good;
     if (prehashed) {
-        const std::array<uint8_t, 64> hash = HashOfFile(file);
+        const std::array<uint8_t, 64> hash = HashOfFile(file, opened.Reopen());
         good = crypto_sign_verify_detached(signature.signature, hash.data(), hash.size(), key->key.data()) == 0;
     } else {
-        good = VerifyWholeFile(file, signature.signature, *key);
+        good = VerifyWholeFile(file, opened.Reopen(), signature.signature, *key);
     }
     if (!good)
         throw PatchError(ErrorKind::Untrusted, Shown(file) + " does not match its signature " + Shown(name) + " by key ID " + key->IdText() +

@@ -17,6 +17,8 @@
 
 namespace quorvel {
 
+class OpenedFile;
+
 struct PublicKey {
     std::array<uint8_t, 8> id{};  // minisign's key number
     std::array<uint8_t, 32> key{};
@@ -51,7 +53,7 @@ struct SignatureFacts {
 // Checks SignatureName(file) against `file` and the trusted keys (any of
 // them). Refuses, naming what is wrong and which key was expected, a
 // missing, malformed, foreign or non-matching signature. Throws PatchError.
-SignatureFacts CheckSignature(const std::string& file, const std::vector<PublicKey>& trusted);
+SignatureFacts CheckSignature(const OpenedFile& file, const std::vector<PublicKey>& trusted);
 
 // A trusted comment's tab-separated field "name:value", if it has one.
 std::optional<std::string> CommentField(const std::string& comment, const std::string& name);

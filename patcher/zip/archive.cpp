@@ -343,9 +343,8 @@ void WriteArchive(const ArchiveMember& member, const std::string& target, const 
             result.compressedSize = result.size;
             if (onprogress)
                 onprogress(1.0);
-        } else if (const std::string cause = Deflate(member.fd, sink, result, onprogress, member.level);
-                   !cause.empty()) {
-            throw PatchError(cause);
+        } else {
+            result = Deflate(member.fd, sink, onprogress, member.level);
         }
         const uint64_t shift = stub ? uint64_t(stub->second.size) : 0;
         if (stub && !WriteAll(out.fd(), stub->second.data.get(), size_t(stub->second.size)))
@@ -376,10 +375,11 @@ bool SameFile(const std::string& a, const std::string& b)
 namespace {
 
 // The name of an archive's only member, "" when it holds another number or is no archive.
-std::string OnlyMember(const std::string& path)
+template <typename File>
+std::string OnlyMember(const File& file)
 {
     std::string cause;
-    const auto zip = ZipReader::Open(path, false, cause);
+    const auto zip = ZipReader::Open(file, false, cause);
     return zip && zip->Count() == 1 ? zip->Name(0) : "";
 }
 
@@ -391,11 +391,25 @@ bool IsPatchArchive(const std::string& path)
 }
 
 bool IsDiffArchive(const std::string& path) { return OnlyMember(path) == kDiffArchiveMember; }
+bool IsDiffArchive(const OpenedFile& file) { return OnlyMember(file) == kDiffArchiveMember; }
 
 ArchiveReader::ArchiveReader(const std::string& path, bool inflateWhole) : path_(path)
 {
     std::string cause;
     zip_ = ZipReader::Open(path, true, cause);
+    Open(inflateWhole, cause);
+}
+
+ArchiveReader::ArchiveReader(const OpenedFile& file, bool inflateWhole) : path_(file.path())
+{
+    std::string cause;
+    zip_ = ZipReader::Open(file, true, cause);
+    Open(inflateWhole, cause);
+}
+
+void ArchiveReader::Open(bool inflateWhole, const std::string& cause)
+{
+    const std::string& path = path_;
     if (!zip_)
         throw PatchError(ErrorKind::Damaged, Shown(path) + " is neither a patch stream (it does not begin with \"TPF0\") nor a readable ZIP "
                                        "archive: " +

@@ -21,6 +21,8 @@
 
 namespace quorvel {
 
+class OpenedFile;
+
 
 inline constexpr const char* kStubName = "ZipSFX.bin";
 // The patch stream's name inside a patch archive, which appliers look for.
@@ -56,6 +58,7 @@ bool SameFile(const std::string& a, const std::string& b);
 inline constexpr const char* kDiffArchiveMember = "Patch.qdf";
 // True when `path` is a ZIP archive whose only member is a diff stream.
 bool IsDiffArchive(const std::string& path);
+bool IsDiffArchive(const OpenedFile& file);
 
 // The only member of a ZIP archive, read in pieces, never past the size that
 // its entry claims. Every failure throws PatchError naming the archive.
@@ -63,6 +66,8 @@ class ArchiveReader {
 public:
     // `inflateWhole`: a member may be inflated at once (see InflateWhole).
     ArchiveReader(const std::string& path, bool inflateWhole = true);
+    // The same of a file opened once (see OpenedFile).
+    ArchiveReader(const OpenedFile& file, bool inflateWhole = true);
     ~ArchiveReader();
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -74,6 +79,7 @@ public:
     size_t Read(uint8_t* data, size_t size);
 
 private:
+    void Open(bool inflateWhole, const std::string& cause);
     bool InflateWhole(uint64_t compressedSize, uint32_t crc);
 
     std::string path_;

@@ -1,5 +1,7 @@
 #include "zip/deflater.h"
 
+#include "base/error.h"
+
 #include "zip/deflateblocks.h"
 #include "base/fileio.h"
 
@@ -54,12 +56,12 @@ size_t PieceSize(uint64_t total, unsigned cores)
 
 } // namespace
 
-std::string Deflate(int in, const DeflateSink& out, DeflateResult& result,
-                    const Progress& onprogress, int level, std::size_t fixedPieceSize)
+DeflateResult Deflate(int in, const DeflateSink& out, const Progress& onprogress, int level, std::size_t fixedPieceSize)
 {
+    DeflateResult result;
     struct stat st;
     if (::fstat(in, &st) != 0)
-        return std::strerror(errno);
+        throw PatchError(std::strerror(errno));
     const off_t at = ::lseek(in, 0, SEEK_CUR);
     const uint64_t known = S_ISREG(st.st_mode) && st.st_size > at ? uint64_t(st.st_size - std::max<off_t>(at, 0)) : 0;
     const double total = known > 0 ? double(known) : 1.0;
@@ -73,13 +75,12 @@ std::string Deflate(int in, const DeflateSink& out, DeflateResult& result,
     // the same round as before): small files are many in a folder patch.
     const size_t whole = known > 0 ? size_t(known) + 1 : perRound * pieceSize;
     std::vector<uint8_t> buffer(std::min(perRound * pieceSize, whole));
-    result = {};
     if (onprogress)
         onprogress(0);
     for (;;) {
         size_t got = 0;
         if (!ReadFull(in, buffer.data(), buffer.size(), got))
-            return std::strerror(errno);
+            throw PatchError(std::strerror(errno));
         // With fixed pieces the end is known from the size, so that a round
         // that happens to end with the input (which depends on the cores)
         // never adds an empty final block.
@@ -88,7 +89,7 @@ std::string Deflate(int in, const DeflateSink& out, DeflateResult& result,
             // The input ended with a full round: close the stream with an empty final block.
             static constexpr uint8_t kEmptyFinal[] = {0x03, 0x00};
             if (!out(kEmptyFinal, sizeof kEmptyFinal))
-                return std::strerror(errno);
+                throw PatchError(std::strerror(errno));
             result.compressedSize += 2;
             break;
         }
@@ -104,9 +105,9 @@ std::string Deflate(int in, const DeflateSink& out, DeflateResult& result,
         for (size_t c = 0; c < count; ++c) {
             Piece piece = pieces[c].get();
             if (!piece.ok)
-                return "the compressor failed";
+                throw PatchError("the compressor failed");
             if (!out(piece.data.data(), piece.data.size()))
-                return std::strerror(errno);
+                throw PatchError(std::strerror(errno));
             const size_t size = std::min(pieceSize, got - c * pieceSize);
             result.crc = static_cast<uint32_t>(::crc32_combine(result.crc, piece.crc, static_cast<z_off_t>(size)));
             result.compressedSize += piece.data.size();
@@ -117,7 +118,7 @@ std::string Deflate(int in, const DeflateSink& out, DeflateResult& result,
         if (last)
             break;
     }
-    return {};
+    return result;
 }
 
 } // namespace quorvel

@@ -30,11 +30,11 @@ using DeflateSink = std::function<bool(const uint8_t* data, std::size_t size)>;
 
 // Reads the open file `in` from where it stands to its end and hands its
 // deflated bytes to `out`. `onprogress` gets the fraction done, on the
-// calling thread. Returns an empty string on success, else the cause.
+// calling thread. A failure throws PatchError with its cause alone, for the
+// caller to say what it was writing.
 // A `pieceSize` of 0 fits the pieces to the cores; a fixed one gives the
 // same bytes on every machine (folder patches made as jobs rely on it).
-std::string Deflate(int in, const DeflateSink& out, DeflateResult& result,
-                    const Progress& onprogress, int level = kArchiveLevel,
-                    std::size_t pieceSize = 0);
+DeflateResult Deflate(int in, const DeflateSink& out, const Progress& onprogress, int level = kArchiveLevel,
+                      std::size_t pieceSize = 0);
 
 } // namespace quorvel

@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -31,9 +32,8 @@ std::string ZipOpenError(int code)
 // How many bytes stand before a ZIP archive that was put behind a stub by
 // plain concatenation (its offsets not moved): the end record's central
 // directory lies that far past where the record says. 0 when none is seen.
-uint64_t PrefixLength(const std::string& path)
+uint64_t PrefixLength(const ScopedFd& fd)
 {
-    const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_size < 22)
         return 0;
@@ -59,7 +59,7 @@ zip_t* OpenForReading(const std::string& path, int flags, int& code)
     zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | flags, &code);
     if (za != nullptr || code != ZIP_ER_NOZIP)
         return za;
-    const uint64_t prefix = PrefixLength(path);
+    const uint64_t prefix = PrefixLength(ScopedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
     if (prefix == 0)
         return nullptr;
     zip_error_t error;
@@ -74,7 +74,51 @@ zip_t* OpenForReading(const std::string& path, int flags, int& code)
     return za;
 }
 
+// The same through a descriptor of its own on a file opened once.
+zip_t* OpenForReading(const OpenedFile& file, int flags, int& code)
+{
+    const int fd = file.Reopen();
+    if (fd < 0) {
+        code = ZIP_ER_OPEN;
+        return nullptr;
+    }
+    zip_t* za = zip_fdopen(fd, flags, &code);
+    if (za != nullptr)
+        return za;
+    ::close(fd);
+    const uint64_t prefix = code == ZIP_ER_NOZIP ? PrefixLength(ScopedFd(file.Reopen())) : 0;
+    if (prefix == 0)
+        return nullptr;
+    const int again = file.Reopen();
+    FILE* stream = again >= 0 ? ::fdopen(again, "rb") : nullptr;
+    if (stream == nullptr) {
+        if (again >= 0)
+            ::close(again);
+        return nullptr;
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(stream, prefix, -1, &error); // takes the stream
+    if (source == nullptr)
+        std::fclose(stream);
+    else if ((za = zip_open_from_source(source, ZIP_RDONLY | flags, &error)) == nullptr)
+        zip_source_free(source);
+    zip_error_fini(&error);
+    return za;
+}
+
 } // namespace
+
+std::unique_ptr<ZipReader> ZipReader::Open(const OpenedFile& file, bool checkConsistency, std::string& cause)
+{
+    int code = 0;
+    zip_t* za = OpenForReading(file, checkConsistency ? ZIP_CHECKCONS : 0, code);
+    if (za == nullptr) {
+        cause = ZipOpenError(code);
+        return nullptr;
+    }
+    return std::unique_ptr<ZipReader>(new ZipReader(za, file.size()));
+}
 
 std::unique_ptr<ZipReader> ZipReader::Open(const std::string& path, bool checkConsistency, std::string& cause)
 {

@@ -13,11 +13,15 @@
 
 namespace quorvel {
 
+class OpenedFile;
+
 class ZipReader {
 public:
     // Nothing when `path` is not a readable ZIP archive; `cause` then says why.
     // `checkConsistency`: libzip's checks of the central directory too.
     static std::unique_ptr<ZipReader> Open(const std::string& path, bool checkConsistency, std::string& cause);
+    // The same through a descriptor of its own on a file opened once.
+    static std::unique_ptr<ZipReader> Open(const OpenedFile& file, bool checkConsistency, std::string& cause);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
