@@ -6,6 +6,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <ctime>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -81,6 +82,43 @@ TEST_F(ArchiveTest, CompressStoresTheBareNameAndLeavesTheSourceAlone)
     EXPECT_EQ(ReadAll("deep/er/data.bin"), data);
     EXPECT_LT(fs::file_size("deep/out.zip"), data.size() / 2);
     ExpectValidZip("deep/out.zip");
+}
+
+// The entry of a packed file says what unzip and Python show of it: its name
+// (flagged UTF-8 when it is), its time (a year before 1980 as 1980, the rest
+// kept), its mode, and a Unix maker.
+TEST_F(ArchiveTest, CompressKeepsNameTimeAndModeInTheEntry)
+{
+    struct Case {
+        std::string name, touch;
+        mode_t mode;
+        std::string shown; // by Python: date_time, mode, the UTF-8 flag
+    };
+    const std::vector<Case> cases{
+        {"plain.bin", "2024-02-29 13:14:15", 0644, "(2024, 2, 29, 13, 14, 14) 0o100644 0"},
+        {"tool", "2030-12-31 23:59:59", 0755, "(2030, 12, 31, 23, 59, 58) 0o100755 0"},
+        {"na\xc3\xafve.txt", "2001-01-01 00:00:00", 0600, "(2001, 1, 1, 0, 0, 0) 0o100600 2048"},
+        {"old", "1975-06-01 10:20:30", 0644, "(1980, 6, 1, 10, 20, 30) 0o100644 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(c.name, FromString("content of " + c.name));
+        fs::permissions(c.name, fs::perms(c.mode));
+        ASSERT_EQ(Shell("TZ=UTC touch -d '" + c.touch + "' '" + c.name + "'").code, 0);
+        q_.OldFile = c.name;
+        q_.NewFile = "out.zip";
+        ASSERT_TRUE(::setenv("TZ", "UTC", 1) == 0); // the entry's time is local time
+        ::tzset();
+        ASSERT_TRUE(q_.Compress());
+        ::unsetenv("TZ");
+        ::tzset();
+        ExpectValidZip("out.zip");
+        const ShellResult python = Shell(
+            "python3 -c \"import zipfile; i = zipfile.ZipFile('out.zip').infolist()[0]; "
+            "print(i.filename == '" + std::string(c.name == "na\xc3\xafve.txt" ? "na\u00efve.txt" : c.name) +
+            "', i.date_time, oct(i.external_attr >> 16), i.flag_bits & 0x800, i.create_system, i.create_version)\"");
+        EXPECT_EQ(python.out, "True " + c.shown + " 3 63\n") << python.err;
+    }
 }
 
 // The member is deflated in pieces of 1 MiB and more, two per core in a round,

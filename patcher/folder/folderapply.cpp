@@ -2,6 +2,7 @@
 
 #include "file/rebuilt.h"
 #include "folder/folderarchive.h"
+#include "folder/journal.h"
 
 #include "base/digest.h"
 #include "file/diffpatch.h"
@@ -36,7 +37,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr const char* kJournalHeader = "quorvel-apply 1";
 
 
 
@@ -207,109 +207,6 @@ void KillPoint(const char* stage, std::size_t count)
 {
     if (const InterruptionHook hook = interruptionHook.load(std::memory_order_relaxed))
         hook(stage, count);
-}
-
-// One step of the commit, with what stood at its place before.
-struct Step {
-    enum Kind { File, Link, Folder, Mode, Remove } kind = File;
-    std::string path;
-    std::string target; // a link's
-    uint32_t mode = 0;
-    bool existed = false;  // something stood at path when the apply began
-    uint32_t oldMode = 0;  // Folder and Mode: to put back
-    EntryKind removed = EntryKind::File;
-};
-
-// Where an apply stands. Done and RolledBack are written before the work
-// folder is cleared, so that a kill during the clearing never leaves a
-// journal whose kept copies are partly gone and still look usable.
-enum class Phase { Staging, Committing, Done, RollingBack, RolledBack };
-constexpr const char* kPhaseNames[] = {"staging", "committing", "done", "rolling-back", "rolled-back"};
-
-struct Journal {
-    std::string patchId, oldRoot;
-    Phase phase = Phase::Staging;
-    std::vector<Step> steps;
-};
-
-std::string StepLine(const Step& s)
-{
-    char modes[32];
-    std::snprintf(modes, sizeof modes, "%03o %03o %d %d", s.mode, s.oldMode, s.existed ? 1 : 0, int(s.removed));
-    return "step " + std::to_string(int(s.kind)) + " " + modes + " " + EscapeName(s.path) + " " +
-           (s.target.empty() ? "-" : EscapeName(s.target)) + "\n";
-}
-
-void WriteJournal(const std::string& work, const Journal& j)
-{
-    std::string text = std::string(kJournalHeader) + "\npatch " + j.patchId + "\nold-root " + EscapeName(j.oldRoot) +
-                       "\nstate " + kPhaseNames[int(j.phase)] + "\n";
-    for (const Step& s : j.steps)
-        text += StepLine(s);
-    text += "end\n";
-    const std::string temp = Join(work, "journal.new");
-    WriteStaged(temp, 0600, [&](int fd) {
-        if (!WriteAll(fd, text.data(), text.size()))
-            throw PatchError(ErrorKind::Output, "Cannot write " + Shown(temp) + ": " + ErrnoText(errno));
-    });
-    if (::rename(temp.c_str(), Join(work, "journal").c_str()) != 0)
-        throw PatchError(ErrorKind::Output, "Cannot write the journal in " + Shown(work) + ": " + ErrnoText(errno));
-    SyncFolder(work);
-}
-
-std::optional<Journal> ReadJournal(const std::string& work)
-{
-    const std::string path = Join(work, "journal");
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    const FileBuffer file = LoadFile(path);
-    const std::string text(reinterpret_cast<const char*>(file.data.get()), size_t(file.size));
-    const auto bad = [&] { return PatchError(Shown(path) + " is damaged: finish or roll back by hand"); };
-    Journal j;
-    std::size_t at = 0;
-    const auto line = [&]() {
-        const std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            throw bad();
-        std::string l = text.substr(at, end - at);
-        at = end + 1;
-        return l;
-    };
-    if (line() != kJournalHeader)
-        throw bad();
-    std::string l = line();
-    if (l.rfind("patch ", 0) != 0)
-        throw bad();
-    j.patchId = l.substr(6);
-    l = line();
-    if (l.rfind("old-root ", 0) != 0 || !UnescapeName(l.substr(9), j.oldRoot))
-        throw bad();
-    l = line();
-    const auto phase = std::find_if(std::begin(kPhaseNames), std::end(kPhaseNames),
-                                    [&](const char* name) { return l == std::string("state ") + name; });
-    if (phase == std::end(kPhaseNames))
-        throw bad();
-    j.phase = Phase(phase - std::begin(kPhaseNames));
-    while ((l = line()) != "end") {
-        Step s;
-        int kind = 0, existed = 0, removed = 0;
-        unsigned mode = 0, oldMode = 0;
-        std::vector<char> path(l.size() + 1), target(l.size() + 1);
-        if (std::sscanf(l.c_str(), "step %d %o %o %d %d %s %s", &kind, &mode, &oldMode, &existed, &removed, path.data(),
-                        target.data()) != 7 ||
-            kind < 0 || kind > 4 || !UnescapeName(path.data(), s.path) || !SafeRelativePath(s.path))
-            throw bad();
-        s.kind = Step::Kind(kind);
-        s.mode = mode & 0777;
-        s.oldMode = oldMode & 0777;
-        s.existed = existed != 0;
-        s.removed = EntryKind(std::clamp(removed, 0, 2));
-        if (std::strcmp(target.data(), "-") != 0 && !UnescapeName(target.data(), s.target))
-            throw bad();
-        j.steps.push_back(s);
-    }
-    return j;
 }
 
 // Named by step; the plain append keeps g++ 12's -Wrestrict false alarm away.

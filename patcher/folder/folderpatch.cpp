@@ -789,7 +789,15 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
     const auto copy = [&](int fd, off_t from, uint64_t size) {
         CopyRange(fd, from, size, [&](const uint8_t* d, std::size_t n) { zip.Data(d, n); });
     };
-    zip.Begin({kManifestMember, 8, m.crc, m.size, m.compressedSize});
+    const auto deflated = [](std::string name, uint32_t crc, uint64_t size, uint64_t compressedSize) {
+        ZipMember member;
+        member.name = std::move(name);
+        member.crc = crc;
+        member.size = size;
+        member.compressedSize = compressedSize;
+        return member;
+    };
+    zip.Begin(deflated(kManifestMember, m.crc, m.size, m.compressedSize));
     copy(packed.get(), 0, m.compressedSize);
     uint64_t total = 0, done = 0;
     for (const PartHead& h : heads)
@@ -801,7 +809,7 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
             throw PatchError(ErrorKind::Input, "Cannot read " + Shown(partPath(int32_t(job))) + ": " + ErrnoText(errno));
         for (const int32_t member : plan.jobs[job]) {
             const PartHead& h = heads[size_t(member)];
-            zip.Begin({MemberName(member), 8, h.crc, h.size, h.compressedSize});
+            zip.Begin(deflated(MemberName(member), h.crc, h.size, h.compressedSize));
             copy(fd.get(), offsets[size_t(member)] + off_t(h.headerSize), h.compressedSize);
             done += h.compressedSize;
         }

@@ -2,6 +2,7 @@
 
 #include "zip/deflater.h"
 #include "zip/reader.h"
+#include "zip/zipwriter.h"
 #include "base/fileio.h"
 #include "base/error.h"
 
@@ -74,196 +75,74 @@ std::optional<std::pair<std::string, FileBuffer>> FindStub()
     return std::nullopt;
 }
 
-// A member whose deflated bytes are already made, in a scratch file: libzip
-// copies them as they are, since they are in the method the entry asks for.
-struct Deflated {
-    int fd;
-    DeflateResult result;
-    time_t mtime;
-    zip_int32_t method = ZIP_CM_DEFLATE;
-    uint64_t at = 0;
-    zip_error_t error;
-};
-
-zip_int64_t DeflatedSource(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+// True for a name that is UTF-8 beyond ASCII: its entry says so (bit 11), so
+// that unzip shows it as written. Other names go as they are.
+bool Utf8Beyond(const std::string& name)
 {
-    auto* d = static_cast<Deflated*>(state);
-    switch (command) {
-    case ZIP_SOURCE_OPEN:
-        d->at = 0;
-        return 0;
-    case ZIP_SOURCE_READ: {
-        const size_t n = size_t(std::min<uint64_t>(length, d->result.compressedSize - d->at));
-        size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(d->fd, static_cast<uint8_t*>(data) + got, n - got, off_t(d->at + got));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0) {
-                zip_error_set(&d->error, ZIP_ER_READ, r < 0 ? errno : EIO);
-                return -1;
-            }
-            got += size_t(r);
-        }
-        d->at += n;
-        return zip_int64_t(n);
+    bool beyond = false;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > name.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(name[i + k]) >> 6) != 2)
+                return false;
+        beyond = beyond || length > 1;
+        i += length;
     }
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_FREE:
-        return 0;
-    case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        st->size = d->result.size;
-        st->comp_size = d->result.compressedSize;
-        st->crc = d->result.crc;
-        st->comp_method = d->method;
-        st->mtime = d->mtime;
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
-        return sizeof(*st);
-    }
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&d->error, data, length);
-    case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-        zip_error_set(&d->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
+    return beyond;
 }
 
-// Where libzip writes the archive: straight into the file that will take the
-// target's place, from `base` on (after a stub), so that no copy of the
-// archive is held in memory and no file of libzip's own lies beside the target.
-struct Output {
-    int fd;
-    uint64_t base;
-    uint64_t at = 0, end = 0;
-    int writeError = 0; // errno of a failed write
-    zip_error_t error;
-};
-
-zip_int64_t OutputSource(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+// Writes the archive of `member`, whose packed bytes are in `packedFd`, into
+// `outFd` from `base` on, through the one ZIP writer; its entry is the one
+// libzip gave this archive before (Unix, format 6.3, the file's time), so
+// that the bytes stay the same. Returns the archive's size.
+uint64_t WriteZip(const ArchiveMember& member, int packedFd, const DeflateResult& result, int outFd, uint64_t base)
 {
-    auto* o = static_cast<Output*>(state);
-    switch (command) {
-    case ZIP_SOURCE_OPEN:
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_FREE:
-    case ZIP_SOURCE_COMMIT_WRITE:
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-    case ZIP_SOURCE_REMOVE:
-        return 0;
-    case ZIP_SOURCE_READ: // the archive starts empty
-    case ZIP_SOURCE_TELL:
-        return 0;
-    case ZIP_SOURCE_SEEK:
-        return zip_source_seek_compute_offset(0, 0, data, length, &o->error) < 0 ? -1 : 0;
-    case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        st->size = 0;
-        st->valid = ZIP_STAT_SIZE;
-        return sizeof(*st);
-    }
-    case ZIP_SOURCE_BEGIN_WRITE:
-        o->at = o->end = 0;
-        return 0;
-    case ZIP_SOURCE_WRITE: {
-        const auto* p = static_cast<const uint8_t*>(data);
-        for (zip_uint64_t done = 0; done < length;) {
-            const ssize_t n = ::pwrite(o->fd, p + done, size_t(length - done), off_t(o->base + o->at + done));
+    uint64_t at = base;
+    ZipWriter zip([&](const uint8_t* data, std::size_t size) {
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t n = ::pwrite(outFd, data + done, size - done, off_t(at));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0) {
-                o->writeError = n < 0 ? errno : ENOSPC;
-                zip_error_set(&o->error, ZIP_ER_WRITE, o->writeError);
-                return -1;
-            }
-            done += zip_uint64_t(n);
+            if (n <= 0)
+                throw PatchError(ErrorKind::Output, ErrnoText(n < 0 ? errno : ENOSPC));
+            done += std::size_t(n);
+            at += uint64_t(n);
         }
-        o->at += length;
-        o->end = std::max(o->end, o->at);
-        return zip_int64_t(length);
-    }
-    case ZIP_SOURCE_SEEK_WRITE: {
-        const zip_int64_t to = zip_source_seek_compute_offset(o->at, o->end, data, length, &o->error);
-        if (to < 0)
-            return -1;
-        o->at = uint64_t(to);
-        return 0;
-    }
-    case ZIP_SOURCE_TELL_WRITE:
-        return zip_int64_t(o->at);
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&o->error, data, length);
-    case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(
-            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
-            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
-            ZIP_SOURCE_REMOVE, -1);
-    default:
-        zip_error_set(&o->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-}
-
-// Writes the archive of `member`, whose deflated bytes are in `deflatedFd`,
-// into `outFd` from `base` on. Returns the archive's size.
-uint64_t WriteZip(const ArchiveMember& member, int deflatedFd, const DeflateResult& result, int outFd, uint64_t base)
-{
-    Output output{outFd, base, 0, 0, 0, {}};
-    zip_error_init(&output.error);
-    struct Finish {
-        Output& o;
-        ~Finish() { zip_error_fini(&o.error); }
-    } finish{output};
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* target = zip_source_function_create(OutputSource, &output, &error);
-    if (target == nullptr)
-        throw std::bad_alloc();
-    zip_t* za = zip_open_from_source(target, ZIP_TRUNCATE, &error);
-    if (za == nullptr) {
-        zip_source_free(target);
-        const std::string cause = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        throw PatchError(cause);
-    }
-    Deflated state{deflatedFd, result, member.mtime, member.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0, {}};
-    zip_error_init(&state.error);
-    auto fail = [&] {
-        const std::string cause = output.writeError != 0 ? ErrnoText(output.writeError) : zip_strerror(za);
-        zip_discard(za);
-        zip_error_fini(&state.error);
-        throw PatchError(cause);
-    };
-    zip_source_t* src = zip_source_function(za, DeflatedSource, &state);
-    if (src == nullptr)
-        fail();
-    const zip_int64_t index = zip_file_add(za, member.name.c_str(), src, ZIP_FL_ENC_GUESS);
-    if (index < 0) {
-        zip_source_free(src);
-        fail();
-    }
-    const auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(za, i, member.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, member.stored ? 0 : 9) != 0)
-        fail();
-    if (member.mode != 0 &&
-        zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(member.mode) << 16) != 0)
-        fail();
+    });
+    ZipMember m;
+    m.name = member.name;
+    m.method = member.stored ? 0 : 8;
+    m.crc = result.crc;
+    m.size = result.size;
+    m.compressedSize = result.compressedSize;
+    m.madeBy = 0x0300 | 63;
+    m.needed = member.stored ? 10 : 20;
+    m.flags = Utf8Beyond(member.name) ? 0x0800 : 0;
+    DosTimeOf(member.mtime, m.time, m.date);
+    m.attributes = static_cast<uint32_t>(member.mode) << 16;
     if (member.digests) {
         const Bytes field = EncodeDigests(*member.digests);
-        if (zip_file_extra_field_set(za, i, kDigestFieldId, ZIP_EXTRA_FIELD_NEW, field.data(),
-                                     static_cast<zip_uint16_t>(field.size()), ZIP_FL_CENTRAL) != 0)
-            fail();
+        m.centralExtra = {uint8_t(kDigestFieldId), uint8_t(kDigestFieldId >> 8), uint8_t(field.size()),
+                          uint8_t(field.size() >> 8)};
+        m.centralExtra.insert(m.centralExtra.end(), field.begin(), field.end());
     }
-    if (zip_close(za) != 0)
-        fail();
-    zip_error_fini(&state.error);
-    return output.end;
+    zip.Begin(m);
+    std::vector<uint8_t> piece(1 << 20);
+    for (uint64_t done = 0; done < result.compressedSize;) {
+        const std::size_t want = std::size_t(std::min<uint64_t>(piece.size(), result.compressedSize - done));
+        const ssize_t n = ::pread(packedFd, piece.data(), want, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw PatchError(ErrorKind::Input, ErrnoText(n < 0 ? errno : EIO));
+        zip.Data(piece.data(), std::size_t(n));
+        done += uint64_t(n);
+    }
+    zip.Finish();
+    return at - base;
 }
 
 uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }

@@ -2,13 +2,13 @@
 
 #include "base/error.h"
 
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
 
 constexpr uint32_t kMax32 = 0xFFFFFFFFu;
-constexpr uint16_t kDate = (0 << 9) | (1 << 5) | 1; // 1980-01-01: the same bytes wherever made
-constexpr uint16_t kTime = 0;
 
 struct Bytes {
     std::vector<uint8_t> v;
@@ -31,6 +31,19 @@ bool Big(uint64_t x) { return x >= kMax32; }
 
 } // namespace
 
+void DosTimeOf(time_t when, uint16_t& time, uint16_t& date)
+{
+    struct tm local {};
+    if (::localtime_r(&when, &local) == nullptr) {
+        time = 0;
+        date = (1 << 5) | 1;
+        return;
+    }
+    local.tm_year = std::max(local.tm_year, 80); // DOS dates start in 1980: the year alone moves
+    date = uint16_t(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    time = uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec >> 1));
+}
+
 void ZipWriter::Put(const std::vector<uint8_t>& bytes)
 {
     write_(bytes.data(), bytes.size());
@@ -44,7 +57,8 @@ void ZipWriter::Begin(const ZipMember& m)
     members_.push_back({m, at_});
     const bool zip64 = Big(m.size) || Big(m.compressedSize);
     Bytes h;
-    h.u32(0x04034b50).u16(zip64 ? 45 : 20).u16(0).u16(m.method).u16(kTime).u16(kDate).u32(m.crc);
+    h.u32(0x04034b50).u16(zip64 ? 45 : m.needed != 0 ? m.needed : 20).u16(m.flags).u16(m.method).u16(m.time);
+    h.u16(m.date).u32(m.crc);
     h.u32(zip64 ? kMax32 : uint32_t(m.compressedSize)).u32(zip64 ? kMax32 : uint32_t(m.size));
     h.u16(uint16_t(m.name.size())).u16(zip64 ? 20 : 0).text(m.name);
     if (zip64)
@@ -71,13 +85,18 @@ void ZipWriter::Finish()
             extra.u64(offset);
         const bool zip64 = !extra.v.empty();
         Bytes c;
-        c.u32(0x02014b50).u16(0x0300 | 45).u16(zip64 ? 45 : 20).u16(0).u16(m.method).u16(kTime).u16(kDate).u32(m.crc);
+        c.u32(0x02014b50).u16(m.madeBy).u16(zip64 ? 45 : m.needed != 0 ? m.needed : 20).u16(m.flags).u16(m.method);
+        c.u16(m.time).u16(m.date).u32(m.crc);
         c.u32(Big(m.compressedSize) ? kMax32 : uint32_t(m.compressedSize));
         c.u32(Big(m.size) ? kMax32 : uint32_t(m.size));
-        c.u16(uint16_t(m.name.size())).u16(zip64 ? uint16_t(4 + extra.v.size()) : 0).u16(0).u16(0).u16(0);
-        c.u32(uint32_t(0100644) << 16).u32(Big(offset) ? kMax32 : uint32_t(offset)).text(m.name);
+        const std::size_t extraSize = (zip64 ? 4 + extra.v.size() : 0) + m.centralExtra.size();
+        if (extraSize > 0xFFFF)
+            throw PatchError("A member's extra fields are too long for a ZIP archive");
+        c.u16(uint16_t(m.name.size())).u16(uint16_t(extraSize)).u16(0).u16(0).u16(0);
+        c.u32(m.attributes).u32(Big(offset) ? kMax32 : uint32_t(offset)).text(m.name);
         if (zip64)
             c.u16(0x0001).u16(uint16_t(extra.v.size())).v.insert(c.v.end(), extra.v.begin(), extra.v.end());
+        c.v.insert(c.v.end(), m.centralExtra.begin(), m.centralExtra.end());
         Put(c.v);
     }
     const uint64_t size = at_ - start, count = members_.size();

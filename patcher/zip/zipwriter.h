@@ -1,11 +1,14 @@
-// A ZIP archive of several members written in one pass, each member's
-// bytes already compressed by its maker: local headers, data, the central
-// directory and its end, with ZIP64 records where sizes or offsets need
-// them. The same members in the same order give the same bytes on any
-// machine (a fixed date, no extra fields but ZIP64's).
+// The engine's one ZIP writer: an archive of one or more members written in
+// one pass, each member's bytes already compressed by its maker: local
+// headers, data, the central directory and its end, with ZIP64 records where
+// sizes or offsets need them. A member's entry says only what ZipMember
+// holds, so that the same members give the same bytes on any machine (folder
+// patches: a fixed date; single-file patches: the entry libzip-made archives
+// have always had, for the same bytes as before).
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,7 +20,18 @@ struct ZipMember {
     uint16_t method = 8; // 0 stored, 8 deflated
     uint32_t crc = 0;
     uint64_t size = 0, compressedSize = 0;
+    // The rest of the entry, by default that of a folder patch's members.
+    uint16_t madeBy = 0x0300 | 45;        // Unix, the version of the format
+    uint16_t needed = 0;                  // 0: 20, or 45 with ZIP64
+    uint16_t flags = 0;                   // bit 11: the name is UTF-8
+    uint16_t time = 0, date = (1 << 5) | 1; // DOS time and date: 1980-01-01
+    uint32_t attributes = uint32_t(0100644) << 16;
+    std::vector<uint8_t> centralExtra;    // extra fields of the central entry only
 };
+
+// A time as a DOS time and date in local time, as unzip shows it (a year
+// before 1980 as 1980). `time` and `date` are set.
+void DosTimeOf(time_t when, uint16_t& time, uint16_t& date);
 
 class ZipWriter {
 public:
