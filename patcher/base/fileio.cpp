@@ -413,6 +413,15 @@ int OpenedFile::Reopen() const
     return ::open(("/proc/self/fd/" + std::to_string(fd_.get())).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+void CheckStillPointsAt(const std::string& path, const std::string& target, const std::string& refusal)
+{
+    if (target != path && ResolveTarget(path, refusal) != target)
+        throw PatchError(ErrorKind::Output, Shown(path) +
+                                                " was changed to point elsewhere while the patch was applied; the new "
+                                                "file is at " +
+                                                Shown(target));
+}
+
 bool WriteNewFile(const std::string& path, mode_t mode, const std::function<void(int fd)>& produce)
 {
     ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));

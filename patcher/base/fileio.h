@@ -127,6 +127,10 @@ std::string FolderOf(const std::string& path);
 // such as /tmp, only when it belongs to us or to the folder's owner). Throws PatchError
 // `refusal` with the cause when the target exists and is not a regular file.
 std::string ResolveTarget(const std::string& target, const std::string& refusal);
+// After a target was written through a link at `path`: refuses (naming
+// where the new file is) when the link was pointed elsewhere meanwhile, so
+// that `path` would not show the new file.
+void CheckStillPointsAt(const std::string& path, const std::string& target, const std::string& refusal);
 
 // The new content of a target, written into a file beside it that has no
 // name until Commit makes it durable and puts it in place of the target, so

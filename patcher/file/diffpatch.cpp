@@ -259,10 +259,7 @@ void ApplyDiffArchive(const std::string& oldPath, const OpenedFile& patchFile, c
         pieces.Drain();
         CheckRebuilt(pieces, patch.digests(), patchPath);
         file.Commit(NewFileModeOf(oldPath));
-        if (target != newPath && ResolveTarget(newPath, refusal) != target)
-            throw PatchError(Shown(newPath) + " was changed to point elsewhere while the patch was applied; the new "
-                                              "file is at " +
-                             Shown(target));
+        CheckStillPointsAt(newPath, target, refusal);
     } catch (const std::bad_alloc&) {
         throw PatchError(std::string(kOutOfMemory) + " while applying " + Shown(patchPath));
     }

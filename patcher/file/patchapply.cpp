@@ -141,11 +141,7 @@ void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, con
         RebuildChecked(patch, old.file.data.get(), patchPath,
                        [&](const uint8_t* data, std::size_t size) { file.Write(data, size); }, onprogress);
         file.Commit(NewFileMode(oldPath));
-        // A link at newPath that was pointed elsewhere meanwhile does not show the new file.
-        if (target != newPath && ResolveTarget(newPath, refusal) != target)
-            throw PatchError(Shown(newPath) + " was changed to point elsewhere while the patch was applied; the new "
-                                              "file is at " +
-                             Shown(target));
+        CheckStillPointsAt(newPath, target, refusal);
     } catch (const std::bad_alloc&) {
         throw PatchError(OutOfMemory("applying", patchPath));
     }
