@@ -3,7 +3,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +69,30 @@ std::string SizeOf(const std::string& path)
 
 std::string Shown(const std::string& path) { return quorvel::Shown(path); }
 
+// "; did you mean 'make'?" when one of `known` is within two edits of `given`.
+std::string DidYouMean(const std::string& given, const std::vector<std::string>& known)
+{
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const std::string& k : known) {
+        std::vector<std::size_t> row(k.size() + 1);
+        for (std::size_t j = 0; j <= k.size(); ++j)
+            row[j] = j;
+        for (std::size_t i = 1; i <= given.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= k.size(); ++j) {
+                const std::size_t up = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (given[i - 1] == k[j - 1] ? 0 : 1)});
+                diagonal = up;
+            }
+        }
+        if (row[k.size()] < bestDistance)
+            bestDistance = row[k.size()], best = k;
+    }
+    return best.empty() ? "" : "; did you mean '" + best + "'?";
+}
+
 // The password of a secret key: from QUORVEL_PASSWORD when set (build
 // machines), else typed at the terminal without echo.
 constexpr const char* kPasswordVariable = "QUORVEL_PASSWORD";
@@ -128,6 +154,14 @@ std::string AskPassword(const std::string& prompt)
 
 int Keygen(const std::string& publicKey, const std::string& secretKey, bool noPassword, bool force)
 {
+    // Before any password is asked: what would be written over.
+    for (const std::string& file : {publicKey, secretKey}) {
+        std::error_code ec;
+        if (!force && std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found && !ec)
+            throw quorvel::PatchError(quorvel::ErrorKind::Output,
+                                      Shown(file) + " exists already: a key file is never written over unasked "
+                                                    "(--force writes over it)");
+    }
     std::string password;
     if (!noPassword) {
         password = AskPassword("Password for the new secret key: ");
@@ -136,6 +170,8 @@ int Keygen(const std::string& publicKey, const std::string& secretKey, bool noPa
         if (password.empty())
             throw quorvel::PatchError("An empty password: give one, or ask for none with --no-password");
     }
+    if (!password.empty())
+        std::fprintf(stderr, "Sealing the secret key with the password (a few seconds, on purpose)...\n");
     const std::string id = quorvel::WriteKeyPair(publicKey, secretKey, password, force);
     std::printf("key ID %s: public key %s, secret key %s%s\n", id.c_str(), Shown(publicKey).c_str(),
                 Shown(secretKey).c_str(), noPassword ? " (no password)" : "");
@@ -250,10 +286,19 @@ int Job(const Options& o)
 
 int JoinPlan(const Options& o)
 {
+    // The key and its password first: a wrong one costs no join.
+    std::optional<quorvel::Signer> key;
+    if (!o.secretKey.empty())
+        key.emplace(quorvel::Signer(o.secretKey, [&] { return AskPassword("Password for " + Shown(o.secretKey) + ": "); }));
     ProgressBar bar;
-    quorvel::JoinPlan(o.planDir, o.patch, [&](double f) { bar.Show("joining", f); });
+    const quorvel::PlanRoots roots = quorvel::JoinPlan(o.planDir, o.patch, [&](double f) { bar.Show("joining", f); });
     bar.Clear();
     std::printf("%s written, %s\n", Shown(o.patch).c_str(), SizeOf(o.patch).c_str());
+    if (key) {
+        key->Sign(o.patch, roots.oldRoot, roots.newRoot);
+        std::printf("%s written, signed by key ID %s\n", Shown(quorvel::SignatureName(o.patch)).c_str(),
+                    key->Id().c_str());
+    }
     return 0;
 }
 
@@ -394,7 +439,14 @@ int Run(int argc, char** argv)
 
     CLI::App* job = app.add_subcommand("job", "make part ID of the plan in PLANDIR, into PLANDIR/parts/");
     job->add_option("PLANDIR", o.planDir, "the plan folder")->required();
-    job->add_option("ID", o.job, "the job's id")->required()->check(CLI::NonNegativeNumber);
+    job->add_option("ID", o.job, "the job's id")->required()->check(CLI::Validator(
+        [](std::string& text) -> std::string {
+            const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+            if (digits && text.size() <= 10 && std::stoll(text) <= INT32_MAX)
+                return {};
+            return "takes a job's number as jobs.txt names it (0, 1, 2, ...), not '" + text + "'";
+        },
+        "ID"));
     job->add_option("--old-root", o.oldRoot, "where the old folder lies on this machine");
     job->add_option("--new-root", o.newRoot, "where the new folder lies on this machine");
 
@@ -405,6 +457,7 @@ int Run(int argc, char** argv)
                                                 "byte for byte what make writes");
     join->add_option("PLANDIR", o.planDir, "the plan folder")->required();
     join->add_option("PATCH", o.patch, "the patch archive to write")->required();
+    join->add_option("--sign", o.secretKey, "sign the patch with this minisign secret key (PATCH.minisig beside it)");
 
     CLI::App* rollback = app.add_subcommand("rollback", "put FOLDER back as it was before an interrupted folder "
                                                         "apply (the one whose journal it holds)");
@@ -417,13 +470,17 @@ int Run(int argc, char** argv)
     keygen->add_flag("--no-password", o.noPassword, "leave the secret key unsealed");
     keygen->add_flag("--force", o.force, "write over existing key files");
 
+    std::vector<std::string> commands;
+    for (const CLI::App* sub : app.get_subcommands({}))
+        commands.push_back(sub->get_name());
+    const std::string command = argc >= 2 ? argv[1] : "";
     try {
         if (argc < 2)
             throw CLI::CallForHelp();
-        const std::string command = argv[1];
-        const auto known = app.get_subcommands([&](CLI::App* sub) { return sub->get_name() == command; });
-        if (command.empty() || (command[0] != '-' && known.empty()))
-            throw CLI::ExtrasError("unknown command " + command, CLI::ExitCodes::ExtrasError);
+        if (command.empty() || (command[0] != '-' &&
+                                std::find(commands.begin(), commands.end(), command) == commands.end()))
+            throw CLI::ExtrasError("unknown command " + command + DidYouMean(command, commands),
+                                   CLI::ExitCodes::ExtrasError);
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) { // help or version, through stdio like all else printed
@@ -432,7 +489,22 @@ int Run(int argc, char** argv)
             std::fputs(text.str().c_str(), stdout);
             return code;
         }
-        std::fprintf(stderr, "quorvel-cli: %s (see quorvel-cli --help)\n", e.what());
+        // A misspelt option: the command's own options are the candidates.
+        std::string hint;
+        const bool isCommand = std::find(commands.begin(), commands.end(), command) != commands.end();
+        if (isCommand && dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+            std::vector<std::string> options;
+            for (const CLI::Option* option : app.get_subcommand(command)->get_options())
+                for (const std::string& name : option->get_lnames())
+                    options.push_back("--" + name);
+            for (int i = 2; i < argc && hint.empty(); ++i) {
+                const std::string given = std::string(argv[i]).substr(0, std::string(argv[i]).find('='));
+                if (given.rfind("--", 0) == 0 && std::find(options.begin(), options.end(), given) == options.end())
+                    hint = DidYouMean(given, options);
+            }
+        }
+        std::fprintf(stderr, "quorvel-cli: %s%s (see quorvel-cli %s--help)\n", e.what(), hint.c_str(),
+                     isCommand ? (command + " ").c_str() : "");
         return 2;
     }
     try {

@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -28,6 +29,7 @@ TApplyform::TApplyform(QWidget* parent) : QWidget(parent)
     result = new ResultLine(resultline);
     setMinimumSize(size());
     setAttribute(Qt::WA_DeleteOnClose, false);
+    setAcceptDrops(true);
     for (QLineEdit* field : {oldfile, patchfile, newfile, publickey})
         field->installEventFilter(this);
     publickey->setText(QSettings().value(kPublicKeyKey).toString());
@@ -96,6 +98,9 @@ void TApplyform::Run(const QString& stage, const Body& body)
             f.stop->hide();
             for (QWidget* w : inputs)
                 w->setEnabled(true);
+            // Back on the button that ran, not on the next control.
+            if (f.ranFrom_ != nullptr)
+                f.ranFrom_->setFocus();
             if (f.closeRequested_)
                 QTimer::singleShot(0, &f, &QWidget::close);
         }
@@ -118,6 +123,7 @@ void TApplyform::applyClick()
     // An existing file there (the old file itself included) is replaced only when the user says so.
     if (!running_ && QFileInfo::exists(newfile->text()) && !confirmReplace(newfile->text()))
         return;
+    ranFrom_ = apply;
     Run(tr("applying"), [this] {
         std::string signer;
         quorvel::ApplyPatch(Path(oldfile), Path(patchfile), Path(newfile),
@@ -136,6 +142,7 @@ void TApplyform::applyClick()
 void TApplyform::verifyClick()
 {
     CheckFilled();
+    ranFrom_ = verify;
     Run(tr("verifying"), [this] {
         std::string signer;
         const auto difference =
@@ -229,11 +236,52 @@ bool TApplyform::eventFilter(QObject* watched, QEvent* event)
     return true;
 }
 
-void TApplyform::Browse(QLineEdit* field, bool pickFolder)
+void TApplyform::OpenPatch(const QString& path)
+{
+    patchfile->setText(path);
+    (oldfile->text().isEmpty() ? oldfile : newfile)->setFocus();
+}
+
+namespace {
+
+// A file a drop carries, when it is one local file.
+QString DroppedFile(const QMimeData* mime)
+{
+    if (mime == nullptr || !mime->hasUrls() || mime->urls().size() != 1 || !mime->urls().first().isLocalFile())
+        return {};
+    return QDir::toNativeSeparators(mime->urls().first().toLocalFile());
+}
+
+} // namespace
+
+// A file dropped outside the fields: a patch goes to "Patch", anything else
+// to the first empty of Old and New.
+void TApplyform::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!running_ && !DroppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TApplyform::dropEvent(QDropEvent* event)
+{
+    const QString file = DroppedFile(event->mimeData());
+    if (running_ || file.isEmpty())
+        return;
+    const std::string path = file.toLocal8Bit().toStdString();
+    if (file.endsWith(QStringLiteral(".ptc"), Qt::CaseInsensitive) || quorvel::IsPatchArchive(path))
+        OpenPatch(file);
+    else
+        (oldfile->text().isEmpty() ? oldfile : newfile)->setText(file);
+    event->acceptProposedAction();
+}
+
+void TApplyform::Browse(QLineEdit* field, bool pickFolder, const QString& filter)
 {
     QSettings settings;
     QFileDialog dialog(this);
     dialog.setFileMode(pickFolder ? QFileDialog::Directory : QFileDialog::AnyFile);
+    if (!filter.isEmpty())
+        dialog.setNameFilters({filter, tr("All files (*)")});
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     const QString folder = settings.value(kFolderKey).toString();
@@ -247,6 +295,6 @@ void TApplyform::Browse(QLineEdit* field, bool pickFolder)
 }
 
 void TApplyform::Button1Click() { Browse(oldfile); }
-void TApplyform::Button2Click() { Browse(patchfile); }
+void TApplyform::Button2Click() { Browse(patchfile, false, tr("Patches (*.ptc)")); }
 void TApplyform::Button3Click() { Browse(newfile); }
 void TApplyform::Button4Click() { Browse(publickey); }

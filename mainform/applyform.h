@@ -31,6 +31,8 @@ public:
     void oldfileChanged(const QString& text);
 
     bool Running() const { return running_; }
+    // A patch given by the file manager or dropped on the window.
+    void OpenPatch(const QString& path);
 
     // Asked before apply replaces an existing new file, and when the window
     // is closed during a run (true stops it); question boxes by default.
@@ -42,12 +44,14 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     template <typename Body>
     void Run(const QString& stage, const Body& body);
     void Progress(double fraction);
-    void Browse(QLineEdit* field, bool folder = false);
+    void Browse(QLineEdit* field, bool folder = false, const QString& filter = QString());
     std::string Path(const QLineEdit* field) const;
     void CheckFilled() const;
     std::vector<std::string> TrustedKeys() const;
@@ -57,5 +61,6 @@ private:
     bool closeRequested_ = false;
     bool stopRequested_ = false;
     QString proposed_; // the New file name last proposed
+    QWidget* ranFrom_ = nullptr; // the button of the run, for the focus after it
     QElapsedTimer sinceEvents_, runTime_;
 };

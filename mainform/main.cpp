@@ -46,10 +46,32 @@ void OnStartupMessage(QtMsgType type, const QMessageLogContext&, const QString& 
 
 } // namespace
 
+constexpr const char* kUsage =
+    "Usage: quorvel [--apply [PATCH | OLD PATCH [NEW]]]\n"
+    "Opens Quorvel's window, which makes binary patches; with --apply, the window\n"
+    "that applies one (a single file named is the patch). quorvel-cli does the same\n"
+    "on the command line: quorvel-cli --help.\n";
+
 int main(int argc, char** argv)
 {
     if (!quorvel::OpenStandardDescriptors())
         return 1;
+    // The words a terminal asks for come before any window.
+    if (argc > 1) {
+        const std::string first = argv[1];
+        if (first == "--help" || first == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (first == "--version") {
+            std::puts("quorvel " QUORVEL_VERSION);
+            return 0;
+        }
+        if (first != "--apply" && !first.empty() && first[0] == '-') {
+            std::fprintf(stderr, "quorvel: unknown option %s\n%s", first.c_str(), kUsage);
+            return 2;
+        }
+    }
     if (!HasDesktop()) {
         std::fputs("quorvel needs a desktop session; use quorvel-cli on the command line\n", stderr);
         return 1;
@@ -61,12 +83,17 @@ int main(int argc, char** argv)
     if (!startupTrouble.isEmpty())
         qWarning("%s", startupTrouble.toLocal8Bit().constData());
     app.setWindowIcon(QIcon(QStringLiteral(":/quorvel.png")));
-    // quorvel --apply [OLD PATCH NEW]: the apply window on its own.
+    // quorvel --apply [PATCH | OLD PATCH [NEW]]: the apply window on its own;
+    // one file (the file manager's "open with") is the patch.
     if (argc > 1 && std::string(argv[1]) == "--apply") {
         TApplyform apply;
-        QLineEdit* fields[] = {apply.oldfile, apply.patchfile, apply.newfile};
-        for (int i = 2; i < argc && i < 5; ++i)
-            fields[i - 2]->setText(QString::fromLocal8Bit(argv[i]));
+        if (argc == 3) {
+            apply.OpenPatch(QString::fromLocal8Bit(argv[2]));
+        } else {
+            QLineEdit* fields[] = {apply.oldfile, apply.patchfile, apply.newfile};
+            for (int i = 2; i < argc && i < 5; ++i)
+                fields[i - 2]->setText(QString::fromLocal8Bit(argv[i]));
+        }
         apply.show();
         return app.exec();
     }

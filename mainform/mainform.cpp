@@ -57,6 +57,8 @@ public:
         form_.ProgressBar->hide();
         form_.stop->hide();
         form_.SetInputsEnabled(true);
+        // Back on "make", not on the next control ("exit"), which an Enter would press.
+        form_.make->setFocus();
         if (form_.closeRequested_)
             QTimer::singleShot(0, &form_, &QWidget::close);
     }
@@ -266,11 +268,12 @@ void TMainform::ShowStage(const QString& stage, double fraction)
     KeepResponsive();
 }
 
-// Only "exit" stays usable while a run goes on; the fields keep what the run started with.
+// Only "exit" and "stop" stay usable while a run goes on; the fields keep what the run started with.
 void TMainform::SetInputsEnabled(bool enabled)
 {
+    // "apply…" too: it would take the patch still being written.
     for (QWidget* w : std::initializer_list<QWidget*>{oldfile, newfile, patchfile, Button1, Button2, Button3,
-                                                      Button4, make, best, diffkind})
+                                                      Button4, make, best, diffkind, applywindow})
         w->setEnabled(enabled);
     for (QWidget* w : std::initializer_list<QWidget*>{buffsize, scanspeed, Label4, Label5})
         w->setEnabled(enabled && !best->isChecked());

@@ -95,30 +95,37 @@ TEST_F(CliTest, FailuresAreOneLineAndNonZero)
 {
     WriteAll("old", FromString("old"));
     WriteAll("new", FromString("new"));
-    const std::string help = " (see quorvel-cli --help)\n";
+    // A usage error points at the help of its command.
+    const auto Help = [](const std::string& command) {
+        return " (see quorvel-cli " + (command.empty() ? "" : command + " ") + "--help)\n";
+    };
     const std::vector<Refusal> cases = {
         {"make missing new", 1, "quorvel-cli: Cannot open file missing: No such file or directory\n"},
-        {"make old new --buffer-size 0", 2, "quorvel-cli: --buffer-size: takes a whole number from 1 to 2147483647, not '0'" + help},
-        {"make old new --buffer-size 1.5", 2, "quorvel-cli: --buffer-size: takes a whole number from 1 to 2147483647, not '1.5'" + help},
-        {"make old new --scan-speed -4", 2, "quorvel-cli: --scan-speed: takes a whole number from 1 to 2147483647, not '-4'" + help},
-        {"make old new --scan-speed abc", 2, "quorvel-cli: --scan-speed: takes a whole number from 1 to 2147483647, not 'abc'" + help},
-        {"make old new --scan-speed 2147483648", 2, "quorvel-cli: --scan-speed: takes a whole number from 1 to 2147483647, not '2147483648'" + help},
-        {"make old new --buffer-size", 2, "quorvel-cli: --buffer-size: 1 required INT:N missing" + help},
-        {"make old", 2, "quorvel-cli: NEW is required" + help},
-        {"make old new p.ptc extra", 2, "quorvel-cli: The following argument was not expected: extra" + help},
-        {"compress old", 2, "quorvel-cli: ARCHIVE is required" + help},
-        {"compress old x.zip --scan-speed 4", 2, "quorvel-cli: The following arguments were not expected: 4 --scan-speed" + help},
-        {"info p.ptc --timings", 2, "quorvel-cli: The following argument was not expected: --timings" + help},
-        {"frobnicate", 2, "quorvel-cli: unknown command frobnicate" + help},
+        {"make old new --buffer-size 0", 2, "quorvel-cli: --buffer-size: takes a whole number from 1 to 2147483647, not '0'" + Help("make")},
+        {"make old new --buffer-size 1.5", 2, "quorvel-cli: --buffer-size: takes a whole number from 1 to 2147483647, not '1.5'" + Help("make")},
+        {"make old new --scan-speed -4", 2, "quorvel-cli: --scan-speed: takes a whole number from 1 to 2147483647, not '-4'" + Help("make")},
+        {"make old new --scan-speed abc", 2, "quorvel-cli: --scan-speed: takes a whole number from 1 to 2147483647, not 'abc'" + Help("make")},
+        {"make old new --scan-speed 2147483648", 2, "quorvel-cli: --scan-speed: takes a whole number from 1 to 2147483647, not '2147483648'" + Help("make")},
+        {"make old new --buffer-size", 2, "quorvel-cli: --buffer-size: 1 required INT:N missing" + Help("make")},
+        {"make old", 2, "quorvel-cli: NEW is required" + Help("make")},
+        {"make old new p.ptc extra", 2, "quorvel-cli: The following argument was not expected: extra" + Help("make")},
+        {"compress old", 2, "quorvel-cli: ARCHIVE is required" + Help("compress")},
+        {"compress old x.zip --scan-speed 4", 2, "quorvel-cli: The following arguments were not expected: 4 --scan-speed" + Help("compress")},
+        {"info p.ptc --timings", 2, "quorvel-cli: The following argument was not expected: --timings" + Help("info")},
+        {"frobnicate", 2, "quorvel-cli: unknown command frobnicate" + Help("")},
+        {"mak old new", 2, "quorvel-cli: unknown command mak; did you mean 'make'?" + Help("")},
+        {"make old new --formt diff", 2, "quorvel-cli: The following argument was not expected: --formt; did you mean '--format'?" + Help("make")},
+        {"job plan abc", 2, "quorvel-cli: ID: takes a job's number as jobs.txt names it (0, 1, 2, ...), not 'abc'" + Help("job")},
+        {"job plan 99999999999999999999", 2, "quorvel-cli: ID: takes a job's number as jobs.txt names it (0, 1, 2, ...), not '99999999999999999999'" + Help("job")},
         {"compress old old", 1, "quorvel-cli: Cannot pack old into old: the archive would replace the file being packed\n"},
         {"make old new old", 1, "quorvel-cli: Cannot write the patch archive old: it is the old file\n"},
         {"make old new ./new", 1, "quorvel-cli: Cannot write the patch archive ./new: it is the new file\n"},
         {"make old new 'no dir/p.ptc'", 1, "quorvel-cli: Cannot create file no dir/p.ptc: No such file or directory\n"},
         {"make - - p.ptc", 1, "quorvel-cli: Only one of the old and the new file can be read from standard input\n"},
         {"make - new p.ptc <&-", 1, "quorvel-cli: Stream read error: standard input: Bad file descriptor\n"},
-        {"apply old", 2, "quorvel-cli: PATCH is required" + help},
-        {"verify old new", 2, "quorvel-cli: PATCH is required" + help},
-        {"info", 2, "quorvel-cli: PATCH is required" + help},
+        {"apply old", 2, "quorvel-cli: PATCH is required" + Help("apply")},
+        {"verify old new", 2, "quorvel-cli: PATCH is required" + Help("verify")},
+        {"info", 2, "quorvel-cli: PATCH is required" + Help("info")},
         {"apply old new out", 1, "quorvel-cli: new is neither a patch stream (it does not begin with \"TPF0\") nor a "
                                  "readable ZIP archive: Not a zip archive\n"},
         {"info missing", 1, "quorvel-cli: Cannot open file missing: No such file or directory\n"},

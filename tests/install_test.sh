@@ -20,6 +20,12 @@ done
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/quorvel" 2>&1 || true)
 [ "$out" = "quorvel needs a desktop session; use quorvel-cli on the command line" ] || fail "quorvel without a desktop: $out"
 desktop-file-validate "$prefix"/share/applications/*.desktop || fail "desktop entries"
+# The apply entry claims the project's own type, which shared-mime-info learns from our file.
+grep -qx 'MimeType=application/x-quorvel-patch;' "$prefix/share/applications/quorvel-apply.desktop" || fail "apply entry type"
+python3 -c "import sys, xml.etree.ElementTree as t; r = t.parse(sys.argv[1]).getroot(); \
+ns = '{http://www.freedesktop.org/standards/shared-mime-info}'; \
+sys.exit(r.find(ns + 'mime-type').get('type') != 'application/x-quorvel-patch')" \
+    "$prefix/share/mime/packages/quorvel.xml" || fail "the patch type's shared-mime-info file"
 appstreamcli validate --no-net "$prefix"/share/metainfo/*.xml >/dev/null || fail "metainfo"
 for page in quorvel quorvel-cli; do
     text=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1.gz" 2>/dev/null)

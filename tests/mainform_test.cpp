@@ -875,8 +875,10 @@ private slots:
             WriteFile("patch.ptc", "what stood here");
             QElapsedTimer sinceStop;
             w_->confirmStop = [] { return true; };
+            bool applyOffDuringTheRun = false;
             OnFirstProgress(*w_, [&] {
                 sinceStop.start();
+                applyOffDuringTheRun = !w_->applywindow->isEnabled();
                 if (byClosing)
                     w_->close();
                 else
@@ -893,6 +895,10 @@ private slots:
             QCOMPARE(kept.readAll(), QByteArray("what stood here"));
             QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden).size(), 3);
             QVERIFY(!w_->ProgressBar->isVisible() && !w_->stop->isVisible() && w_->make->isEnabled());
+            // "apply…" took no patch half written; the focus is back on "make", not on "exit".
+            QVERIFY(applyOffDuringTheRun);
+            QVERIFY(w_->applywindow->isEnabled());
+            QCOMPARE(w_->focusWidget(), static_cast<QWidget*>(w_->make));
             if (byClosing)
                 QTRY_VERIFY(!w_->isVisible());
         }
@@ -993,6 +999,26 @@ private slots:
             QVERIFY(!a.ProgressBar->isVisible());
         }
 
+        // Dropped outside the fields: a patch is the patch, any other file the old file.
+        a.oldfile->clear();
+        a.patchfile->clear();
+        WriteFile("update.ptc", "");
+        WriteFile("program.bin", "");
+        for (const char* name : {"update.ptc", "program.bin"}) {
+            QMimeData file;
+            file.setUrls({QUrl::fromLocalFile(dir_->filePath(name))});
+            QDragEnterEvent enterWindow(QPoint(2, 2), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&a, &enterWindow);
+            QVERIFY(enterWindow.isAccepted());
+            QDropEvent dropWindow(QPointF(2, 2), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&a, &dropWindow);
+        }
+        QCOMPARE(a.patchfile->text(), dir_->filePath("update.ptc"));
+        QCOMPARE(a.oldfile->text(), dir_->filePath("program.bin"));
+        // The file manager's one file is the patch (quorvel --apply FILE).
+        a.OpenPatch("from-the-file-manager.ptc");
+        QCOMPARE(a.patchfile->text(), QString("from-the-file-manager.ptc"));
+
         w_->oldfile->setText("first.bin");
         w_->patchfile->setText("first.ptc");
         Click(w_->applywindow);
@@ -1054,6 +1080,34 @@ private slots:
         QFETCH(QString, out);
         QFETCH(bool, title);
         QCOMPARE(title ? TApplication::TitleFor(in) : TApplication::ErrorText(in), out);
+    }
+
+    // What a terminal asks for comes before any window, also without a display.
+    void helpVersionAndUnknownOptions_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("help") << "--help" << 0 << "Usage: quorvel [--apply [PATCH | OLD PATCH [NEW]]]";
+        QTest::newRow("-h") << "-h" << 0 << "Usage: quorvel";
+        QTest::newRow("version") << "--version" << 0 << "quorvel " QUORVEL_VERSION;
+        QTest::newRow("unknown") << "--aply" << 2 << "quorvel: unknown option --aply";
+    }
+    void helpVersionAndUnknownOptions()
+    {
+        QFETCH(QString, argument);
+        QFETCH(int, code);
+        QFETCH(QString, said);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        program.setProcessEnvironment(env);
+        program.start(QUORVEL_PROGRAM, {argument});
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitCode(), code);
+        const QString out = QString::fromLocal8Bit(program.readAllStandardOutput() + program.readAllStandardError());
+        QVERIFY2(out.startsWith(said), qPrintable(out));
     }
 
     void programStartsAndKeepsRunning()

@@ -116,6 +116,10 @@ TEST_F(SignatureTest, KeyFilesAreNeverWrittenOverUnasked)
         const ShellResult r = Cli(std::string("keygen --no-password ") + pair);
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find("exists already"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+        // Refused before a password is asked: no terminal and no variable is no matter.
+        const ShellResult sealed = Cli(std::string("keygen ") + pair);
+        EXPECT_NE(sealed.err.find("exists already"), std::string::npos) << sealed.err;
     }
     EXPECT_EQ(ReadAll("q.pub"), pub);
     EXPECT_EQ(ReadAll("q.key"), key);
@@ -132,6 +136,24 @@ TEST_F(SignatureTest, KeyFilesAreNeverWrittenOverUnasked)
     EXPECT_EQ(Cli("keygen --no-password --force q.pub q.key").code, 0);
     EXPECT_NE(ReadAll("q.pub"), pub);
     EXPECT_NE(ReadAll("q.key"), key);
+}
+
+// A folder patch joined from a plan's parts is signed like one made in one go.
+TEST_F(SignatureTest, JoinSignsThePatchItWrites)
+{
+    fs::create_directories("a");
+    fs::create_directories("b");
+    WriteAll("a/f.bin", old_);
+    WriteAll("b/f.bin", neu_);
+    ASSERT_EQ(Cli("plan a b plan").code, 0);
+    ASSERT_EQ(Cli("job plan 0").code, 0);
+    const ShellResult joined = Cli("join --sign q.key plan p.ptc");
+    ASSERT_EQ(joined.code, 0) << joined.err;
+    EXPECT_NE(joined.out.find("p.ptc.minisig written, signed by key ID"), std::string::npos) << joined.out;
+    EXPECT_EQ(Shell("minisign -V -p q.pub -m p.ptc").code, 0);
+    const ShellResult applied = Cli("apply --public-key q.pub a p.ptc c");
+    ASSERT_EQ(applied.code, 0) << applied.err;
+    EXPECT_EQ(ReadAll("c/f.bin"), neu_);
 }
 
 // A trusted key that other users may write is refused, naming the fix.

@@ -115,8 +115,12 @@ PlanSummary WritePlan(const std::string& oldRoot, const std::string& newRoot, co
 // Returns the part's file.
 std::string MakeJob(const std::string& planDir, int32_t job, const std::string& oldRoot = {},
                     const std::string& newRoot = {}, const std::string& cache = {});
-// Joins the plan's parts into the patch archive, byte for byte what one make writes.
-void JoinPlan(const std::string& planDir, const std::string& patchFile, const Progress& onprogress = {});
+// Joins the plan's parts into the patch archive, byte for byte what one make
+// writes. Returns the plan's trees (for a signature's trusted comment).
+struct PlanRoots {
+    std::string oldRoot, newRoot;
+};
+PlanRoots JoinPlan(const std::string& planDir, const std::string& patchFile, const Progress& onprogress = {});
 
 // --- Keys and signatures (minisign's formats)
 

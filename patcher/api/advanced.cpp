@@ -214,11 +214,12 @@ std::string MakeJob(const std::string& planDir, int32_t job, const std::string& 
     return part;
 }
 
-void JoinPlan(const std::string& planDir, const std::string& patchFile, const Progress& onprogress)
+PlanRoots JoinPlan(const std::string& planDir, const std::string& patchFile, const Progress& onprogress)
 {
     const Plan plan = ReadPlanFolder(planDir);
     JoinParts(
         plan, [&](int32_t id) { return planDir + "/" + kPartsFolder + "/" + PartName(id); }, patchFile, onprogress);
+    return {plan.oldRoot, plan.newRoot};
 }
 
 struct Signer::Key {
