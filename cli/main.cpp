@@ -555,6 +555,14 @@ int Run(int argc, char** argv)
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "quorvel-cli: %s\n", "Out of memory");
         return 1;
+    } catch (const quorvel::PatchError& e) {
+        // The same patch applied twice is no failure: said, and nothing written.
+        if (e.kind() == quorvel::ErrorKind::UpToDate) {
+            std::printf("%s\n", e.what());
+            return 0;
+        }
+        std::fprintf(stderr, "quorvel-cli: %s\n", e.what());
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quorvel-cli: %s\n", e.what());
         return 1;

@@ -107,6 +107,17 @@ void TApplyform::Run(const QString& stage, const Body& body)
     } end{*this, inputs};
     try {
         body();
+    } catch (const quorvel::PatchError& e) {
+        if (e.kind() == quorvel::ErrorKind::UpToDate && !stopRequested_) {
+            result->Show(QString::fromLocal8Bit(e.what())); // no failure: nothing to do
+            return;
+        }
+        if (stopRequested_) {
+            result->Show(tr("Stopped: nothing was written, %1 is as it was").arg(newfile->text()));
+            return;
+        }
+        result->Show(TApplication::ErrorText(QString::fromLocal8Bit(e.what())));
+        throw;
     } catch (const std::exception& e) {
         if (stopRequested_) {
             result->Show(tr("Stopped: nothing was written, %1 is as it was").arg(newfile->text()));

@@ -282,7 +282,7 @@ TEST_F(ApplyTest, RefusalsWriteNothing)
     } cases[] = {
         {"wrong-old", "patch.ptc", "target",
          "wrong-old is not the file this patch was made for: it has "},
-        {"old", "truncated.ptc", "target", "truncated.ptc is neither a patch stream"},
+        {"old", "truncated.ptc", "target", "truncated.ptc is incomplete: it begins as a ZIP archive, but its end is missing"},
         {"old", "garbage", "target", "garbage is neither a patch stream"},
         {"old", "not-a-stream.zip", "target", "not-a-stream.zip is damaged at byte 0: it does not begin with the signature"},
         {"old", "two.zip", "target", "two.zip holds 2 members; a patch archive holds exactly one"},

@@ -146,6 +146,58 @@ TEST_F(CliTest, FailuresAreOneLineAndNonZero)
     EXPECT_FALSE(fs::exists("out"));
 }
 
+// Refusals that say what to do next; the same patch applied twice is no failure.
+TEST_F(CliTest, MessagesSayWhatToDoNext)
+{
+    const Bytes old = Random(50000, 7);
+    Bytes neu = old;
+    neu.insert(neu.begin() + 1000, 64, 'y');
+    WriteAll("old", old);
+    WriteAll("new", neu);
+    for (const char* format : {"tpf0", "diff"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(Cli(std::string("make --format ") + format + " old new p.ptc").code, 0);
+        const ShellResult twice = Cli("apply new p.ptc out");
+        EXPECT_EQ(twice.code, 0) << twice.err;
+        EXPECT_NE(twice.out.find("new already is the new file this patch makes"), std::string::npos) << twice.out;
+        EXPECT_NE(twice.out.find("nothing was written"), std::string::npos) << twice.out;
+        EXPECT_FALSE(fs::exists("out"));
+        const Bytes whole = ReadAll("p.ptc");
+        WriteAll("cut.ptc", Bytes(whole.begin(), whole.begin() + long(whole.size() / 2)));
+        EXPECT_EQ(Cli("apply old cut.ptc out").err,
+                  "quorvel-cli: cut.ptc is incomplete: it begins as a ZIP archive, but its end is missing (a "
+                  "download cut short?): download it again\n");
+    }
+    fs::create_directories("folder");
+    EXPECT_EQ(Cli("apply folder p.ptc out").err,
+              "quorvel-cli: Cannot open file folder: it is a folder, and p.ptc is one file's patch\n");
+    ASSERT_EQ(Cli("keygen --no-password k.pub k.key").code, 0);
+    const ShellResult secret = Cli("apply --public-key k.key old p.ptc out");
+    EXPECT_EQ(secret.code, 1);
+    EXPECT_NE(secret.err.find("k.key is a secret key, not a public one"), std::string::npos) << secret.err;
+
+    // A wrong old folder: every file that is not right is named.
+    for (const char* tree : {"a", "b"})
+        fs::create_directories(tree);
+    unsigned seed = 20;
+    for (const char* name : {"one", "two", "three"}) {
+        Bytes mine = Random(30000, ++seed);
+        WriteAll(std::string("a/") + name, mine);
+        mine.insert(mine.begin() + 500, 32, 'z');
+        WriteAll(std::string("b/") + name, mine);
+    }
+    ASSERT_EQ(Cli("make a b t.ptc").code, 0);
+    fs::copy("a", "c", fs::copy_options::recursive);
+    WriteAll("c/two", FromString("changed"));
+    WriteAll("c/three", FromString("changed"));
+    const ShellResult wrong = Cli("apply c t.ptc d");
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_NE(wrong.err.find("and 1 more files of"), std::string::npos) << wrong.err;
+    EXPECT_TRUE(wrong.err.find("two") != std::string::npos && wrong.err.find("three") != std::string::npos)
+        << wrong.err;
+    EXPECT_FALSE(fs::exists("d"));
+}
+
 TEST_F(CliTest, ProgressBarOnlyOnATerminal)
 {
     const Bytes old = Random(300000, 3);

@@ -51,7 +51,8 @@ for example in "$work/cmake/apply" "$work/apply-pc"; do
     LD_LIBRARY_PATH="$libdir" "$example" "$work/old" "$work/p.ptc" "$work/out" >/dev/null || fail "$example"
     cmp -s "$work/out" "$work/new" || fail "$example rebuilt a different file"
 done
-msg=$(LD_LIBRARY_PATH="$libdir" "$work/apply-pc" "$work/new" "$work/p.ptc" "$work/out" 2>&1 || true)
+head -c 1000 /dev/urandom >"$work/wrong"
+msg=$(LD_LIBRARY_PATH="$libdir" "$work/apply-pc" "$work/wrong" "$work/p.ptc" "$work/out" 2>&1 || true)
 grep -q "is not the file this patch was made for" <<<"$msg" || fail "example refusal: $msg"
 # The advanced header's listing is the command line's.
 LD_LIBRARY_PATH="$libdir" "$work/cmake/info" "$work/p.ptc" >"$work/info.txt" || fail "example info"

@@ -341,7 +341,9 @@ TEST_F(SignatureTest, RefusalsCarryTheirKind)
     quorvel::ApplyOptions foreign;
     foreign.publicKeys = {"m.pub"};
     EXPECT_EQ(kindOf([&] { quorvel::ApplyPatch("old", "p.ptc", "out", foreign); }), quorvel::ErrorKind::Untrusted);
-    EXPECT_EQ(kindOf([] { quorvel::ApplyPatch("new", "p.ptc", "out"); }), quorvel::ErrorKind::WrongOld);
+    WriteAll("wrong", Random(1000, 3));
+    EXPECT_EQ(kindOf([] { quorvel::ApplyPatch("wrong", "p.ptc", "out"); }), quorvel::ErrorKind::WrongOld);
+    EXPECT_EQ(kindOf([] { quorvel::ApplyPatch("new", "p.ptc", "out"); }), quorvel::ErrorKind::UpToDate);
     EXPECT_EQ(kindOf([] { quorvel::ApplyPatch("old", "missing.ptc", "out"); }), quorvel::ErrorKind::Input);
     const Bytes whole = ReadAll("p.ptc");
     WriteAll("cut.ptc", Bytes(whole.begin(), whole.begin() + 100));

@@ -46,6 +46,7 @@ enum class ErrorKind {
     Output,      // a target cannot be written: refused, no permission, no space, or an input
     Interrupted, // an in-place folder apply stopped part-way: its journal is left, and the
                  // same apply run again finishes it, or a rollback undoes it
+    UpToDate,    // the old file already is the file the patch makes: nothing was written
 };
 
 // The one exception type: its message is what the user is shown.

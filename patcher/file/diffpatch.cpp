@@ -48,12 +48,22 @@ public:
     // Refuses an old file that is not the one the patch was made for.
     void Check(const PatchDigests& digests)
     {
+        // A file of neither size is refused before it is read.
+        if (size_ != uint64_t(digests.oldSize) && size_ != uint64_t(digests.newSize))
+            throw PatchError(ErrorKind::WrongOld, shown_ + " is not the file this patch was made for: it has " +
+                                                      std::to_string(size_) + " bytes, the patch needs " +
+                                                      std::to_string(digests.oldSize));
         DigestStream digest;
         constexpr uint64_t kPiece = 16 << 20;
         for (uint64_t at = 0; at < size_; at += kPiece) {
             digest.Update(data_ + at, std::size_t(std::min(kPiece, size_ - at)));
             Touched(kPiece);
         }
+        if (size_ == uint64_t(digests.newSize) && digest.Final() == digests.neu &&
+            (size_ != uint64_t(digests.oldSize) || digests.old != digests.neu))
+            throw PatchError(ErrorKind::UpToDate, shown_ + " already is the new file this patch makes (" +
+                                                      std::to_string(size_) + " bytes, XXH3-128 " +
+                                                      HexOf(digest.Final()) + "): nothing was written");
         if (size_ != uint64_t(digests.oldSize) || digest.Final() != digests.old)
             throw PatchError(ErrorKind::WrongOld, shown_ + " is not the file this patch was made for: it has " + std::to_string(size_) +
                              " bytes and XXH3-128 " + HexOf(digest.Final()) + ", the patch needs " +

@@ -93,6 +93,12 @@ void CheckOld(const PatchReader& patch, const OldFile& old, const std::string& o
 {
     const std::string shown = oldPath == kStandardInput ? std::string("standard input") : Shown(oldPath);
     const PatchHeader& header = patch.Header();
+    // The patch applied once already: said so, not taken for a wrong file.
+    if (patch.Digests() && old.file.size == patch.Digests()->newSize && old.digest == patch.Digests()->neu &&
+        (old.file.size != header.oldSize || old.digest != patch.Digests()->old))
+        throw PatchError(ErrorKind::UpToDate, shown + " already is the new file this patch makes (" +
+                                                  std::to_string(old.file.size) + " bytes, XXH3-128 " +
+                                                  HexOf(old.digest) + "): nothing was written");
     if (old.file.size != header.oldSize || old.checksum != header.oldChecksum)
         throw PatchError(ErrorKind::WrongOld, shown + " is not the file this patch was made for: it has " + std::to_string(old.file.size) +
                          " bytes and checksum " + std::to_string(old.checksum) + ", the patch needs " +
@@ -124,6 +130,11 @@ void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, con
                     const Progress& onprogress)
 {
     const std::string& patchPath = patchFile.path();
+    // A folder given for the old file is refused before any work.
+    struct stat st {};
+    if (!IsStandardInputPath(oldPath) && ::stat(oldPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(oldPath)) + ": it is a folder, and " +
+                                               Shown(patchPath) + " is one file's patch");
     if (IsDiffArchive(patchFile))
         return ApplyDiffArchive(oldPath, patchFile, newPath, onprogress);
     try {

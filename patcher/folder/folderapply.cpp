@@ -439,9 +439,32 @@ void CheckOldFiles(const Manifest& m, const std::string& oldRoot)
             problems[i] = std::current_exception();
         }
     });
-    for (const std::exception_ptr& p : problems)
-        if (p)
-            std::rethrow_exception(p);
+    // Every file that is not right is named, not only the first.
+    std::exception_ptr first;
+    std::vector<std::string> others;
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        if (!problems[i])
+            continue;
+        if (!first)
+            first = problems[i];
+        else
+            others.push_back(Shown(list[i]->oldPath));
+    }
+    if (!first)
+        return;
+    if (others.empty())
+        std::rethrow_exception(first);
+    try {
+        std::rethrow_exception(first);
+    } catch (const PatchError& e) {
+        std::string more;
+        for (std::size_t i = 0; i < others.size() && i < 10; ++i)
+            more += (i > 0 ? ", " : "") + others[i];
+        if (others.size() > 10)
+            more += ", ...";
+        throw PatchError(e.kind(), std::string(e.what()) + "; and " + std::to_string(others.size()) +
+                                       " more files of " + Shown(oldRoot) + " are not what the patch needs: " + more);
+    }
 }
 
 // The steps of an apply into rootNow, with what stands at each place now (for a roll-back).

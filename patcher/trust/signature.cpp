@@ -304,7 +304,13 @@ PublicKey LoadPublicKey(const std::string& path)
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         throw PatchError(Shown(path) + " may be written by other users, who could put a key of their own there: "
                                        "make it writable by its owner only (chmod go-w " + Shown(path) + ")");
-    const auto bytes = FromBase64(KeyLine(path, "public key"), 42);
+    const std::string line = KeyLine(path, "public key");
+    const auto bytes = FromBase64(line, 42);
+    // A secret key where a public one belongs: said as such, with the file to name instead.
+    if (!bytes && FromBase64(line, sizeof(SealedKey)))
+        throw PatchError(ErrorKind::Input, Shown(path) + " is a secret key, not a public one: name the public key "
+                                                         "(the .pub file keygen wrote beside it), and keep this "
+                                                         "one to yourself");
     if (!bytes || std::memcmp(bytes->data(), kLegacyAlgorithm, 2) != 0)
         throw PatchError(ErrorKind::Damaged, Shown(path) + " is not a minisign public key: its second line is not an Ed25519 key in "
                                        "base64");

@@ -262,6 +262,15 @@ std::string OnlyMember(const File& file)
     return zip && zip->Count() == 1 ? zip->Name(0) : "";
 }
 
+// A ZIP archive's first bytes, whatever follows them.
+bool BeginsAsZip(const std::string& path)
+{
+    const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    uint8_t head[4] = {};
+    std::size_t got = 0;
+    return fd.ok() && ReadFull(fd.get(), head, 4, got) && got == 4 && std::memcmp(head, "PK\x03\x04", 4) == 0;
+}
+
 } // namespace
 
 bool IsPatchArchive(const std::string& path)
@@ -289,6 +298,9 @@ ArchiveReader::ArchiveReader(const OpenedFile& file, bool inflateWhole) : path_(
 void ArchiveReader::Open(bool inflateWhole, const std::string& cause)
 {
     const std::string& path = path_;
+    if (!zip_ && BeginsAsZip(path))
+        throw PatchError(ErrorKind::Damaged, Shown(path) + " is incomplete: it begins as a ZIP archive, but its end "
+                                                           "is missing (a download cut short?): download it again");
     if (!zip_)
         throw PatchError(ErrorKind::Damaged, Shown(path) + " is neither a patch stream (it does not begin with \"TPF0\") nor a readable ZIP "
                                        "archive: " +
