@@ -422,7 +422,14 @@ void CheckStillPointsAt(const std::string& path, const std::string& target, cons
                                                 Shown(target));
 }
 
-bool WriteNewFile(const std::string& path, mode_t mode, const std::function<void(int fd)>& produce)
+void SyncFileSystem(const std::string& path)
+{
+    const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok() || ::syncfs(fd.get()) != 0)
+        throw PatchError(ErrorKind::Output, "Cannot flush " + Shown(path) + " to the disk: " + ErrnoText(errno));
+}
+
+bool WriteNewFile(const std::string& path, mode_t mode, const std::function<void(int fd)>& produce, bool flush)
 {
     ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.ok() && errno == EEXIST)
@@ -433,7 +440,7 @@ bool WriteNewFile(const std::string& path, mode_t mode, const std::function<void
         if (::fchmod(fd.get(), mode) != 0)
             throw PatchError(ErrorKind::Output, "Cannot write " + Shown(path) + ": " + ErrnoText(errno));
         produce(fd.get());
-        if (::fsync(fd.get()) != 0)
+        if (flush && ::fsync(fd.get()) != 0)
             throw PatchError(ErrorKind::Output, "Cannot write " + Shown(path) + ": " + ErrnoText(errno));
     } catch (...) {
         ::unlink(path.c_str());

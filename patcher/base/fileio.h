@@ -172,7 +172,14 @@ private:
 // mode comes first, so that a file cut short by a kill never has the right
 // bytes with the wrong mode. False when something stands at `path`; any
 // other failure throws PatchError ("Cannot write PATH: cause").
-bool WriteNewFile(const std::string& path, mode_t mode, const std::function<void(int fd)>& produce);
+// With `flush` false nothing waits for the disk: for many files flushed
+// together afterwards (SyncFileSystem).
+bool WriteNewFile(const std::string& path, mode_t mode, const std::function<void(int fd)>& produce,
+                  bool flush = true);
+
+// Flushes everything written to the file system that holds `path`: one wait
+// for many files, where a flush of each would wait once per file.
+void SyncFileSystem(const std::string& path);
 
 // A path inside a tree: the tree's folder, a slash, the path within it.
 inline std::string Join(const std::string& root, const std::string& path) { return root + "/" + path; }

@@ -182,10 +182,10 @@ std::vector<uint8_t> Content(const ManifestEntry& e, const std::string& oldRoot,
 }
 
 // A staged file, written anew over what a killed run left there.
-void WriteStaged(const std::string& path, mode_t mode, const std::function<void(int)>& produce)
+void WriteStaged(const std::string& path, mode_t mode, const std::function<void(int)>& produce, bool flush = true)
 {
     ::unlink(path.c_str());
-    if (!WriteNewFile(path, mode, produce))
+    if (!WriteNewFile(path, mode, produce, flush))
         throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(EEXIST));
 }
 
@@ -547,19 +547,25 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
                            (there.st_mode & 07777) == e.mode && there.st_size == e.size &&
                            DigestOfFile(staged, size) == e.digest && size == e.size;
         if (!whole)
-            WriteStaged(staged, e.mode, [&](int fd) {
-                Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t n) {
-                    if (!WriteAll(fd, data, n))
-                        throw PatchError(ErrorKind::Output, "Cannot write " + Shown(staged) + ": " + ErrnoText(errno));
-                });
-            });
+            WriteStaged(
+                staged, e.mode,
+                [&](int fd) {
+                    Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t n) {
+                        if (!WriteAll(fd, data, n))
+                            throw PatchError(ErrorKind::Output,
+                                             "Cannot write " + Shown(staged) + ": " + ErrnoText(errno));
+                    });
+                },
+                false);
         done += e.size;
         KillPoint("staged", ++stagedCount);
         // Progress (and a stop) on the caller's thread only.
         if (onprogress && std::this_thread::get_id() == caller)
             onprogress(0.1 + 0.8 * (total > 0 ? double(done) / double(total) : 1.0));
     });
-    SyncFolder(work);
+    // All staged files on the disk at once, before the journal may say
+    // "committing"; a re-run after a power cut checks each one anyway.
+    SyncFileSystem(work);
 }
 
 } // namespace
