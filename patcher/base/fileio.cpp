@@ -413,6 +413,26 @@ int OpenedFile::Reopen() const
     return ::open(("/proc/self/fd/" + std::to_string(fd_.get())).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ea, eb;
+    const std::filesystem::path ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
+    const std::filesystem::path cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
+    return !ea && !eb && ca == cb;
+}
+
+std::string ApplyTarget(const std::string& newPath, const std::string& patchPath, const std::string& refusal)
+{
+    CheckTargetName(newPath, refusal);
+    const std::string target = ResolveTarget(newPath, refusal);
+    if (SameFile(target, patchPath))
+        throw PatchError(ErrorKind::Output, refusal + ": it is the patch being applied");
+    return target;
+}
+
 void CheckStillPointsAt(const std::string& path, const std::string& target, const std::string& refusal)
 {
     if (target != path && ResolveTarget(path, refusal) != target)

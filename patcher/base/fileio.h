@@ -127,6 +127,15 @@ std::string FolderOf(const std::string& path);
 // such as /tmp, only when it belongs to us or to the folder's owner). Throws PatchError
 // `refusal` with the cause when the target exists and is not a regular file.
 std::string ResolveTarget(const std::string& target, const std::string& refusal);
+// True when both paths name one file: the same inode, or the same resolved
+// path when one of them does not exist yet.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Where an apply writes `newPath`: its name checked and a link standing
+// there resolved; refused when that is the patch being applied. `refusal`
+// starts the message of a failure.
+std::string ApplyTarget(const std::string& newPath, const std::string& patchPath, const std::string& refusal);
+
 // After a target was written through a link at `path`: refuses (naming
 // where the new file is) when the link was pointed elsewhere meanwhile, so
 // that `path` would not show the new file.

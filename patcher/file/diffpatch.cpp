@@ -246,10 +246,7 @@ void ApplyDiffArchive(const std::string& oldPath, const OpenedFile& patchFile, c
     const std::string& patchPath = patchFile.path();
     try {
         const std::string refusal = "Cannot write " + Shown(newPath);
-        CheckTargetName(newPath, refusal);
-        const std::string target = ResolveTarget(newPath, refusal);
-        if (SameFile(target, patchPath))
-            throw PatchError(ErrorKind::Output, refusal + ": it is the patch being applied");
+        const std::string target = ApplyTarget(newPath, patchPath, refusal);
         OpenedDiff patch(patchFile);
         // The new file's room, before any work.
         struct statvfs fs {};

@@ -139,10 +139,7 @@ void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, con
         return ApplyDiffArchive(oldPath, patchFile, newPath, onprogress);
     try {
         const std::string refusal = "Cannot write " + Shown(newPath);
-        CheckTargetName(newPath, refusal);
-        const std::string target = ResolveTarget(newPath, refusal);
-        if (SameFile(target, patchPath))
-            throw PatchError(ErrorKind::Output, refusal + ": it is the patch being applied");
+        const std::string target = ApplyTarget(newPath, patchPath, refusal);
         // Read whole before newPath, which may be it, is replaced.
         auto loading = LoadOldAside(oldPath);
         PatchReader patch(patchFile);

@@ -48,9 +48,7 @@ struct ArchiveMember {
 void WriteArchive(const ArchiveMember& member, const std::string& target, const std::string& shown,
                   const std::string& refusal, const ArchiveMessage& onmessage, const Progress& onprogress);
 
-// True when both paths name one file: the same inode, or the same resolved
-// path when one of them does not exist yet.
-bool SameFile(const std::string& a, const std::string& b);
+// SameFile is base/fileio.h's.
 
 // IsPatchArchive is the advanced header's.
 
