@@ -42,14 +42,15 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 
 void TApplication::ShowException(const QString& message)
 {
-    QMessageBox box(QMessageBox::Critical, title_, ErrorText(message), QMessageBox::Ok);
+    // Over the window the user is working in (the apply window too), not beside it.
+    QMessageBox box(QMessageBox::Critical, title_, ErrorText(message), QMessageBox::Ok, activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
 
 void TApplication::ShowMessage(const QString& message)
 {
-    QMessageBox box(QMessageBox::NoIcon, title_, message, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, title_, message, QMessageBox::Ok, activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

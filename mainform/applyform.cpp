@@ -130,9 +130,12 @@ void TApplyform::Run(const QString& stage, const Body& body)
 
 void TApplyform::applyClick()
 {
+    if (running_)
+        return;
+    result->Clear(); // a refusal below leaves no earlier run's words
     CheckFilled();
     // An existing file there (the old file itself included) is replaced only when the user says so.
-    if (!running_ && QFileInfo::exists(newfile->text()) && !confirmReplace(newfile->text()))
+    if (QFileInfo::exists(newfile->text()) && !confirmReplace(newfile->text()))
         return;
     ranFrom_ = apply;
     Run(tr("applying"), [this] {
@@ -152,6 +155,9 @@ void TApplyform::applyClick()
 
 void TApplyform::verifyClick()
 {
+    if (running_)
+        return;
+    result->Clear();
     CheckFilled();
     ranFrom_ = verify;
     Run(tr("verifying"), [this] {

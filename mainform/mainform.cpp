@@ -202,8 +202,11 @@ bool TMainform::MayReplace(const QString& path, bool patchArchivesToo)
 
 void TMainform::makeClick()
 {
-    if (running_ || !MayReplace(patchfile->text(), true))
+    if (running_)
         return;
+    // A "No" leaves no earlier run's words on the result line.
+    if (!MayReplace(patchfile->text(), true))
+        return result->Clear();
     RunScope run(*this, tr("making"));
     StartRun();
     packFrom_ = kStreamShare;
@@ -239,8 +242,10 @@ bool TMainform::Stopped(const QString& target)
 
 void TMainform::Button4Click()
 {
-    if (running_ || !MayReplace(newfile->text(), false))
+    if (running_)
         return;
+    if (!MayReplace(newfile->text(), false))
+        return result->Clear();
     RunScope run(*this, tr("packing"));
     StartRun();
     packFrom_ = 0;

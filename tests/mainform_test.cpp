@@ -143,6 +143,13 @@ private slots:
         dir_.reset();
     }
 
+    // The two numbers say what they do.
+    void tuningFieldsHaveTooltips()
+    {
+        QVERIFY(w_->buffsize->toolTip().contains("shortest run of bytes"));
+        QVERIFY(w_->scanspeed->toolTip().contains("skips ahead"));
+    }
+
     void startUpState()
     {
         TMainform& w = *w_;
@@ -926,7 +933,9 @@ private slots:
         w_->oldfile->setText("old.bin");
         w_->newfile->setText("new.bin");
         w_->patchfile->setText("photos.zip");
+        w_->result->Show("an earlier run's words");
         Click(w_->make);
+        QCOMPARE(w_->result->Text(), QString()); // a "No" leaves nothing of them
         w_->newfile->setText("photos.zip");
         Click(w_->Button4);
         QCOMPARE(asked, QStringList({"photos.zip", "photos.zip"}));
@@ -992,11 +1001,13 @@ private slots:
             a.patchfile->setText("p.ptc");
             a.newfile->setText("out.bin");
             c.field->clear();
+            a.result->Show("an earlier run's words");
             BoxCatcher boxes;
             Click(a.apply);
             QCOMPARE(boxes.boxes.size(), size_t(1));
             QCOMPARE(boxes.boxes[0].text, QString(c.said));
             QVERIFY(!a.ProgressBar->isVisible());
+            QCOMPARE(a.result->Text(), QString());
         }
 
         // Dropped outside the fields: a patch is the patch, any other file the old file.
