@@ -1,6 +1,7 @@
 #include "applyform.h"
 
 #include "application.h"
+#include "offthread.h"
 
 #include <quorvel/advanced.h>
 
@@ -15,9 +16,10 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <optional>
+
 namespace {
 
-constexpr int kEventIntervalMs = 40;
 constexpr const char* kFolderKey = "dialog/folder";
 constexpr const char* kPublicKeyKey = "apply/publicKey";
 
@@ -86,7 +88,7 @@ void TApplyform::Run(const QString& stage, const Body& body)
     ProgressBar->show();
     stop->show();
     repaint();
-    sinceEvents_.start();
+    shownPercent_ = -1;
     runTime_.start();
     struct End {
         TApplyform& f;
@@ -140,9 +142,10 @@ void TApplyform::applyClick()
     ranFrom_ = apply;
     Run(tr("applying"), [this] {
         std::string signer;
-        quorvel::ApplyPatch(Path(oldfile), Path(patchfile), Path(newfile),
-                            quorvel::ApplyOptions{[this](double f) { Progress(f); }, TrustedKeys(),
-                                                  [&](const std::string& id) { signer = id; }});
+        const std::string old = Path(oldfile), patch = Path(patchfile), neu = Path(newfile);
+        const quorvel::ApplyOptions options{[this](double f) { Progress(f); }, TrustedKeys(),
+                                            [&](const std::string& id) { signer = id; }};
+        offthread::Run([&] { quorvel::ApplyPatch(old, patch, neu, options); });
         const QFileInfo written(newfile->text());
         result->Show(tr("Wrote %1: %2, in %3 s; %4")
                          .arg(QDir::toNativeSeparators(written.absoluteFilePath()))
@@ -162,10 +165,11 @@ void TApplyform::verifyClick()
     ranFrom_ = verify;
     Run(tr("verifying"), [this] {
         std::string signer;
-        const auto difference =
-            quorvel::VerifyPatch(Path(oldfile), Path(newfile), Path(patchfile),
-                                 quorvel::ApplyOptions{[this](double f) { Progress(f); }, TrustedKeys(),
-                                                       [&](const std::string& id) { signer = id; }});
+        const std::string old = Path(oldfile), patch = Path(patchfile), neu = Path(newfile);
+        const quorvel::ApplyOptions options{[this](double f) { Progress(f); }, TrustedKeys(),
+                                            [&](const std::string& id) { signer = id; }};
+        std::optional<std::string> difference;
+        offthread::Run([&] { difference = quorvel::VerifyPatch(old, neu, patch, options); });
         if (difference)
             throw quorvel::PatchError(*difference);
         result->Show(tr("%1 turns %2 into %3 exactly; %4")
@@ -193,16 +197,18 @@ QString TApplyform::SignatureWords(const std::string& signer) const
 // The trusted key is remembered as typed, so that every later patch is held to it.
 void TApplyform::publickeyEdited(const QString& text) { QSettings().setValue(kPublicKeyKey, text); }
 
+// From the run's thread: the bar is set on the window's when it moves; a
+// stop ends the run here, between two of its steps, and the engine leaves
+// every target as it was.
 void TApplyform::Progress(double fraction)
 {
-    ProgressBar->setValue(static_cast<int>(fraction * 100));
-    if (sinceEvents_.elapsed() < kEventIntervalMs)
-        return;
-    QCoreApplication::processEvents();
-    sinceEvents_.restart();
-    // Between two steps of the run: the engine leaves every target as it was.
     if (stopRequested_)
         throw quorvel::PatchError(tr("stopped").toStdString());
+    const int percent = static_cast<int>(fraction * 100);
+    if (percent == shownPercent_)
+        return;
+    shownPercent_ = percent;
+    offthread::Post(this, [this, percent] { ProgressBar->setValue(percent); });
 }
 
 void TApplyform::stopClick()

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,8 +60,9 @@ private:
 
     bool running_ = false;
     bool closeRequested_ = false;
-    bool stopRequested_ = false;
+    std::atomic<bool> stopRequested_{false};
     QString proposed_; // the New file name last proposed
     QWidget* ranFrom_ = nullptr; // the button of the run, for the focus after it
-    QElapsedTimer sinceEvents_, runTime_;
+    int shownPercent_ = -1; // what the bar was last told, by the run's thread
+    QElapsedTimer runTime_;
 };

@@ -1,6 +1,7 @@
 #include "mainform.h"
 
 #include "application.h"
+#include "offthread.h"
 
 #include <quorvel/advanced.h>
 
@@ -24,7 +25,6 @@ constexpr QPoint kStoredPlace(123, 157);
 // The stored geometry is laid out for a font 13 pixels high.
 constexpr double kStoredTextHeight = 13.0;
 // How often a run lets the window repaint and take input.
-constexpr int kEventIntervalMs = 40;
 // Where the file dialog's folder is remembered.
 constexpr const char* kFolderKey = "dialog/folder";
 
@@ -39,7 +39,7 @@ public:
     {
         form_.running_ = true;
         form_.stopRequested_ = false;
-        form_.sinceEvents_.start();
+        form_.shownPercent_ = -1;
         form_.runTime_.start();
         form_.lastMessage_.clear();
         form_.result->Clear();
@@ -89,9 +89,12 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     quorvel.scanspeed = 4;
     quorvel.onprogress = [this](double progress) { quorvelprogress(progress); };
     quorvel.onpackprogress = [this](double fraction) { ShowStage(tr("packing"), packFrom_ + fraction * (1 - packFrom_)); };
+    // From the run's thread: the box is the window's, and the run waits for it.
     quorvel.onmessage = [this](const std::string& message) {
-        lastMessage_ = QString::fromLocal8Bit(message.c_str());
-        App()->ShowMessage(lastMessage_);
+        offthread::Ask(this, [this, &message] {
+            lastMessage_ = QString::fromLocal8Bit(message.c_str());
+            App()->ShowMessage(lastMessage_);
+        });
     };
 
     // Files dropped from a file manager fill the field they land on, or Old, then New.
@@ -215,9 +218,9 @@ void TMainform::makeClick()
     quorvel.scanspeed = scanspeed->Value();
     quorvel.best = best->isChecked();
     quorvel.format = diffkind->isChecked() ? quorvel::PatchFormat::Diff : quorvel::PatchFormat::Default;
-    bool written;
+    bool written = false;
     try {
-        written = quorvel.MakePatch();
+        offthread::Run([&] { written = quorvel.MakePatch(); });
     } catch (const std::exception& e) {
         if (Stopped(patchfile->text()))
             return;
@@ -249,9 +252,9 @@ void TMainform::Button4Click()
     RunScope run(*this, tr("packing"));
     StartRun();
     packFrom_ = 0;
-    bool written;
+    bool written = false;
     try {
-        written = quorvel.Compress();
+        offthread::Run([&] { written = quorvel.Compress(); });
     } catch (const std::exception&) {
         if (Stopped(newfile->text()))
             return;
@@ -266,11 +269,22 @@ void TMainform::Button4Click()
 // The stream's progress takes the first part of the bar.
 void TMainform::quorvelprogress(double progress) { ShowStage(tr("making"), progress * kStreamShare); }
 
+// From the run's thread: the bar is set on the window's, when its text
+// changes; a stop ends the run here, between two of its steps, and the
+// engine leaves every target as it was.
 void TMainform::ShowStage(const QString& stage, double fraction)
 {
-    ProgressBar->setFormat(QStringLiteral("%p% ") + stage);
-    ProgressBar->setValue(static_cast<int>(fraction * 100));
-    KeepResponsive();
+    if (stopRequested_)
+        throw ::quorvel::PatchError(tr("stopped").toStdString());
+    const int percent = static_cast<int>(fraction * 100);
+    if (percent == shownPercent_ && stage == shownStage_)
+        return;
+    shownPercent_ = percent;
+    shownStage_ = stage;
+    offthread::Post(this, [this, stage, percent] {
+        ProgressBar->setFormat(QStringLiteral("%p% ") + stage);
+        ProgressBar->setValue(percent);
+    });
 }
 
 // Only "exit" and "stop" stay usable while a run goes on; the fields keep what the run started with.
@@ -367,22 +381,6 @@ void TMainform::DropTrailingLineBreak(QLineEdit* field)
         text.chop(1);
     if (text != field->text())
         field->setText(text);
-}
-
-// Runs on the window's thread; now and then it lets the window repaint and
-// take input, which the running flag keeps from starting a second run.
-void TMainform::KeepResponsive()
-{
-    if (sinceEvents_.isValid() && sinceEvents_.elapsed() < kEventIntervalMs)
-        return;
-    QCoreApplication::processEvents();
-    // Clicks taken just now reach their handlers while the run still stands.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    sinceEvents_.restart();
-    // A stop ends the run here, between two of its steps: the engine leaves
-    // every target as it was.
-    if (stopRequested_)
-        throw ::quorvel::PatchError(tr("stopped").toStdString());
 }
 
 // The dialog starts in the folder last used, remembered between starts; the

@@ -11,9 +11,11 @@
 
 #include <QElapsedTimer>
 
+#include <QWidget>
+
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <QWidget>
 
 class QFileDialog;
 
@@ -68,7 +70,6 @@ private:
     void StartRun();
     bool MayReplace(const QString& path, bool patchArchivesToo);
     void ScaleToFont();
-    void KeepResponsive();
     void ShowStage(const QString& stage, double fraction);
     void SetInputsEnabled(bool enabled);
     void ShowWritten(const QString& archive, const QString& of);
@@ -79,9 +80,10 @@ private:
     // close waits for the run to end.
     bool running_ = false;
     bool closeRequested_ = false;
-    bool stopRequested_ = false;
+    std::atomic<bool> stopRequested_{false};
     QString confirmedPath_;
-    QElapsedTimer sinceEvents_;
+    int shownPercent_ = -1; // what the bar was last told, by the run's thread
+    QString shownStage_;
     QElapsedTimer runTime_;
     double packFrom_ = 0; // where packing starts on the bar
     QString lastMessage_;

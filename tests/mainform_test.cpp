@@ -2,6 +2,7 @@
 // runs, progress, the error display, the file dialog, re-entry and exit.
 #include "application.h"
 #include "mainform.h"
+#include "offthread.h"
 #include "file/patchapply.h"
 #include "trust/signature.h"
 #include "spinfield.h"
@@ -101,7 +102,8 @@ void Click(QAbstractButton* button)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
-// Runs `act` from the event loop once a run of `w` first reports progress.
+// Runs `act` from the window's event loop once a run of `w` first reports
+// progress (from the run's own thread).
 void OnFirstProgress(TMainform& w, std::function<void()> act)
 {
     auto armed = std::make_shared<bool>(false);
@@ -109,11 +111,15 @@ void OnFirstProgress(TMainform& w, std::function<void()> act)
     w.quorvel.onprogress = [armed, act, report](double p) {
         if (!*armed) {
             *armed = true;
-            QTimer::singleShot(0, act);
+            QTimer::singleShot(0, qApp, act);
         }
         report(p);
     };
 }
+
+// From a run's callback: a look at the window on its own thread, once what
+// the run posted before has reached it.
+void OnWindowThread(const std::function<void()>& look) { offthread::Ask(qApp, look); }
 
 bool ValidZip(const QString& path)
 {
@@ -323,15 +329,17 @@ private slots:
         std::vector<int> seen, packing;
         w_->quorvel.onprogress = [this, &seen](double p) {
             w_->quorvelprogress(p);
-            seen.push_back(w_->ProgressBar->isVisible() ? w_->ProgressBar->value() : -1);
+            OnWindowThread([&] { seen.push_back(w_->ProgressBar->isVisible() ? w_->ProgressBar->value() : -1); });
         };
         const auto pack = w_->quorvel.onpackprogress;
         w_->quorvel.onpackprogress = [&, pack](double f) {
             pack(f);
-            packing.push_back(w_->ProgressBar->value());
-            QVERIFY(w_->ProgressBar->text().endsWith("packing"));
-            QVERIFY(!w_->make->isEnabled() && !w_->oldfile->isEnabled() && !w_->buffsize->isEnabled());
-            QVERIFY(w_->exit->isEnabled());
+            OnWindowThread([&] {
+                packing.push_back(w_->ProgressBar->value());
+                QVERIFY(w_->ProgressBar->text().endsWith("packing"));
+                QVERIFY(!w_->make->isEnabled() && !w_->oldfile->isEnabled() && !w_->buffsize->isEnabled());
+                QVERIFY(w_->exit->isEnabled());
+            });
         };
         w_->oldfile->setText("old.bin");
         w_->newfile->setText("new.bin");
@@ -374,7 +382,7 @@ private slots:
         bool greyedDuringTheRun = false;
         w_->quorvel.onprogress = [&](double p) {
             w_->quorvelprogress(p);
-            greyedDuringTheRun = !w_->best->isEnabled() && !w_->make->isEnabled();
+            OnWindowThread([&] { greyedDuringTheRun = !w_->best->isEnabled() && !w_->make->isEnabled(); });
         };
         Click(w_->make);
         QVERIFY(boxes.boxes.empty());
@@ -909,6 +917,36 @@ private slots:
             if (byClosing)
                 QTRY_VERIFY(!w_->isVisible());
         }
+    }
+
+    // A box or a dialog opened while a run goes on stops nothing: the run
+    // ends under it, and its result is shown once the box is closed.
+    void aBoxOpenDuringARunStopsNothing()
+    {
+        WriteFile("old.bin", RandomBytes(2000000, 40));
+        WriteFile("new.bin", RandomBytes(4000000, 41));
+        QFile::remove("patch.ptc");
+        w_->oldfile->setText("old.bin");
+        w_->newfile->setText("new.bin");
+        bool endedUnderTheBox = false;
+        OnFirstProgress(*w_, [&] {
+            QMessageBox box(QMessageBox::Information, "Quorvel", "a box while the run goes on", QMessageBox::Ok, w_.get());
+            QTimer look;
+            QObject::connect(&look, &QTimer::timeout, &box, [&] {
+                if (QFile::exists("patch.ptc")) { // renamed into place at the run's very end
+                    endedUnderTheBox = true;
+                    box.accept();
+                }
+            });
+            look.start(10);
+            QTimer::singleShot(120000, &box, &QMessageBox::accept); // a failure never hangs the suite
+            box.exec();
+        });
+        Click(w_->make);
+        QVERIFY(endedUnderTheBox);
+        QVERIFY2(w_->result->Text().startsWith("Wrote"), qPrintable(w_->result->Text()));
+        QVERIFY(ValidZip("patch.ptc"));
+        QVERIFY(!w_->ProgressBar->isVisible() && w_->make->isEnabled());
     }
 
     // Before make replaces a file that is not a patch archive (a ZIP document
