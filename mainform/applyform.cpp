@@ -37,6 +37,12 @@ TApplyform::TApplyform(QWidget* parent) : QWidget(parent)
     publickey->setText(QSettings().value(kPublicKeyKey).toString());
     connect(publickey, &QLineEdit::textChanged, this, &TApplyform::publickeyEdited);
     connect(oldfile, &QLineEdit::textChanged, this, &TApplyform::oldfileChanged);
+    // The paths of the last apply come back after a restart.
+    recent_.emplace_back(oldfile, QStringLiteral("apply-old"));
+    recent_.emplace_back(patchfile, QStringLiteral("apply-patch"));
+    recent_.emplace_back(newfile, QStringLiteral("apply-new"));
+    for (RecentPaths& recent : recent_)
+        recent.Restore();
     connect(stop, &QPushButton::clicked, this, &TApplyform::stopClick);
     confirmReplace = [this](const QString& path) { return App()->Ask(this, tr("%1 exists. Replace it?").arg(path)); };
     confirmStop = [this] { return App()->Ask(this, tr("A run is in progress. Stop it and close?")); };
@@ -146,6 +152,8 @@ void TApplyform::applyClick()
         const quorvel::ApplyOptions options{[this](double f) { Progress(f); }, TrustedKeys(),
                                             [&](const std::string& id) { signer = id; }};
         offthread::Run([&] { quorvel::ApplyPatch(old, patch, neu, options); });
+        for (RecentPaths& recent : recent_)
+            recent.Remember();
         const QFileInfo written(newfile->text());
         result->Show(tr("Wrote %1: %2, in %3 s; %4")
                          .arg(QDir::toNativeSeparators(written.absoluteFilePath()))

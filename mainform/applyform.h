@@ -4,6 +4,7 @@
 // guard, as in the main window.
 #pragma once
 
+#include "recentpaths.h"
 #include "resultline.h"
 #include "ui_applyform.h"
 
@@ -62,6 +63,7 @@ private:
     bool closeRequested_ = false;
     std::atomic<bool> stopRequested_{false};
     QString proposed_; // the New file name last proposed
+    std::vector<RecentPaths> recent_; // of Old, Patch and New
     QWidget* ranFrom_ = nullptr; // the button of the run, for the focus after it
     int shownPercent_ = -1; // what the bar was last told, by the run's thread
     QElapsedTimer runTime_;

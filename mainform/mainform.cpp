@@ -85,6 +85,9 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     filedlg->setOption(QFileDialog::DontConfirmOverwrite);
     filedlg->setWindowTitle(QString());
 
+    recent_.emplace_back(oldfile, QStringLiteral("old"));
+    recent_.emplace_back(newfile, QStringLiteral("new"));
+    recent_.emplace_back(patchfile, QStringLiteral("patch"));
     quorvel.PatchFile = "patch.ptc";
     quorvel.scanspeed = 4;
     quorvel.onprogress = [this](double progress) { quorvelprogress(progress); };
@@ -184,6 +187,9 @@ void TMainform::FormShow()
     buffsize->setValue(quorvel.BufferSize);
     patchfile->setText(QString::fromLocal8Bit(quorvel.PatchFile.c_str()));
     scanspeed->setValue(quorvel.scanspeed);
+    // The paths of the last run come back after a restart.
+    for (RecentPaths& recent : recent_)
+        recent.Restore();
 }
 
 // The two paths into the generator, exactly as typed.
@@ -228,10 +234,11 @@ void TMainform::makeClick()
         result->Show(TApplication::ErrorText(QString::fromLocal8Bit(e.what())));
         throw;
     }
-    if (written)
-        ShowWritten(patchfile->text(), newfile->text());
-    else
-        result->Show(lastMessage_);
+    if (!written)
+        return result->Show(lastMessage_);
+    ShowWritten(patchfile->text(), newfile->text());
+    for (RecentPaths& recent : recent_)
+        recent.Remember();
 }
 
 // After a run that ended because "stop" was pressed: says so, true.
@@ -260,10 +267,10 @@ void TMainform::Button4Click()
             return;
         throw;
     }
-    if (written)
-        ShowWritten(newfile->text(), oldfile->text());
-    else
-        result->Show(lastMessage_);
+    if (!written)
+        return result->Show(lastMessage_);
+    ShowWritten(newfile->text(), oldfile->text());
+    recent_[0].Remember(); // compress: the file packed; New holds an archive's name, not a new file
 }
 
 // The stream's progress takes the first part of the bar.

@@ -6,6 +6,7 @@
 
 #include "applyform.h"
 #include <quorvel/advanced.h>
+#include "recentpaths.h"
 #include "resultline.h"
 #include "ui_mainform.h"
 
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QFileDialog;
 
@@ -82,6 +84,7 @@ private:
     bool closeRequested_ = false;
     std::atomic<bool> stopRequested_{false};
     QString confirmedPath_;
+    std::vector<RecentPaths> recent_; // of Old, New and Patch, in that order
     int shownPercent_ = -1; // what the bar was last told, by the run's thread
     QString shownStage_;
     QElapsedTimer runTime_;

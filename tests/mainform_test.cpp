@@ -15,6 +15,9 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QCompleter>
+#include <QStringListModel>
+#include <QSettings>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -137,6 +140,7 @@ private slots:
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
         QDir::setCurrent(dir_->path());
+        QSettings().remove("recent"); // each case starts as the first start does
         w_ = std::make_unique<TMainform>();
         w_->show();
         QVERIFY(QTest::qWaitForWindowActive(w_.get()));
@@ -512,6 +516,29 @@ private slots:
         QTRY_COMPARE(startedIn, folder);
     }
 
+    // The paths of the last run come back after a restart, and each field
+    // offers its recent ones.
+    void lastPathsComeBackAfterARestart()
+    {
+        WriteFile("old.bin", RandomBytes(20000, 50));
+        WriteFile("new.bin", RandomBytes(20000, 51));
+        for (const char* patch : {"first.ptc", "second.ptc"}) {
+            w_->oldfile->setText("old.bin");
+            w_->newfile->setText("new.bin");
+            w_->patchfile->setText(patch);
+            Click(w_->make);
+            QVERIFY(w_->result->Text().startsWith("Wrote"));
+        }
+        w_ = std::make_unique<TMainform>(); // as after a restart
+        w_->show();
+        QCOMPARE(w_->oldfile->text(), QString("old.bin"));
+        QCOMPARE(w_->newfile->text(), QString("new.bin"));
+        QCOMPARE(w_->patchfile->text(), QString("second.ptc"));
+        auto* offered = qobject_cast<QStringListModel*>(w_->patchfile->completer()->model());
+        QVERIFY(offered != nullptr);
+        QCOMPARE(offered->stringList(), QStringList({"second.ptc", "first.ptc"}));
+    }
+
     // The apply window, opened from the main one: applies, verifies, and
     // refuses a wrong old file with the command line's words and nothing written.
     void theApplyWindowAppliesVerifiesAndRefuses()
@@ -557,6 +584,11 @@ private slots:
         QCOMPARE(a.result->Text(), boxes.boxes[0].text);
         QVERIFY(!QFile::exists("out.bin"));
         QVERIFY(a.apply->isEnabled());
+        // The last good apply's paths come back in a new apply window.
+        TApplyform again;
+        QCOMPARE(again.oldfile->text(), QString("old.bin"));
+        QCOMPARE(again.patchfile->text(), QString("patch.ptc"));
+        QCOMPARE(again.newfile->text(), QString("rebuilt.bin"));
     }
 
     // With a public key set (and remembered), the apply window takes signed
