@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <optional>
+#include <tuple>
 
 namespace {
 
@@ -37,6 +38,11 @@ TApplyform::TApplyform(QWidget* parent) : QWidget(parent)
     publickey->setText(QSettings().value(kPublicKeyKey).toString());
     connect(publickey, &QLineEdit::textChanged, this, &TApplyform::publickeyEdited);
     connect(oldfile, &QLineEdit::textChanged, this, &TApplyform::oldfileChanged);
+    // The labels say "folder" while a field names one.
+    for (const auto& [field, label, word] : {std::tuple{oldfile, Label1, tr("Old")}, std::tuple{newfile, Label3, tr("New")}})
+        connect(field, &QLineEdit::textChanged, this, [label, word](const QString& text) {
+            label->setText(QFileInfo(text).isDir() ? tr("%1 folder").arg(word) : tr("%1 file").arg(word));
+        });
     // The paths of the last apply come back after a restart.
     recent_.emplace_back(oldfile, QStringLiteral("apply-old"));
     recent_.emplace_back(patchfile, QStringLiteral("apply-patch"));

@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QFileDialog>
 #include <QFileInfo>
+
+#include <tuple>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QTimer>
@@ -85,6 +87,12 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     filedlg->setOption(QFileDialog::DontConfirmOverwrite);
     filedlg->setWindowTitle(QString());
 
+    // The labels say "folder" while a field names one (two folders make a folder patch).
+    for (const auto& [field, label, word] : {std::tuple{oldfile, Label1, tr("Old")}, std::tuple{newfile, Label2, tr("New")}})
+        connect(field, &QLineEdit::textChanged, this, [label, word](const QString& text) {
+            label->setText(QFileInfo(text).isDir() ? tr("%1 folder").arg(word) : tr("%1 file").arg(word));
+            label->adjustSize();
+        });
     recent_.emplace_back(oldfile, QStringLiteral("old"));
     recent_.emplace_back(newfile, QStringLiteral("new"));
     recent_.emplace_back(patchfile, QStringLiteral("patch"));

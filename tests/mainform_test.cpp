@@ -534,6 +534,7 @@ private slots:
         QCOMPARE(w_->oldfile->text(), QString("old.bin"));
         QCOMPARE(w_->newfile->text(), QString("new.bin"));
         QCOMPARE(w_->patchfile->text(), QString("second.ptc"));
+        QCOMPARE(w_->Label1->text(), QString("Old file"));
         auto* offered = qobject_cast<QStringListModel*>(w_->patchfile->completer()->model());
         QVERIFY(offered != nullptr);
         QCOMPARE(offered->stringList(), QStringList({"second.ptc", "first.ptc"}));
@@ -837,6 +838,10 @@ private slots:
         QCOMPARE(w_->oldfile->text(), dir_->filePath("v1"));
         w_->newfile->setText("v2");
         w_->patchfile->setText("v.ptc");
+        // The labels follow what the fields name.
+        QCOMPARE(w_->Label1->text(), QString("Old folder"));
+        QCOMPARE(w_->Label2->text(), QString("New folder"));
+        QVERIFY(w_->Label1->geometry().right() < w_->oldfile->geometry().left());
         BoxCatcher boxes;
         Click(w_->make);
         QVERIFY(boxes.boxes.empty());
