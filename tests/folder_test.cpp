@@ -203,6 +203,29 @@ TEST_F(FolderTest, ADamagedOldFileIsRefusedWithNothingTouched)
     EXPECT_FALSE(fs::exists("out"));
 }
 
+// A damaged member is named by the file it rebuilds, and info (which reads
+// the whole patch) refuses it as apply does.
+TEST_F(FolderTest, ADamagedMemberIsNamedByTheFileItRebuilds)
+{
+    MakeReleases();
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    // A byte in the middle of member 0's deflated bytes, through Python's view of the archive.
+    ASSERT_EQ(Shell("python3 -c \"import zipfile, struct\n"
+                    "z = zipfile.ZipFile('p.ptc'); i = z.getinfo('data/000000'); d = bytearray(open('p.ptc', 'rb').read())\n"
+                    "n, x = struct.unpack_from('<HH', d, i.header_offset + 26)\n"
+                    "at = i.header_offset + 30 + n + x + i.compress_size // 2; d[at] ^= 0x55\n"
+                    "open('p.ptc', 'wb').write(d)\"").code,
+              0);
+    for (const char* command : {"info p.ptc", "apply old p.ptc out"}) {
+        SCOPED_TRACE(command);
+        const ShellResult r = Cli(command);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.err.find("is damaged: member data/000000"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(the member that rebuilds "), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists("out"));
+}
+
 // Killed at points through staging and commit, an in-place apply is finished
 // by running it again, or rolled back to the old tree.
 TEST_F(FolderTest, AKilledInPlaceApplyIsFinishedOrRolledBack)

@@ -76,7 +76,7 @@ void PrintSignature(Lines& out, const std::string& path, const std::string& sign
 void FolderInfo(Lines& out, const OpenedFile& patch, const std::string& signer)
 {
     const std::string& path = patch.path();
-    const FolderFacts facts = ReadFolderFacts(patch);
+    const FolderFacts facts = ReadFolderFacts(patch, true);
     const Manifest& m = facts.manifest;
     std::vector<std::string> kept, moved, changed, added, folders, links, removed;
     std::set<std::string> removedPaths;

@@ -94,7 +94,7 @@ PatchFacts ReadPatchFacts(const std::string& patchPath, const std::vector<std::s
     const OpenedFile patchFile = OpenPatch(patchPath);
     const std::string signer = CheckedSigner(patchFile, publicKeys);
     if (IsFolderPatch(patchFile)) {
-        const FolderFacts folder = ReadFolderFacts(patchFile);
+        const FolderFacts folder = ReadFolderFacts(patchFile, true);
         PatchFacts facts;
         facts.archive = facts.digests = facts.folder = true;
         facts.streamSize = folder.dataBytes;

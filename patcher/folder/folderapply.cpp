@@ -117,6 +117,17 @@ void CheckOldFile(const std::string& root, const std::string& path, int64_t size
                          " bytes and " + HexOf(digest));
 }
 
+// A data member, a damaged one named with the file it rebuilds.
+std::vector<uint8_t> MemberFor(FolderArchive& patch, const ManifestEntry& e, uint64_t limit)
+{
+    try {
+        return patch.Member(e.member, limit);
+    } catch (const PatchError& failure) {
+        throw PatchError(failure.kind(),
+                         std::string(failure.what()) + " (the member that rebuilds " + Shown(e.path) + ")");
+    }
+}
+
 // A new file's bytes from the old tree and the patch, handed to `sink` in
 // pieces of up to a MiB, their digest checked at the end (a failure throws
 // after the sink has had the bytes: the sink's file is then not used).
@@ -127,14 +138,14 @@ void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& 
     RebuiltFile rebuilt(uint64_t(e.size), name, Shown(e.path), true, sink);
     const auto add = [&](const uint8_t* data, std::size_t size) { rebuilt.Add(data, size); };
     if (e.source == Source::Whole) {
-        const std::vector<uint8_t> bytes = patch.Member(e.member, uint64_t(e.size));
+        const std::vector<uint8_t> bytes = MemberFor(patch, e, uint64_t(e.size));
         add(bytes.data(), bytes.size());
     } else {
         const MappedOld old(oldRoot, e.oldPath, e.oldSize, e.oldDigest);
         if (e.source != Source::Patch) {
             add(old.data(), old.size());
         } else {
-            const std::vector<uint8_t> stream = patch.Member(e.member, uint64_t(kMaxFileSize) * 2);
+            const std::vector<uint8_t> stream = MemberFor(patch, e, uint64_t(kMaxFileSize) * 2);
             if (LooksLikeDiffStream(stream.data(), stream.size())) {
                 // A member of the diff kind: its first bytes say so.
                 std::size_t at = 0;
@@ -573,9 +584,11 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
 void SetInterruptionHook(InterruptionHook hook) { interruptionHook.store(hook); }
 
 
-FolderFacts ReadFolderFacts(const OpenedFile& patchFile)
+FolderFacts ReadFolderFacts(const OpenedFile& patchFile, bool checkMembers)
 {
     FolderArchive patch(patchFile);
+    if (checkMembers)
+        patch.CheckMembers();
     return {patch.manifest(), patch.id(), patch.StoredBytes()};
 }
 

@@ -37,6 +37,7 @@ struct FolderFacts {
     std::string manifestDigest; // XXH3-128 of the manifest as stored, in hex
     uint64_t dataBytes = 0;     // of the members, as stored
 };
-FolderFacts ReadFolderFacts(const OpenedFile& patchFile);
+// With `checkMembers`, every data member is read and checked too (see FolderArchive::CheckMembers).
+FolderFacts ReadFolderFacts(const OpenedFile& patchFile, bool checkMembers = false);
 
 } // namespace quorvel

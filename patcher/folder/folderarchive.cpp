@@ -61,6 +61,23 @@ std::vector<uint8_t> FolderArchive::Member(int32_t member, uint64_t limit)
     return zip_->ReadWhole(index_.at(std::size_t(member)), limit, shown_, "member " + MemberName(member));
 }
 
+void FolderArchive::CheckMembers()
+{
+    std::map<int32_t, const ManifestEntry*> rebuilds;
+    for (const ManifestEntry& e : manifest_.entries)
+        if (e.kind == EntryKind::File && e.member >= 0)
+            rebuilds.emplace(e.member, &e);
+    for (const auto& [member, e] : rebuilds) {
+        const uint64_t limit = e->source == Source::Whole ? uint64_t(e->size) : uint64_t(kMaxFileSize) * 2;
+        try {
+            Member(member, limit);
+        } catch (const PatchError& failure) {
+            throw PatchError(failure.kind(), std::string(failure.what()) + " (the member that rebuilds " +
+                                                 Shown(e->path) + ")");
+        }
+    }
+}
+
 uint64_t FolderArchive::StoredBytes() const
 {
     uint64_t total = 0;

@@ -29,6 +29,10 @@ public:
     // the apply's workers side by side.
     std::vector<uint8_t> Member(int32_t member, uint64_t limit);
     uint64_t StoredBytes() const; // of the data members
+    // Reads every data member once and checks it against its CRC-32 and the
+    // size its manifest entry allows, one at a time; a damaged one throws,
+    // named with the file it rebuilds.
+    void CheckMembers();
 
 private:
     std::string shown_;
