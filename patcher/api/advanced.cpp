@@ -1,5 +1,6 @@
 // The advanced header's functions over the floors: the generator's
 // listing of a patch, plan/jobs/join over a plan folder, and keys.
+#include "api/generator.h"
 #include "base/digest.h"
 #include "base/error.h"
 #include "base/fileio.h"
@@ -154,9 +155,7 @@ void DiffInfo(Lines& out, const OpenedFile& patch, const std::string& signer)
 
 std::vector<std::string> DescribePatch(const std::string& path, const std::vector<std::string>& publicKeys)
 {
-    if (path == kStandardInput)
-        throw PatchError(ErrorKind::Input, "A patch is not read from standard input: name its file");
-    const OpenedFile opened(path);
+    const OpenedFile opened = OpenPatch(path);
     const std::string signer = CheckedSigner(opened, publicKeys);
     Lines out;
     if (IsFolderPatch(opened)) {

@@ -51,6 +51,13 @@ bool MakeAnyPatch(const Tquorvel& q, bool failuresThrown, PatchStats& stats)
     return written;
 }
 
+OpenedFile OpenPatch(const std::string& path)
+{
+    if (path == kStandardInput)
+        throw PatchError(ErrorKind::Input, "A patch is not read from standard input: name its file");
+    return OpenedFile(path);
+}
+
 bool Tquorvel::MakePatch() { return MakeAnyPatch(*this, false, stats_); }
 
 bool Tquorvel::Compress()

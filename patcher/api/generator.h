@@ -1,6 +1,9 @@
-// The one place that decides between a folder patch and one file's, for the
-// generator component and the library's MakePatch alike.
+// The front door's shared pieces: the one place that decides between a
+// folder patch and one file's when making (for the generator component and
+// the library's MakePatch alike), and the opening of a patch to read.
 #pragma once
+
+#include "base/fileio.h"
 
 #include <quorvel/advanced.h>
 
@@ -10,5 +13,9 @@ namespace quorvel {
 // of the archive step throws its PatchError; else it goes to
 // settings.onmessage and the result is false.
 bool MakeAnyPatch(const Tquorvel& settings, bool failuresThrown, PatchStats& stats);
+
+// A patch opened once, so that every reader of it reads that file; standard
+// input is refused (a patch is read more than once).
+OpenedFile OpenPatch(const std::string& path);
 
 } // namespace quorvel

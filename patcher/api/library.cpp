@@ -38,14 +38,6 @@ void MakePatch(const std::string& oldFile, const std::string& newFile, const std
 
 namespace {
 
-// A patch opened once; every reader of it below reads that file.
-OpenedFile OpenPatch(const std::string& path)
-{
-    if (path == kStandardInput)
-        throw PatchError(ErrorKind::Input, "A patch is not read from standard input: name its file");
-    return OpenedFile(path);
-}
-
 // The trust check, on the patch as opened.
 void CheckTrust(const OpenedFile& patch, const ApplyOptions& options)
 {
