@@ -449,6 +449,23 @@ void SyncFileSystem(const std::string& path)
         throw PatchError(ErrorKind::Output, "Cannot flush " + Shown(path) + " to the disk: " + ErrnoText(errno));
 }
 
+bool CopyRange(int from, off_t at, uint64_t size, const std::function<void(const uint8_t*, std::size_t)>& to)
+{
+    if (::lseek(from, at, SEEK_SET) != at)
+        return false;
+    std::vector<uint8_t> buffer(std::size_t(std::min<uint64_t>(size, 1 << 20)));
+    while (size > 0) {
+        std::size_t got = 0;
+        const std::size_t want = std::size_t(std::min<uint64_t>(size, buffer.size()));
+        errno = 0;
+        if (!ReadFull(from, buffer.data(), want, got) || got != want)
+            return false;
+        to(buffer.data(), got);
+        size -= got;
+    }
+    return true;
+}
+
 bool WriteNewFile(const std::string& path, mode_t mode, const std::function<void(int fd)>& produce, bool flush)
 {
     ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));

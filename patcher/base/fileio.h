@@ -52,6 +52,11 @@ private:
     uint64_t size_ = 0;
 };
 
+// Hands `size` bytes of `from`, starting at `at`, to `to` in pieces of up to
+// a MiB. False when they cannot all be read: errno set, or 0 when the file
+// ends before them.
+bool CopyRange(int from, off_t at, uint64_t size, const std::function<void(const uint8_t*, std::size_t)>& to);
+
 // Writes all `size` bytes, retrying short writes; false (errno set) when the
 // system takes no more.
 bool WriteAll(int fd, const void* data, std::size_t size);

@@ -493,19 +493,12 @@ namespace {
 
 // Copies a record's bytes (after its header) from `from` at `at` to `out`, with a new first line.
 // Hands `size` bytes of `from`, starting at `at`, to `to` in pieces of up to a MiB.
-void CopyRange(int from, off_t at, uint64_t size, const std::function<void(const uint8_t*, std::size_t)>& to)
+// A part's bytes, read back; a part cut short is refused.
+void CopyPart(int from, off_t at, uint64_t size, const std::function<void(const uint8_t*, std::size_t)>& to)
 {
-    if (::lseek(from, at, SEEK_SET) != at)
-        throw PatchError(ErrorKind::Input, "Cannot read a part: " + ErrnoText(errno));
-    std::vector<uint8_t> buffer(std::size_t(std::min<uint64_t>(size, 1 << 20)));
-    while (size > 0) {
-        std::size_t got = 0;
-        const std::size_t want = std::size_t(std::min<uint64_t>(size, buffer.size()));
-        if (!ReadFull(from, buffer.data(), want, got) || got != want)
-            throw PatchError(ErrorKind::Damaged, "A part is cut short");
-        to(buffer.data(), got);
-        size -= got;
-    }
+    if (!CopyRange(from, at, size, to))
+        throw errno != 0 ? PatchError(ErrorKind::Input, "Cannot read a part: " + ErrnoText(errno))
+                         : PatchError(ErrorKind::Damaged, "A part is cut short");
 }
 
 void WriteOrThrow(int out, const uint8_t* data, std::size_t size)
@@ -519,7 +512,7 @@ void CopyRecord(int from, off_t at, const PartHead& head, const std::string& pla
 {
     const std::string line = HeadLine(planId, head.id, head.whole, DeflateResult{head.size, head.compressedSize, head.crc});
     WriteOrThrow(out, reinterpret_cast<const uint8_t*>(line.data()), line.size());
-    CopyRange(from, at + off_t(head.headerSize), head.compressedSize,
+    CopyPart(from, at + off_t(head.headerSize), head.compressedSize,
               [&](const uint8_t* d, std::size_t n) { WriteOrThrow(out, d, n); });
 }
 
@@ -664,7 +657,7 @@ void WriteMember(const Plan& plan, int32_t id, const std::string& oldRoot, const
     }
     const std::string line = HeadLine(PlanId(plan), id, whole, result);
     WriteOrThrow(out, reinterpret_cast<const uint8_t*>(line.data()), line.size());
-    CopyRange(data.get(), 0, result.compressedSize, [&](const uint8_t* d, std::size_t n) { WriteOrThrow(out, d, n); });
+    CopyPart(data.get(), 0, result.compressedSize, [&](const uint8_t* d, std::size_t n) { WriteOrThrow(out, d, n); });
 }
 
 void WritePart(const Plan& plan, int32_t job, const std::string& oldRoot, const std::string& newRoot,
@@ -787,7 +780,7 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
         throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
     const DeflateResult m = DeflateInto(plain.get(), packed.get(), plan.options.best ? kBestLevel : kArchiveLevel);
     const auto copy = [&](int fd, off_t from, uint64_t size) {
-        CopyRange(fd, from, size, [&](const uint8_t* d, std::size_t n) { zip.Data(d, n); });
+        CopyPart(fd, from, size, [&](const uint8_t* d, std::size_t n) { zip.Data(d, n); });
     };
     const auto deflated = [](std::string name, uint32_t crc, uint64_t size, uint64_t compressedSize) {
         ZipMember member;

@@ -95,22 +95,16 @@ bool Utf8Beyond(const std::string& name)
 }
 
 // Writes the archive of `member`, whose packed bytes are in `packedFd`, into
-// `outFd` from `base` on, through the one ZIP writer; its entry is the one
+// `outFd` where it stands (after a stub), through the one ZIP writer; its entry is the one
 // libzip gave this archive before (Unix, format 6.3, the file's time), so
 // that the bytes stay the same. Returns the archive's size.
-uint64_t WriteZip(const ArchiveMember& member, int packedFd, const DeflateResult& result, int outFd, uint64_t base)
+uint64_t WriteZip(const ArchiveMember& member, int packedFd, const DeflateResult& result, int outFd)
 {
-    uint64_t at = base;
+    uint64_t written = 0;
     ZipWriter zip([&](const uint8_t* data, std::size_t size) {
-        for (std::size_t done = 0; done < size;) {
-            const ssize_t n = ::pwrite(outFd, data + done, size - done, off_t(at));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw PatchError(ErrorKind::Output, ErrnoText(n < 0 ? errno : ENOSPC));
-            done += std::size_t(n);
-            at += uint64_t(n);
-        }
+        if (!WriteAll(outFd, data, size))
+            throw PatchError(ErrorKind::Output, ErrnoText(errno));
+        written += size;
     });
     ZipMember m;
     m.name = member.name;
@@ -130,19 +124,10 @@ uint64_t WriteZip(const ArchiveMember& member, int packedFd, const DeflateResult
         m.centralExtra.insert(m.centralExtra.end(), field.begin(), field.end());
     }
     zip.Begin(m);
-    std::vector<uint8_t> piece(1 << 20);
-    for (uint64_t done = 0; done < result.compressedSize;) {
-        const std::size_t want = std::size_t(std::min<uint64_t>(piece.size(), result.compressedSize - done));
-        const ssize_t n = ::pread(packedFd, piece.data(), want, off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw PatchError(ErrorKind::Input, ErrnoText(n < 0 ? errno : EIO));
-        zip.Data(piece.data(), std::size_t(n));
-        done += uint64_t(n);
-    }
+    if (!CopyRange(packedFd, 0, result.compressedSize, [&](const uint8_t* data, std::size_t size) { zip.Data(data, size); }))
+        throw PatchError(ErrorKind::Input, ErrnoText(errno != 0 ? errno : EIO));
     zip.Finish();
-    return at - base;
+    return written;
 }
 
 uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
@@ -228,7 +213,7 @@ void WriteArchive(const ArchiveMember& member, const std::string& target, const 
         const uint64_t shift = stub ? uint64_t(stub->second.size) : 0;
         if (stub && !WriteAll(out.fd(), stub->second.data.get(), size_t(stub->second.size)))
             throw PatchError(ErrnoText(errno));
-        const uint64_t size = WriteZip(member, member.stored ? member.fd : deflated.get(), result, out.fd(), shift);
+        const uint64_t size = WriteZip(member, member.stored ? member.fd : deflated.get(), result, out.fd());
         if (stub)
             MoveOffsetsPastStub(out.fd(), shift, size);
     } catch (const std::bad_alloc&) {
