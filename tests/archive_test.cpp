@@ -128,10 +128,12 @@ TEST_F(ArchiveTest, MembersOfAnySizeReadBackWhole)
 {
     const size_t MiB = 1 << 20;
     const size_t round = 2 * std::max(1u, std::thread::hardware_concurrency()) * MiB;
-    const Bytes text = Random(9 * MiB + 5, 3, 16);
+    // Sized for the rounds of every core count, so that no size runs past it.
+    const size_t largest = std::max(9 * MiB + 5, round + 1);
+    const Bytes text = Random(largest, 3, 16);
     const Bytes noise = Random(round + MiB, 4);
     for (const size_t size : {size_t(0), size_t(1), MiB - 1, MiB, MiB + 1, 2 * MiB, 3 * MiB, round - 1, round,
-                              round + 1, 8 * MiB, 9 * MiB + 5}) {
+                              round + 1, 8 * MiB, largest}) {
         SCOPED_TRACE(size);
         if (size <= noise.size()) {
             WriteAll("noise", Bytes(noise.begin(), noise.begin() + size));
@@ -149,7 +151,7 @@ TEST_F(ArchiveTest, MembersOfAnySizeReadBackWhole)
         EXPECT_EQ(ReadMember("data.zip", "data"), data);
         ExpectValidZip("data.zip");
     }
-    EXPECT_LT(fs::file_size("data.zip"), text.size() * 6 / 10);
+    EXPECT_LT(fs::file_size("data.zip"), largest * 6 / 10);
     EXPECT_TRUE(messages_.empty());
 }
 

@@ -289,6 +289,71 @@ TEST_F(FolderTest, AStagedFileWithTheWrongModeIsMadeAgain)
     EXPECT_TRUE(Snapshot("old") == Snapshot("new")) << Differences(Snapshot("old"), Snapshot("new"));
 }
 
+// A tree with files past 2 GiB (sparse, so that they cost little disk): one
+// changed, with a MiB moved from past 2 GiB to the front (a copy, not new
+// data), one unchanged beside small ones. The patch is small, rebuilds the
+// tree exactly and verifies; an in-place apply killed after the large file
+// was staged leaves the old one as it was, and the same apply finishes it.
+TEST_F(FolderTest, FilesPastTwoGiBArePatchedInATree)
+{
+#ifdef QUORVEL_SANITIZED
+    GTEST_SKIP() << "2 GiB files run in the release build";
+#endif
+    WriteAll("make.py", FromString(R"(import os, random
+random.seed(7)
+os.makedirs('old', exist_ok=True); os.makedirs('new', exist_ok=True)
+size = (2 << 30) + (64 << 20)
+far = (2 << 30) + (16 << 20)
+blocks = {0: random.randbytes(1 << 20), 1 << 30: random.randbytes(1 << 20), far: random.randbytes(1 << 20)}
+def sparse(name, length, parts):
+    with open(name, 'wb') as f:
+        f.truncate(length)
+        for at, data in parts.items():
+            f.seek(at)
+            f.write(data)
+sparse('old/big.img', size, blocks)
+sparse('new/big.img', size + 7, {**blocks, 100 << 20: random.randbytes(4096), 10 << 20: blocks[far]})
+for tree in ('old', 'new'):
+    sparse(tree + '/same.img', (2 << 30) + 4096, {(2 << 30): b'the same past 2 GiB'})
+    open(tree + '/small.txt', 'w').write(tree + ' small file\n')
+)"));
+    ASSERT_EQ(Shell("python3 make.py").code, 0);
+    const ShellResult made = Cli("make old new p.ptc");
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_LT(fs::file_size("p.ptc"), 300000u) << "the moved MiB was not a copy";
+    EXPECT_EQ(Cli("info p.ptc").code, 0);
+    const ShellResult applied = Cli("apply old p.ptc out");
+    ASSERT_EQ(applied.code, 0) << applied.err;
+    for (const char* name : {"big.img", "same.img", "small.txt"})
+        EXPECT_EQ(Shell(std::string("cmp -s out/") + name + " new/" + name).code, 0) << name;
+    const ShellResult verified = Cli("verify old out p.ptc");
+    EXPECT_EQ(verified.code, 0) << verified.out << verified.err;
+    fs::remove_all("out");
+
+    // The large file is cut into jobs of a GiB of it; run in a shuffled
+    // order, they join to make's bytes, and a piece swapped for another is refused.
+    const ShellResult planned = Cli("plan old new plan");
+    ASSERT_EQ(planned.code, 0) << planned.err;
+    EXPECT_NE(planned.out.find("in 4 jobs"), std::string::npos) << planned.out; // 3 pieces, the small file
+    ASSERT_EQ(Shell("shuf plan/jobs.txt | sh").code, 0);
+    ASSERT_EQ(Cli("join plan joined.ptc").code, 0);
+    EXPECT_EQ(ReadAll("joined.ptc"), ReadAll("p.ptc"));
+    fs::rename("plan/parts/1.part", "piece.part");
+    fs::copy_file("plan/parts/2.part", "plan/parts/1.part");
+    const ShellResult swapped = Cli("join plan x.ptc");
+    EXPECT_NE(swapped.err.find("plan/parts/1.part belongs to another plan or job"), std::string::npos) << swapped.err;
+    EXPECT_FALSE(fs::exists("x.ptc"));
+    fs::remove_all("plan");
+
+    ASSERT_EQ(Shell("cp --sparse=always old/big.img pristine.img").code, 0);
+    const ShellResult killed = Shell(std::string("'") + QUORVEL_INTERRUPTED + "' staged:2 apply old p.ptc old");
+    ASSERT_EQ(killed.code, 128 + SIGKILL) << killed.err << killed.out;
+    EXPECT_EQ(Shell("cmp -s old/big.img pristine.img").code, 0) << "the old file was changed before the commit";
+    const ShellResult again = Cli("apply old p.ptc old");
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(Shell("cmp -s old/big.img new/big.img && cmp -s old/small.txt new/small.txt").code, 0);
+}
+
 // A work folder the apply did not make (a link, one others can open, one of
 // another user) is never used, followed or cleared; the clearing of the
 // apply's own never follows a link inside it.

@@ -195,7 +195,8 @@ PlanSummary WritePlan(const std::string& oldRoot, const std::string& newRoot, co
                       const PlanOptions& options, const std::string& program, const std::string& cache,
                       const Progress& onprogress)
 {
-    const Plan plan = MakePlan(oldRoot, newRoot, options, onprogress);
+    Plan plan = MakePlan(oldRoot, newRoot, options, onprogress);
+    CutLargeMembers(plan); // a file past 2 GiB becomes jobs of a GiB each
     WritePlanFolder(plan, planDir, program, cache);
     PlanSummary summary{plan.members.size(), plan.jobs.size(), 0, planDir + "/jobs.txt"};
     for (std::size_t job = 0; job < plan.jobs.size(); ++job)

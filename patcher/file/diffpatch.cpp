@@ -149,13 +149,14 @@ DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, cons
     // The blocks are searched on every core, then built from their runs and
     // packed side by side. Fixed sizes: the same bytes on every machine,
     // whatever its cores.
-    const uint64_t blocks = header.Blocks();
+    const uint64_t first = std::min(options.firstBlock, header.Blocks());
+    const uint64_t blocks = std::max(first, std::min(options.endBlock, header.Blocks())) - first;
     const uint64_t perBlock = (uint64_t(header.blockSize) + kDiffChunk - 1) / kDiffChunk;
     std::vector<std::pair<uint64_t, uint64_t>> chunks;
     std::vector<std::size_t> firstChunk(blocks + 1);
     for (uint64_t b = 0; b < blocks; ++b) {
         firstChunk[b] = chunks.size();
-        const uint64_t start = b * header.blockSize, end = start + header.BlockBytes(b);
+        const uint64_t start = (first + b) * header.blockSize, end = start + header.BlockBytes(first + b);
         for (uint64_t c = 0; c < perBlock && start + c * kDiffChunk < end; ++c)
             chunks.push_back({start + c * kDiffChunk, std::min(end, start + (c + 1) * kDiffChunk)});
     }
@@ -187,7 +188,7 @@ DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, cons
     std::vector<DiffMakeStats> each(blocks);
     std::vector<int64_t> cost(blocks);
     for (uint64_t b = 0; b < blocks; ++b)
-        cost[b] = int64_t(header.BlockBytes(b)) * 4;
+        cost[b] = int64_t(header.BlockBytes(first + b)) * 4;
     RunJobs(
         all(blocks), cost, int64_t(1) << 30,
         [&](std::size_t b) {
@@ -210,10 +211,12 @@ DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, cons
         [&] { tell(0.7 + 0.3 * double(packedCount) / double(std::max<uint64_t>(1, blocks))); }, &stopping);
 
     DiffMakeStats stats;
-    const std::vector<uint8_t> head = EncodeDiffHeader(header, codec);
-    if (!WriteAll(fd, head.data(), head.size()))
-        throw PatchError(ErrorKind::Output, std::string(kStreamWriteError) + ": " + ErrnoText(errno));
-    stats.streamSize = head.size();
+    if (first == 0) {
+        const std::vector<uint8_t> head = EncodeDiffHeader(header, codec);
+        if (!WriteAll(fd, head.data(), head.size()))
+            throw PatchError(ErrorKind::Output, std::string(kStreamWriteError) + ": " + ErrnoText(errno));
+        stats.streamSize = head.size();
+    }
     for (uint64_t b = 0; b < blocks; ++b) {
         if (!WriteAll(fd, packed[b].data(), packed[b].size()))
             throw PatchError(ErrorKind::Output, std::string(kStreamWriteError) + ": " + ErrnoText(errno));

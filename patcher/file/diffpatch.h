@@ -19,6 +19,10 @@ class OpenedFile;
 struct DiffMakeOptions {
     bool best = false;              // the suffix array and zstd's strong levels
     uint32_t blockSize = 8u << 20;  // new bytes per block
+    // A share of the stream, for a large file made as separate jobs: blocks
+    // [firstBlock, endBlock), the stream's header only with the first. The
+    // shares' bytes, put end to end, are the whole stream's.
+    uint64_t firstBlock = 0, endBlock = UINT64_MAX;
 };
 
 struct DiffMakeStats {

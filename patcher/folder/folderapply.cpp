@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -117,11 +118,12 @@ void CheckOldFile(const std::string& root, const std::string& path, int64_t size
                          " bytes and " + HexOf(digest));
 }
 
-// A data member, a damaged one named with the file it rebuilds.
-std::vector<uint8_t> MemberFor(FolderArchive& patch, const ManifestEntry& e, uint64_t limit)
+// A damaged member is named with the file it rebuilds.
+template <typename Body>
+auto NamingTheFile(const ManifestEntry& e, Body body)
 {
     try {
-        return patch.Member(e.member, limit);
+        return body();
     } catch (const PatchError& failure) {
         throw PatchError(failure.kind(),
                          std::string(failure.what()) + " (the member that rebuilds " + Shown(e.path) + ")");
@@ -130,33 +132,51 @@ std::vector<uint8_t> MemberFor(FolderArchive& patch, const ManifestEntry& e, uin
 
 // A new file's bytes from the old tree and the patch, handed to `sink` in
 // pieces of up to a MiB, their digest checked at the end (a failure throws
-// after the sink has had the bytes: the sink's file is then not used).
+// after the sink has had the bytes: the sink's file is then not used). The
+// member is read in pieces: a file of any size passes through a MiB or so.
 void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& patch,
              const std::function<void(const uint8_t*, std::size_t)>& sink)
 {
     const std::string name = patch.shown() + " (" + MemberName(e.member) + ")";
     RebuiltFile rebuilt(uint64_t(e.size), name, Shown(e.path), true, sink);
     const auto add = [&](const uint8_t* data, std::size_t size) { rebuilt.Add(data, size); };
+    std::unique_ptr<ZipReader::Stream> member;
+    const auto read = [&](uint8_t* data, std::size_t size) {
+        return NamingTheFile(e, [&] { return member->Read(data, size); });
+    };
+    if (e.member >= 0)
+        member = NamingTheFile(e, [&] { return patch.MemberStream(e.member, MemberLimit(e)); });
     if (e.source == Source::Whole) {
-        const std::vector<uint8_t> bytes = MemberFor(patch, e, uint64_t(e.size));
-        add(bytes.data(), bytes.size());
+        std::vector<uint8_t> piece(1 << 20);
+        while (const std::size_t n = read(piece.data(), piece.size()))
+            add(piece.data(), n);
     } else {
         const MappedOld old(oldRoot, e.oldPath, e.oldSize, e.oldDigest);
         if (e.source != Source::Patch) {
             add(old.data(), old.size());
         } else {
-            const std::vector<uint8_t> stream = MemberFor(patch, e, uint64_t(kMaxFileSize) * 2);
-            if (LooksLikeDiffStream(stream.data(), stream.size())) {
-                // A member of the diff kind: its first bytes say so.
-                std::size_t at = 0;
+            // The kind is in the member's first bytes; they are read again from `head`.
+            uint8_t head[8];
+            std::size_t headSize = 0;
+            while (headSize < sizeof head) {
+                const std::size_t n = read(head + headSize, sizeof head - headSize);
+                if (n == 0)
+                    break;
+                headSize += n;
+            }
+            if (LooksLikeDiffStream(head, headSize)) {
+                std::size_t given = 0;
                 DiffReader reader(
                     [&](uint8_t* data, std::size_t size) {
-                        const std::size_t n = std::min(size, stream.size() - at);
-                        std::memcpy(data, stream.data() + at, n);
-                        at += n;
-                        return n;
+                        if (given < headSize) {
+                            const std::size_t n = std::min(size, headSize - given);
+                            std::memcpy(data, head + given, n);
+                            given += n;
+                            return n;
+                        }
+                        return read(data, size);
                     },
-                    stream.size(), name);
+                    member->size(), name);
                 if (reader.Header().oldSize != old.size() || reader.Header().newSize != uint64_t(e.size))
                     throw PatchError(ErrorKind::Damaged, name + " is damaged: it is made for files of " +
                                      std::to_string(reader.Header().oldSize) + " and " +
@@ -164,9 +184,25 @@ void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& 
                                      std::to_string(old.size()) + " and " + std::to_string(e.size));
                 RebuildDiff(
                     reader, [&](uint64_t from, std::size_t) { return old.data() + from; }, add, {});
+                uint8_t end;
+                read(&end, 1); // the member's size and CRC-32 are checked at its end
             } else {
+                // The single-file stream is read whole: it describes at most 2 GiB.
+                if (member->size() > uint64_t(kMaxFileSize) * 2)
+                    throw PatchError(ErrorKind::Damaged, name + " is damaged: it claims " +
+                                     std::to_string(member->size()) + " bytes, more than a stream of its kind holds");
+                std::vector<uint8_t> stream(std::size_t(member->size()));
+                std::memcpy(stream.data(), head, headSize);
+                for (std::size_t at = headSize; at < stream.size();) {
+                    const std::size_t n = read(stream.data() + at, stream.size() - at);
+                    if (n == 0)
+                        break;
+                    at += n;
+                }
+                uint8_t end;
+                read(&end, 1); // the member's size and CRC-32 are checked at its end
                 PatchReader reader(stream.data(), stream.size(), name);
-                if (reader.Header().oldSize != int32_t(old.size()))
+                if (reader.Header().oldSize != int32_t(old.size()) || old.size() > std::size_t(kMaxFileSize))
                     throw PatchError(ErrorKind::Damaged, name + " is damaged: it is made for an old file of " +
                                      std::to_string(reader.Header().oldSize) + " bytes, the manifest names one of " +
                                      std::to_string(old.size()));
@@ -183,13 +219,6 @@ void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& 
         throw PatchError(ErrorKind::Damaged, patch.shown() + " is damaged: it does not rebuild " + Shown(e.path) + " as it was made (" +
                          std::to_string(made) + " bytes, XXH3-128 " + HexOf(rebuilt.Final()) + ", the manifest says " +
                          std::to_string(e.size) + " bytes, " + HexOf(e.digest) + ")");
-}
-
-std::vector<uint8_t> Content(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& patch)
-{
-    std::vector<uint8_t> out;
-    Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t size) { out.insert(out.end(), data, data + size); });
-    return out;
 }
 
 // A staged file, written anew over what a killed run left there.
@@ -885,16 +914,30 @@ std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const st
         } else {
             if (!S_ISREG(st.st_mode))
                 return Shown(at) + " is not a regular file: applying the patch gives one";
-            const std::vector<uint8_t> bytes = Content(e, oldRoot, patch);
-            const FileBuffer have = LoadFile(at);
-            if (size_t(have.size) != bytes.size() || !std::equal(bytes.begin(), bytes.end(), have.data.get())) {
-                const auto hit = std::mismatch(bytes.begin(), bytes.begin() + std::min<std::ptrdiff_t>(
-                                                                                   std::ptrdiff_t(bytes.size()), have.size),
-                                               have.data.get());
+            // Compared piece by piece as it is rebuilt: the file may be larger than memory.
+            ScopedFd have(::open(at.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!have.ok())
+                throw PatchError(ErrorKind::Input, "Cannot read " + Shown(at) + ": " + ErrnoText(errno));
+            uint64_t pos = 0;
+            std::optional<uint64_t> first;
+            std::vector<uint8_t> mine;
+            Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t size) {
+                if (first)
+                    return;
+                mine.resize(size);
+                std::size_t got = 0;
+                if (!ReadFull(have.get(), mine.data(), size, got))
+                    throw PatchError(ErrorKind::Input, "Cannot read " + Shown(at) + ": " + ErrnoText(errno));
+                const auto hit = std::mismatch(data, data + got, mine.data());
+                if (hit.first != data + size)
+                    first = pos + uint64_t(hit.first - data);
+                pos += size;
+            });
+            if (first || uint64_t(st.st_size) != uint64_t(e.size))
                 return Shown(at) + " differs from what the patch rebuilds, first at byte " +
-                       std::to_string(hit.first - bytes.begin()) + " (it has " + std::to_string(have.size) +
-                       " bytes, the patch rebuilds " + std::to_string(bytes.size()) + ")";
-            }
+                       std::to_string(first ? *first : std::min<uint64_t>(uint64_t(st.st_size), uint64_t(e.size))) +
+                       " (it has " + std::to_string(st.st_size) + " bytes, the patch rebuilds " +
+                       std::to_string(e.size) + ")";
         }
         if ((st.st_mode & 07777) != e.mode) {
             char text[64];

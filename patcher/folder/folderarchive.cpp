@@ -61,6 +61,19 @@ std::vector<uint8_t> FolderArchive::Member(int32_t member, uint64_t limit)
     return zip_->ReadWhole(index_.at(std::size_t(member)), limit, shown_, "member " + MemberName(member));
 }
 
+std::unique_ptr<ZipReader::Stream> FolderArchive::MemberStream(int32_t member, uint64_t limit)
+{
+    return std::make_unique<ZipReader::Stream>(*zip_, index_.at(std::size_t(member)), limit, shown_,
+                                               "member " + MemberName(member));
+}
+
+uint64_t MemberLimit(const ManifestEntry& e)
+{
+    if (e.source == Source::Whole)
+        return uint64_t(e.size);
+    return std::max<uint64_t>(uint64_t(e.size), uint64_t(kMaxFileSize)) * 2 + (1 << 20);
+}
+
 void FolderArchive::CheckMembers()
 {
     std::map<int32_t, const ManifestEntry*> rebuilds;
@@ -68,9 +81,11 @@ void FolderArchive::CheckMembers()
         if (e.kind == EntryKind::File && e.member >= 0)
             rebuilds.emplace(e.member, &e);
     for (const auto& [member, e] : rebuilds) {
-        const uint64_t limit = e->source == Source::Whole ? uint64_t(e->size) : uint64_t(kMaxFileSize) * 2;
         try {
-            Member(member, limit);
+            const auto stream = MemberStream(member, MemberLimit(*e));
+            std::vector<uint8_t> piece(1 << 20);
+            while (stream->Read(piece.data(), piece.size()) > 0) {
+            }
         } catch (const PatchError& failure) {
             throw PatchError(failure.kind(), std::string(failure.what()) + " (the member that rebuilds " +
                                                  Shown(e->path) + ")");

@@ -28,10 +28,12 @@ public:
     // A data member, inflated and checked against its CRC-32; callable from
     // the apply's workers side by side.
     std::vector<uint8_t> Member(int32_t member, uint64_t limit);
+    // The same read in pieces, for a member of any size.
+    std::unique_ptr<ZipReader::Stream> MemberStream(int32_t member, uint64_t limit);
     uint64_t StoredBytes() const; // of the data members
-    // Reads every data member once and checks it against its CRC-32 and the
-    // size its manifest entry allows, one at a time; a damaged one throws,
-    // named with the file it rebuilds.
+    // Reads every data member once, in pieces, and checks it against its
+    // CRC-32 and the size its manifest entry allows, one at a time; a damaged
+    // one throws, named with the file it rebuilds.
     void CheckMembers();
 
 private:
@@ -45,5 +47,9 @@ private:
 // True when `patchFile` is a ZIP archive with a folder manifest.
 bool IsFolderPatch(const std::string& patchFile);
 bool IsFolderPatch(const OpenedFile& patchFile);
+
+// The most a patch member may claim for a file of `size` bytes made from an
+// old one: a stream's records and literal bytes, at most twice the file.
+uint64_t MemberLimit(const ManifestEntry& e);
 
 } // namespace quorvel

@@ -89,8 +89,6 @@ void Walk(const std::string& root, const std::string& relative, std::vector<Tree
         }
         if (!S_ISREG(st.st_mode))
             throw PatchError(Shown(full) + " is neither a file, a link nor a folder: a folder patch cannot carry it");
-        if (st.st_size > kMaxFileSize)
-            throw PatchError(Shown(full) + " is larger than 2 GiB, the most a patch stream can describe");
         e.size = st.st_size;
         out.push_back(e);
     }
@@ -140,14 +138,16 @@ std::vector<uint64_t> Sketch(const std::string& path)
         }
         return table;
     }();
-    const FileBuffer file = LoadFile(path);
+    const InputFile file(path); // mapped: a file of any size
+    const uint8_t* data = file.data();
+    const uint64_t size = file.size();
     std::set<uint64_t> hashes;
     uint64_t h = 0, chunk = 1469598103934665603ull;
-    for (int32_t i = 0; i < file.size; ++i) {
-        const uint8_t b = file.data[size_t(i)];
+    for (uint64_t i = 0; i < size; ++i) {
+        const uint8_t b = data[i];
         h = (h << 1) + gear[b];
         chunk = (chunk ^ b) * 1099511628211ull;
-        if ((h & 0x7FF) == 0 || i + 1 == file.size) {
+        if ((h & 0x7FF) == 0 || i + 1 == size) {
             hashes.insert(chunk);
             if (hashes.size() > 64)
                 hashes.erase(std::prev(hashes.end()));
@@ -196,19 +196,42 @@ std::string ShellQuoted(const std::string& text)
 }
 
 // The part's first line: plan id, job, kind, crc, size, compressed size.
+// The kind: "whole" (the file deflated), "patch" (a stream deflated), or
+// "stored" (a large file's stream as it is), "stored:P:K" for its piece P of K.
 struct PartHead {
     std::string planId;
     int32_t id = 0;
-    bool whole = false;
+    bool whole = false, stored = false;
+    JobPiece piece;
     uint32_t crc = 0;
     uint64_t size = 0, compressedSize = 0;
     std::size_t headerSize = 0;
 };
 
-std::string HeadLine(const std::string& planId, int32_t id, bool whole, const DeflateResult& r)
+std::string KindWord(const PartHead& h)
 {
-    return std::string(kPartHeader) + " " + planId + " " + std::to_string(id) + " " + (whole ? "whole" : "patch") +
-           " " + std::to_string(r.crc) + " " + std::to_string(r.size) + " " + std::to_string(r.compressedSize) + "\n";
+    if (!h.stored)
+        return h.whole ? "whole" : "patch";
+    if (h.piece.count == 1)
+        return "stored";
+    return "stored:" + std::to_string(h.piece.index) + ":" + std::to_string(h.piece.count);
+}
+
+std::string HeadLine(const std::string& planId, const PartHead& h)
+{
+    return std::string(kPartHeader) + " " + planId + " " + std::to_string(h.id) + " " + KindWord(h) + " " +
+           std::to_string(h.crc) + " " + std::to_string(h.size) + " " + std::to_string(h.compressedSize) + "\n";
+}
+
+PartHead HeadOf(int32_t id, bool whole, const DeflateResult& r)
+{
+    PartHead h;
+    h.id = id;
+    h.whole = whole;
+    h.crc = r.crc;
+    h.size = r.size;
+    h.compressedSize = r.compressedSize;
+    return h;
 }
 
 // The record header at `at`.
@@ -223,16 +246,27 @@ std::optional<PartHead> ReadHead(int fd, off_t at)
     if (end == nullptr)
         return std::nullopt;
     PartHead head;
-    char plan[64] = {}, kind[8] = {};
+    char plan[64] = {}, kind[32] = {};
     unsigned long long crc = 0, size = 0, compressed = 0;
     int id = 0, used = 0;
-    if (std::sscanf(line, "quorvel-part 1 %63s %d %7s %llu %llu %llu%n", plan, &id, kind, &crc, &size, &compressed,
+    if (std::sscanf(line, "quorvel-part 1 %63s %d %31s %llu %llu %llu%n", plan, &id, kind, &crc, &size, &compressed,
                     &used) != 6 ||
-        line + used != end || (std::strcmp(kind, "whole") != 0 && std::strcmp(kind, "patch") != 0))
+        line + used != end)
+        return std::nullopt;
+    unsigned index = 0, count = 0;
+    char rest = 0;
+    if (std::strcmp(kind, "whole") == 0)
+        head.whole = true;
+    else if (std::strcmp(kind, "stored") == 0)
+        head.stored = true;
+    else if (std::sscanf(kind, "stored:%u:%u%c", &index, &count, &rest) == 2 && count > 1 && index < count)
+        head.stored = true, head.piece = {index, count};
+    else if (std::strcmp(kind, "patch") != 0)
+        return std::nullopt;
+    if (head.stored && size != compressed)
         return std::nullopt;
     head.planId = plan;
     head.id = id;
-    head.whole = std::strcmp(kind, "whole") == 0;
     head.crc = uint32_t(crc);
     head.size = size;
     head.compressedSize = compressed;
@@ -252,7 +286,7 @@ std::string FormatWord(PatchFormat format)
     return " smallest";
 }
 
-std::string CacheKey(const Plan& plan, const PlanJob& job)
+std::string CacheKey(const Plan& plan, const PlanJob& job, const JobPiece& piece)
 {
     const FolderOptions& o = plan.options;
     std::string text = std::string(kPartHeader) + (o.best ? " best" : " default") + " " + std::to_string(o.bufferSize) +
@@ -260,19 +294,22 @@ std::string CacheKey(const Plan& plan, const PlanJob& job)
                        HexOf(job.newDigest) + FormatWord(o.format);
     if (job.hasOld)
         text += " " + std::to_string(job.oldSize) + " " + HexOf(job.oldDigest);
+    if (piece.count > 1)
+        text += " piece " + std::to_string(piece.index) + " " + std::to_string(piece.count);
     return HexOf(DigestOf(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-// A file's bytes, checked against the size and digest the plan took.
-FileBuffer LoadChecked(const std::string& path, int64_t size, const Digest& digest, const char* what)
+// A file's bytes, mapped (a file of any size), checked against the size and
+// digest the plan took.
+std::unique_ptr<InputFile> MappedChecked(const std::string& path, int64_t size, const Digest& digest, const char* what)
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw PatchError(ErrorKind::Input, Shown(path) + " is not the " + what + " file the plan names: it is missing or not a file");
-    FileBuffer file = LoadFile(path);
-    if (file.size != size || DigestOf(file.data.get(), size_t(file.size)) != digest)
+    auto file = std::make_unique<InputFile>(path);
+    if (file->size() != uint64_t(size) || DigestOf(file->data(), std::size_t(file->size())) != digest)
         throw PatchError(ErrorKind::Input, Shown(path) + " is not the " + what + " file the plan names: it has changed (" +
-                         std::to_string(file.size) + " bytes, the plan says " + std::to_string(size) + ")");
+                         std::to_string(file->size()) + " bytes, the plan says " + std::to_string(size) + ")");
     return file;
 }
 
@@ -452,9 +489,16 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
         current.clear();
         gathered = 0;
     };
+    for (const PlanJob& m : plan.members)
+        if (IsLarge(m) && options.format == PatchFormat::Tpf0)
+            throw PatchError(ErrorKind::Input, "File " + Shown(Join(plan.newRoot, m.newPath)) +
+                             " is too large for the single-file format (--format tpf0): it has " +
+                             std::to_string(std::max(m.newSize, m.oldSize)) +
+                             " bytes, where it describes at most " + std::to_string(kMaxFileSize) +
+                             "; leave out --format to use the diff kind");
     for (const PlanJob& m : plan.members) {
         const int64_t cost = m.newSize + m.oldSize;
-        if (cost >= options.jobSize) {
+        if (cost >= options.jobSize || IsLarge(m)) {
             close();
             plan.jobs.push_back({m.id});
             continue;
@@ -465,11 +509,41 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
             close();
     }
     close();
+    plan.pieces.assign(plan.jobs.size(), JobPiece{});
     for (const ManifestEntry& e : plan.draft.entries)
         if (!SafeRelativePath(e.path))
             throw PatchError(Shown(Join(plan.newRoot, e.path)) + " has a name a folder patch cannot carry");
     plan.id = PlanId(plan);
     return plan;
+}
+
+bool IsLarge(const PlanJob& member)
+{
+    return member.hasOld && (member.newSize > kMaxFileSize || member.oldSize > kMaxFileSize);
+}
+
+void CutLargeMembers(Plan& plan)
+{
+    std::vector<std::vector<int32_t>> jobs;
+    std::vector<JobPiece> pieces;
+    for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
+        const std::vector<int32_t>& members = plan.jobs[job];
+        const PlanJob& first = plan.members.at(std::size_t(members.front()));
+        const uint64_t count = (uint64_t(first.newSize) + kPieceBytes - 1) / kPieceBytes;
+        if (members.size() != 1 || !IsLarge(first) || count < 2) {
+            jobs.push_back(members);
+            pieces.push_back(plan.pieces.at(job));
+            continue;
+        }
+        for (uint64_t p = 0; p < count; ++p) {
+            jobs.push_back(members);
+            pieces.push_back({uint32_t(p), uint32_t(count)});
+        }
+    }
+    plan.jobs = std::move(jobs);
+    plan.pieces = std::move(pieces);
+    plan.id.clear();
+    plan.id = PlanId(plan);
 }
 
 std::string PlanId(const Plan& plan)
@@ -484,8 +558,13 @@ std::string PlanId(const Plan& plan)
     for (const PlanJob& j : plan.members)
         text.append("\n").append(std::to_string(j.id)).append(" ").append(EscapeName(j.newPath)).append(" ").append(
             j.hasOld ? EscapeName(j.oldPath) : "-");
-    for (const auto& job : plan.jobs)
-        text.append("\njob ").append(std::to_string(job.front())).append(" ").append(std::to_string(job.size()));
+    for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
+        text.append("\njob ").append(std::to_string(plan.jobs[job].front())).append(" ").append(
+            std::to_string(plan.jobs[job].size()));
+        if (plan.pieces.at(job).count > 1)
+            text.append(" piece ").append(std::to_string(plan.pieces[job].index)).append(" ").append(
+                std::to_string(plan.pieces[job].count));
+    }
     return HexOf(DigestOf(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
@@ -510,21 +589,26 @@ void WriteOrThrow(int out, const uint8_t* data, std::size_t size)
 // Copies a record (its bytes after its header) from `from` at `at` to `out`, with a new first line.
 void CopyRecord(int from, off_t at, const PartHead& head, const std::string& planId, int out)
 {
-    const std::string line = HeadLine(planId, head.id, head.whole, DeflateResult{head.size, head.compressedSize, head.crc});
+    const std::string line = HeadLine(planId, head);
     WriteOrThrow(out, reinterpret_cast<const uint8_t*>(line.data()), line.size());
     CopyPart(from, at + off_t(head.headerSize), head.compressedSize,
               [&](const uint8_t* d, std::size_t n) { WriteOrThrow(out, d, n); });
 }
 
-std::string CachePath(const Plan& plan, const std::string& cache, int32_t member)
+std::string CachePath(const Plan& plan, const std::string& cache, int32_t member, const JobPiece& piece)
 {
-    return Join(cache, CacheKey(plan, plan.members.at(size_t(member))) + ".part");
+    return Join(cache, CacheKey(plan, plan.members.at(size_t(member)), piece) + ".part");
 }
 
 // True when a record's deflated bytes inflate to the size and CRC-32 its
 // head claims: a damaged part or cache entry never goes into an archive.
 bool MemberIntact(int fd, off_t at, const PartHead& head)
 {
+    if (head.stored) {
+        uLong crc = crc32(0, nullptr, 0);
+        const bool read = CopyRange(fd, at, head.size, [&](const uint8_t* d, std::size_t n) { crc = crc32_z(crc, d, n); });
+        return read && uint32_t(crc) == head.crc;
+    }
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK)
         throw std::bad_alloc();
@@ -558,17 +642,18 @@ bool MemberIntact(int fd, off_t at, const PartHead& head)
 }
 
 // The cached record of a member, appended to `out`; false when the cache has none (or a damaged one).
-bool RecordFromCache(const Plan& plan, int32_t member, const std::string& cache, int out)
+bool RecordFromCache(const Plan& plan, int32_t member, const JobPiece& piece, const std::string& cache, int out)
 {
     if (cache.empty())
         return false;
-    ScopedFd fd(::open(CachePath(plan, cache, member).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    ScopedFd fd(::open(CachePath(plan, cache, member, piece).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st {};
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     auto head = ReadHead(fd.get(), 0);
     if (!head || uint64_t(st.st_size) != head->headerSize + head->compressedSize ||
-        !MemberIntact(fd.get(), off_t(head->headerSize), *head))
+        !MemberIntact(fd.get(), off_t(head->headerSize), *head) || head->piece.index != piece.index ||
+        head->piece.count != piece.count)
         return false; // a damaged entry is made again
     head->id = member;
     CopyRecord(fd.get(), 0, *head, PlanId(plan), out);
@@ -576,12 +661,12 @@ bool RecordFromCache(const Plan& plan, int32_t member, const std::string& cache,
 }
 
 // Keeps a member's record, just written to `part` at `at`, in the cache.
-void KeepInCache(const Plan& plan, int32_t member, const std::string& cache, int part, off_t at)
+void KeepInCache(const Plan& plan, int32_t member, const JobPiece& piece, const std::string& cache, int part, off_t at)
 {
     const auto head = ReadHead(part, at);
     if (!head)
         throw PatchError(ErrorKind::Input, "Cannot read back the part of member " + std::to_string(member));
-    const std::string path = CachePath(plan, cache, member);
+    const std::string path = CachePath(plan, cache, member, piece);
     ReplacingFile out(path, path); // a link planted there is replaced, never written through
     CopyRecord(part, at, *head, "cache", out.fd());
     out.Commit(MaskedMode(0666), false);
@@ -596,8 +681,39 @@ void MakeCacheFolder(const std::string& cache)
 
 } // namespace
 
-void WriteMember(const Plan& plan, int32_t id, const std::string& oldRoot, const std::string& newRoot,
-                 const std::string& scratch, int out, const Progress& onprogress)
+namespace {
+
+// A large member's stream (or its piece) as it is, stored: the pieces' bytes
+// put end to end are the whole stream's.
+void WriteLargeMember(const Plan& plan, int32_t id, const JobPiece& piece, const InputFile& old, const InputFile& neu,
+                      const std::string& scratch, int out, const Progress& onprogress)
+{
+    ScopedFd stream(OpenUnnamedFile(scratch));
+    if (!stream.ok())
+        throw PatchError("Cannot make a scratch file in " + Shown(scratch) + ": " + ErrnoText(errno));
+    DiffMakeOptions options{plan.options.best};
+    const uint64_t perPiece = kPieceBytes / options.blockSize;
+    if (piece.count > 1) {
+        options.firstBlock = piece.index * perPiece;
+        options.endBlock = options.firstBlock + perPiece;
+    }
+    const DiffMakeStats made = WriteDiffStream(stream.get(), old.data(), old.size(), neu.data(), neu.size(), options,
+                                               onprogress);
+    uLong crc = crc32(0, nullptr, 0);
+    if (!CopyRange(stream.get(), 0, made.streamSize, [&](const uint8_t* d, std::size_t n) { crc = crc32_z(crc, d, n); }))
+        throw PatchError(ErrorKind::Output, "Cannot read back a scratch file in " + Shown(scratch) + ": " + ErrnoText(errno));
+    PartHead head = HeadOf(id, false, DeflateResult{made.streamSize, made.streamSize, uint32_t(crc)});
+    head.stored = true;
+    head.piece = piece;
+    const std::string line = HeadLine(PlanId(plan), head);
+    WriteOrThrow(out, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    CopyPart(stream.get(), 0, made.streamSize, [&](const uint8_t* d, std::size_t n) { WriteOrThrow(out, d, n); });
+}
+
+} // namespace
+
+void WriteMember(const Plan& plan, int32_t id, const JobPiece& piece, const std::string& oldRoot,
+                 const std::string& newRoot, const std::string& scratch, int out, const Progress& onprogress)
 {
     const PlanJob& job = plan.members.at(size_t(id));
     const int level = plan.options.best ? kBestLevel : kArchiveLevel;
@@ -607,22 +723,26 @@ void WriteMember(const Plan& plan, int32_t id, const std::string& oldRoot, const
             throw PatchError("Cannot make a scratch file in " + Shown(scratch) + ": " + ErrnoText(errno));
         return fd;
     };
-    const FileBuffer neu = LoadChecked(Join(newRoot, job.newPath), job.newSize, job.newDigest, "new");
+    const auto neu = MappedChecked(Join(newRoot, job.newPath), job.newSize, job.newDigest, "new");
     ScopedFd data;
     bool whole = true;
     DeflateResult result;
     if (job.hasOld) {
-        const FileBuffer old = LoadChecked(Join(oldRoot, job.oldPath), job.oldSize, job.oldDigest, "old");
-        ScopedFd stream = scratchFile();
+        const auto old = MappedChecked(Join(oldRoot, job.oldPath), job.oldSize, job.oldDigest, "old");
         const Progress progress = [&](double f) {
             if (onprogress)
                 onprogress(f);
         };
+        // Past 2 GiB only the diff kind describes a file.
+        if (IsLarge(job))
+            return WriteLargeMember(plan, id, piece, *old, *neu, scratch, out, progress);
+        ScopedFd stream = scratchFile();
         if (plan.options.format != PatchFormat::Diff) {
+            const auto oldSize = int32_t(old->size()), newSize = int32_t(neu->size());
             if (plan.options.best)
-                WriteBestStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size, progress);
+                WriteBestStream(stream.get(), old->data(), oldSize, neu->data(), newSize, progress);
             else
-                WritePatchStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
+                WritePatchStream(stream.get(), old->data(), oldSize, neu->data(), newSize,
                                  plan.options.bufferSize, plan.options.scanSpeed, SearchMethod::Indexed, progress);
             data = scratchFile();
             result = DeflateInto(stream.get(), data.get(), level);
@@ -631,8 +751,8 @@ void WriteMember(const Plan& plan, int32_t id, const std::string& oldRoot, const
         // The diff kind's stream, packed already: deflate stores it as it is.
         if (plan.options.format != PatchFormat::Tpf0) {
             ScopedFd diff = scratchFile();
-            WriteDiffStream(diff.get(), old.data.get(), uint64_t(old.size), neu.data.get(), uint64_t(neu.size),
-                            DiffMakeOptions{plan.options.best}, {});
+            WriteDiffStream(diff.get(), old->data(), old->size(), neu->data(), neu->size(),
+                            DiffMakeOptions{plan.options.best}, progress);
             ScopedFd packed = scratchFile();
             const DeflateResult r = DeflateInto(diff.get(), packed.get(), 1);
             if (whole || r.compressedSize < result.compressedSize) {
@@ -644,18 +764,22 @@ void WriteMember(const Plan& plan, int32_t id, const std::string& oldRoot, const
     }
     // The whole file when there is no old one, or when the stream may not be the smaller.
     if (whole || result.compressedSize * 2 >= uint64_t(job.newSize)) {
-        ScopedFd plain = scratchFile();
+        // Deflated from the file itself, so that a large one is not copied first.
+        ScopedFd plain(::open(Join(newRoot, job.newPath).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!plain.ok())
+            throw PatchError(ErrorKind::Input, "Cannot read " + Shown(Join(newRoot, job.newPath)) + ": " + ErrnoText(errno));
         ScopedFd packed = scratchFile();
-        if (!WriteAll(plain.get(), neu.data.get(), size_t(neu.size)))
-            throw PatchError(ErrorKind::Output, "Cannot write a scratch file in " + Shown(scratch) + ": " + ErrnoText(errno));
         const DeflateResult r = DeflateInto(plain.get(), packed.get(), level);
+        if (r.size != uint64_t(job.newSize) || r.crc != uint32_t(crc32_z(0, neu->data(), std::size_t(neu->size()))))
+            throw PatchError(ErrorKind::Input, Shown(Join(newRoot, job.newPath)) +
+                             " is not the new file the plan names: it changed while it was read");
         if (whole || r.compressedSize < result.compressedSize) {
             result = r;
             data = std::move(packed);
             whole = true;
         }
     }
-    const std::string line = HeadLine(PlanId(plan), id, whole, result);
+    const std::string line = HeadLine(PlanId(plan), HeadOf(id, whole, result));
     WriteOrThrow(out, reinterpret_cast<const uint8_t*>(line.data()), line.size());
     CopyPart(data.get(), 0, result.compressedSize, [&](const uint8_t* d, std::size_t n) { WriteOrThrow(out, d, n); });
 }
@@ -667,13 +791,14 @@ void WritePart(const Plan& plan, int32_t job, const std::string& oldRoot, const 
         throw PatchError("The plan has no job " + std::to_string(job) + " (it has " + std::to_string(plan.jobs.size()) +
                          ")");
     MakeCacheFolder(cache);
+    const JobPiece& piece = plan.pieces.at(size_t(job));
     for (const int32_t member : plan.jobs[size_t(job)]) {
-        if (RecordFromCache(plan, member, cache, out))
+        if (RecordFromCache(plan, member, piece, cache, out))
             continue;
         const off_t at = ::lseek(out, 0, SEEK_END);
-        WriteMember(plan, member, oldRoot, newRoot, scratch, out, onprogress);
+        WriteMember(plan, member, piece, oldRoot, newRoot, scratch, out, onprogress);
         if (!cache.empty())
-            KeepInCache(plan, member, cache, out, at);
+            KeepInCache(plan, member, piece, cache, out, at);
     }
     if (onprogress)
         onprogress(1.0);
@@ -692,14 +817,15 @@ bool PartFromCache(const Plan& plan, int32_t job, const std::string& cache, cons
 {
     if (cache.empty())
         return false;
+    const JobPiece& piece = plan.pieces.at(size_t(job));
     for (const int32_t member : plan.jobs.at(size_t(job))) {
         struct stat st {};
-        if (::stat(CachePath(plan, cache, member).c_str(), &st) != 0)
+        if (::stat(CachePath(plan, cache, member, piece).c_str(), &st) != 0)
             return false;
     }
     ReplacingFile out(partPath, partPath); // a link planted there is replaced, never written through
     for (const int32_t member : plan.jobs[size_t(job)])
-        if (!RecordFromCache(plan, member, cache, out.fd()))
+        if (!RecordFromCache(plan, member, piece, cache, out.fd()))
             return false;
     out.Commit(MaskedMode(0666), false);
     return true;
@@ -718,8 +844,10 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
                                  : ::open(partPath(job).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     };
     // Every part first: a missing or foreign one is named before anything is written.
+    // heads: each member's whole (its pieces' sizes summed and CRC-32s combined);
+    // records: each job's, where they stand in its part.
     std::vector<PartHead> heads(plan.members.size());
-    std::vector<off_t> offsets(plan.members.size());
+    std::vector<std::vector<std::pair<PartHead, off_t>>> records(plan.jobs.size());
     std::vector<std::string> missing;
     for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
         const std::string path = partPath(int32_t(job));
@@ -738,18 +866,27 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
             const auto head = ReadHead(fd.get(), at);
             if (!head)
                 throw PatchError(ErrorKind::Damaged, Shown(path) + " is not a part of a folder patch, or it is cut short");
-            if (head->planId != planId || head->id != member)
+            const JobPiece& piece = plan.pieces.at(job);
+            if (head->planId != planId || head->id != member || head->piece.index != piece.index ||
+                head->piece.count != piece.count)
                 throw PatchError(ErrorKind::Damaged, Shown(path) + " belongs to another plan or job (plan " + head->planId + ", member " +
                                  std::to_string(head->id) + "; this is plan " + planId + ", job " +
                                  std::to_string(job) + ")");
-            if (head->size > uint64_t(kMaxFileSize) || uint64_t(at) + head->headerSize + head->compressedSize >
+            if (head->size > uint64_t(kMaxTreeFileSize) * 2 || uint64_t(at) + head->headerSize + head->compressedSize >
                                                             uint64_t(st.st_size))
                 throw PatchError(ErrorKind::Damaged, Shown(path) + " is damaged: it is shorter than its records say");
             if (!MemberIntact(fd.get(), at + off_t(head->headerSize), *head))
                 throw PatchError(ErrorKind::Damaged, Shown(path) + " is damaged: member " + std::to_string(member) +
                                  " does not inflate to the size and CRC-32 its record claims; run its job again");
-            heads[size_t(member)] = *head;
-            offsets[size_t(member)] = at;
+            PartHead& whole = heads[size_t(member)];
+            if (head->piece.index == 0) {
+                whole = *head;
+            } else {
+                whole.crc = uint32_t(crc32_combine64(whole.crc, head->crc, z_off64_t(head->size)));
+                whole.size += head->size;
+                whole.compressedSize += head->compressedSize;
+            }
+            records[job].push_back({*head, at});
             at += off_t(head->headerSize + head->compressedSize);
         }
         if (at != st.st_size)
@@ -782,15 +919,16 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
     const auto copy = [&](int fd, off_t from, uint64_t size) {
         CopyPart(fd, from, size, [&](const uint8_t* d, std::size_t n) { zip.Data(d, n); });
     };
-    const auto deflated = [](std::string name, uint32_t crc, uint64_t size, uint64_t compressedSize) {
+    const auto entry = [](std::string name, const PartHead& h) {
         ZipMember member;
         member.name = std::move(name);
-        member.crc = crc;
-        member.size = size;
-        member.compressedSize = compressedSize;
+        member.method = h.stored ? 0 : 8;
+        member.crc = h.crc;
+        member.size = h.size;
+        member.compressedSize = h.compressedSize;
         return member;
     };
-    zip.Begin(deflated(kManifestMember, m.crc, m.size, m.compressedSize));
+    zip.Begin(entry(kManifestMember, HeadOf(0, false, m)));
     copy(packed.get(), 0, m.compressedSize);
     uint64_t total = 0, done = 0;
     for (const PartHead& h : heads)
@@ -800,10 +938,11 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
         ScopedFd fd = open(int32_t(job));
         if (!fd.ok())
             throw PatchError(ErrorKind::Input, "Cannot read " + Shown(partPath(int32_t(job))) + ": " + ErrnoText(errno));
-        for (const int32_t member : plan.jobs[job]) {
-            const PartHead& h = heads[size_t(member)];
-            zip.Begin(deflated(MemberName(member), h.crc, h.size, h.compressedSize));
-            copy(fd.get(), offsets[size_t(member)] + off_t(h.headerSize), h.compressedSize);
+        for (const auto& [h, at] : records[job]) {
+            // A piece after the first goes on with the member its first began.
+            if (h.piece.index == 0)
+                zip.Begin(entry(MemberName(h.id), heads[size_t(h.id)]));
+            copy(fd.get(), at + off_t(h.headerSize), h.compressedSize);
             done += h.compressedSize;
         }
         if (onprogress)
@@ -832,8 +971,12 @@ void WritePlanFolder(const Plan& plan, const std::string& planDir, const std::st
             text += " " + std::to_string(j.oldSize) + " " + HexOf(j.oldDigest) + " " + EscapeName(j.oldPath);
         text += "\n";
     }
-    for (const auto& job : plan.jobs)
-        text += "job " + std::to_string(job.front()) + " " + std::to_string(job.size()) + "\n";
+    for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
+        text += "job " + std::to_string(plan.jobs[job].front()) + " " + std::to_string(plan.jobs[job].size());
+        if (plan.pieces[job].count > 1)
+            text += " piece " + std::to_string(plan.pieces[job].index) + " " + std::to_string(plan.pieces[job].count);
+        text += "\n";
+    }
     text += "manifest\n" + EncodeManifest(plan.draft);
     const std::string planFile = Join(planDir, "plan");
     ReplacingFile out(planFile, planFile);
@@ -850,7 +993,7 @@ void WritePlanFolder(const Plan& plan, const std::string& planDir, const std::st
         int64_t cost = 0;
         for (const int32_t m : plan.jobs[job])
             cost += plan.members[size_t(m)].newSize + plan.members[size_t(m)].oldSize;
-        order.push_back({cost, int32_t(job)});
+        order.push_back({cost / plan.pieces[job].count, int32_t(job)});
     }
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     // jobs.txt holds a job a line (GNU parallel runs each line): a name with a
@@ -933,14 +1076,27 @@ Plan ReadPlanFolder(const std::string& planDir)
     int32_t next = 0;
     for (std::string line; (line = nextLine()) != "manifest";) {
         if (line.rfind("job ", 0) == 0) {
-            int first = 0, count = 0;
-            if (std::sscanf(line.c_str(), "job %d %d", &first, &count) != 2 || first != next || count < 1 ||
-                size_t(first) + size_t(count) > plan.members.size())
+            int first = 0, count = 0, used = 0;
+            unsigned index = 0, pieces = 1;
+            const bool whole = std::sscanf(line.c_str(), "job %d %d%n", &first, &count, &used) == 2 &&
+                               std::size_t(used) == line.size();
+            const bool piece = !whole &&
+                               std::sscanf(line.c_str(), "job %d %d piece %u %u%n", &first, &count, &index, &pieces,
+                                           &used) == 4 &&
+                               std::size_t(used) == line.size() && count == 1 && pieces > 1 && index < pieces;
+            // A piece goes on with the member the one before it began, until its last.
+            const bool open = !plan.pieces.empty() && plan.pieces.back().index + 1 < plan.pieces.back().count;
+            const bool expected = piece && index > 0 ? open && first == next - 1 &&
+                                                           plan.pieces.back().count == pieces &&
+                                                           plan.pieces.back().index + 1 == index
+                                                     : !open && first == next;
+            if ((!whole && !piece) || !expected || count < 1 || size_t(first) + size_t(count) > plan.members.size())
                 throw bad("a job line is unreadable: " + Shown(line.substr(0, 80)));
             std::vector<int32_t> job;
             for (int i = 0; i < count; ++i)
                 job.push_back(first + i);
             plan.jobs.push_back(job);
+            plan.pieces.push_back({index, pieces});
             next = first + count;
             continue;
         }
@@ -965,7 +1121,8 @@ Plan ReadPlanFolder(const std::string& planDir)
         plan.members.push_back(j);
     }
     plan.draft = DecodeManifest(text.substr(at), Shown(planFile));
-    if (plan.draft.members != int32_t(plan.members.size()) || size_t(next) != plan.members.size())
+    if (plan.draft.members != int32_t(plan.members.size()) || size_t(next) != plan.members.size() ||
+        (!plan.pieces.empty() && plan.pieces.back().index + 1 < plan.pieces.back().count))
         throw bad("its jobs, members and manifest differ");
     plan.id = PlanId(plan);
     return plan;

@@ -36,14 +36,31 @@ struct PlanJob {
     Digest oldDigest{};
 };
 
+// Which share of its one member's blocks a job makes: a file past 2 GiB is
+// cut into pieces of kPieceBytes of the new file, each a job of its own, for
+// plan/job/join (make takes the whole file in one job: the same bytes).
+struct JobPiece {
+    uint32_t index = 0, count = 1; // count 1: the whole of every member of the job
+};
+inline constexpr uint64_t kPieceBytes = uint64_t(1) << 30;
+
+// True for a member past 2 GiB made from an old file: always the diff kind's
+// stream, stored, never weighed against the whole file (its pieces cannot be).
+bool IsLarge(const PlanJob& member);
+
 struct Plan {
     FolderOptions options;
     std::string oldRoot, newRoot;
     Manifest draft; // data entries say Patch where a member has an old file; the part decides
     std::vector<PlanJob> members;            // by id: one for each new content that needs data
     std::vector<std::vector<int32_t>> jobs;  // each a run of members in order
+    std::vector<JobPiece> pieces;            // by job
     std::string id;                          // PlanId, once the plan is made or read
 };
+
+// Cuts every large member's job into its pieces (plans kept for jobs elsewhere).
+void CutLargeMembers(Plan& plan);
+
 
 // Scans and matches; throws PatchError naming the entry it cannot take.
 Plan MakePlan(const std::string& oldDir, const std::string& newDir, const FolderOptions& options,

@@ -267,7 +267,7 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown)
             if (!Number(w[1], 0777, value, 8))
                 throw damaged("has a mode beyond the permission bits");
             e.mode = uint32_t(value);
-            if (!Number(w[2], kMaxFileSize, e.size) || !DigestFrom(w[3], e.digest))
+            if (!Number(w[2], kMaxTreeFileSize, e.size) || !DigestFrom(w[3], e.digest))
                 throw damaged("has a file size or digest out of bounds");
             pathAt(4, e.path);
             const std::string& how = w[5];
@@ -287,7 +287,7 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown)
                     throw damaged("names a member out of bounds");
                 e.member = int32_t(value);
                 pathAt(7, e.oldPath);
-                if (!Number(w[8], kMaxFileSize, e.oldSize) || !DigestFrom(w[9], e.oldDigest))
+                if (!Number(w[8], kMaxTreeFileSize, e.oldSize) || !DigestFrom(w[9], e.oldDigest))
                     throw damaged("has an old file size or digest out of bounds");
             } else if (how == "whole" && w.size() == 7) {
                 e.source = Source::Whole;

@@ -18,6 +18,9 @@ inline constexpr const char* kManifestMember = "manifest";
 // Where an apply keeps its staged files and journal, inside the target folder.
 inline constexpr const char* kApplyFolder = ".quorvel-apply";
 
+// The largest file a tree may hold (any a file system holds).
+inline constexpr int64_t kMaxTreeFileSize = int64_t(1) << 62;
+
 enum class EntryKind { Folder, Link, File };
 // Keep: the old file at the same path; Copy: the old file at oldPath, same
 // content; Patch: a patch stream against oldPath; Whole: the file itself.

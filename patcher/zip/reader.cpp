@@ -5,9 +5,11 @@
 
 #include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -175,16 +177,19 @@ bool ZipReader::ReadCompressed(int64_t member, std::vector<uint8_t>& out) const
     return got == out.size();
 }
 
-std::vector<uint8_t> ZipReader::ReadWhole(int64_t member, uint64_t limit, const std::string& shown,
-                                          const std::string& what) const
+namespace {
+
+// The checks of a member's entry before any of its bytes are read.
+ZipReader::Entry CheckedEntry(const ZipReader& zip, int64_t member, uint64_t limit, const std::string& shown,
+                              const std::string& what)
 {
-    const Entry e = Stat(member);
+    const ZipReader::Entry e = zip.Stat(member);
     if (!e.complete)
         throw PatchError(ErrorKind::Damaged, shown + " is damaged: " + what + " cannot be read");
     if (e.size > limit)
         throw PatchError(ErrorKind::Damaged, shown + " is damaged: " + what + " claims " + std::to_string(e.size) +
                                                  " bytes, more than the " + std::to_string(limit) + " it may hold");
-    if (e.compressedSize > archiveSize_ || (!e.deflated && !e.stored))
+    if (e.compressedSize > zip.ArchiveSize() || (!e.deflated && !e.stored))
         throw PatchError(ErrorKind::Damaged,
                          shown + " is damaged: " + what + " is neither deflated nor stored within the archive");
     // Deflate grows data at most 1032-fold: a claim past that is a lie, refused before memory is taken.
@@ -193,6 +198,15 @@ std::vector<uint8_t> ZipReader::ReadWhole(int64_t member, uint64_t limit, const 
         throw PatchError(ErrorKind::Damaged, shown + " is damaged: " + what + " claims " + std::to_string(e.size) +
                                                  " bytes, more than its " + std::to_string(e.compressedSize) +
                                                  " stored bytes can hold");
+    return e;
+}
+
+} // namespace
+
+std::vector<uint8_t> ZipReader::ReadWhole(int64_t member, uint64_t limit, const std::string& shown,
+                                          const std::string& what) const
+{
+    const Entry e = CheckedEntry(*this, member, limit, shown, what);
     std::vector<uint8_t> raw(std::size_t(e.compressedSize));
     if (!ReadCompressed(member, raw))
         throw PatchError(ErrorKind::Damaged, shown + " is damaged: " + what + " is cut short");
@@ -207,6 +221,112 @@ std::vector<uint8_t> ZipReader::ReadWhole(int64_t member, uint64_t limit, const 
         throw PatchError(ErrorKind::Damaged, shown + " is damaged: " + what + " does not inflate to the " +
                                                  std::to_string(e.size) + " bytes and CRC-32 its entry claims");
     return out;
+}
+
+ZipReader::Stream::Stream(const ZipReader& zip, int64_t member, uint64_t limit, std::string shown, std::string what)
+    : zip_(zip), entry_(CheckedEntry(zip, member, limit, shown, what)), shown_(std::move(shown)), what_(std::move(what))
+{
+    {
+        std::lock_guard<std::mutex> hold(zip.lock_);
+        file_ = zip_fopen_index(static_cast<zip_t*>(zip.zip_), zip_uint64_t(member), ZIP_FL_COMPRESSED);
+    }
+    if (file_ == nullptr)
+        Fail("cannot be read");
+    if (entry_.deflated) {
+        auto* z = new z_stream{};
+        if (inflateInit2(z, -MAX_WBITS) != Z_OK) {
+            delete z;
+            throw std::bad_alloc();
+        }
+        inflater_ = z;
+    }
+}
+
+ZipReader::Stream::~Stream()
+{
+    if (inflater_ != nullptr) {
+        inflateEnd(static_cast<z_stream*>(inflater_));
+        delete static_cast<z_stream*>(inflater_);
+    }
+    if (file_ != nullptr) {
+        std::lock_guard<std::mutex> hold(zip_.lock_);
+        zip_fclose(static_cast<zip_file_t*>(file_));
+    }
+}
+
+void ZipReader::Stream::Fail(const std::string& why) const
+{
+    throw PatchError(ErrorKind::Damaged, shown_ + " is damaged: " + what_ + " " + why);
+}
+
+// The next piece of stored bytes, within the member's compressed size.
+bool ZipReader::Stream::Fill()
+{
+    constexpr uint64_t kPiece = 1 << 20;
+    const uint64_t want = std::min(kPiece, entry_.compressedSize - taken_);
+    if (want == 0)
+        return false;
+    in_.resize(std::size_t(want));
+    std::size_t got = 0;
+    {
+        std::lock_guard<std::mutex> hold(zip_.lock_);
+        zip_int64_t n = 0;
+        while (got < in_.size() &&
+               (n = zip_fread(static_cast<zip_file_t*>(file_), in_.data() + got, in_.size() - got)) > 0)
+            got += std::size_t(n);
+    }
+    if (got != in_.size())
+        Fail("is cut short");
+    taken_ += got;
+    return true;
+}
+
+std::size_t ZipReader::Stream::Read(uint8_t* data, std::size_t size)
+{
+    if (ended_ || size == 0)
+        return 0;
+    std::size_t out = 0;
+    if (inflater_ == nullptr) {
+        // Stored: the bytes as they are, taken piece by piece.
+        if (taken_ == made_ && !Fill()) {
+            out = 0;
+        } else {
+            const std::size_t have = std::size_t(taken_ - made_);
+            out = std::min(size, have);
+            std::memcpy(data, in_.data() + (in_.size() - have), out);
+        }
+    } else {
+        auto* z = static_cast<z_stream*>(inflater_);
+        z->next_out = data;
+        z->avail_out = uInt(std::min<std::size_t>(size, 1u << 30));
+        while (z->avail_out == uInt(std::min<std::size_t>(size, 1u << 30))) {
+            if (z->avail_in == 0) {
+                if (!Fill())
+                    break;
+                z->next_in = in_.data();
+                z->avail_in = uInt(in_.size());
+            }
+            const int r = inflate(z, Z_NO_FLUSH);
+            if (r == Z_STREAM_END)
+                break;
+            if (r != Z_OK && r != Z_BUF_ERROR)
+                Fail("is not a readable deflate stream");
+        }
+        out = std::min<std::size_t>(size, 1u << 30) - z->avail_out;
+    }
+    made_ += out;
+    if (made_ > entry_.size)
+        Fail("holds more than the " + std::to_string(entry_.size) + " bytes its entry claims");
+    crc_ = libdeflate_crc32(crc_, data, out);
+    if (out > 0)
+        return out;
+    ended_ = true;
+    if (made_ != entry_.size)
+        Fail("ends after " + std::to_string(made_) + " of the " + std::to_string(entry_.size) +
+             " bytes its entry claims");
+    if (crc_ != entry_.crc)
+        Fail("does not match its CRC-32");
+    return 0;
 }
 
 Inflated InflateChecked(const std::vector<uint8_t>& packed, std::vector<uint8_t>& out, uint32_t crc, std::size_t& made)

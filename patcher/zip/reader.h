@@ -49,6 +49,33 @@ public:
     // false when the archive ends before.
     bool ReadCompressed(int64_t member, std::vector<uint8_t>& out) const;
 
+    // A member read in pieces, for members too large to hold: the same checks
+    // before the first byte as ReadWhole, the size and CRC-32 at the end.
+    // Several may be open side by side, on several threads.
+    class Stream {
+    public:
+        Stream(const ZipReader& zip, int64_t member, uint64_t limit, std::string shown, std::string what);
+        ~Stream();
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+        uint64_t size() const { return entry_.size; }
+        // Up to `size` bytes, 0 only at the end (the checks passed). Throws PatchError.
+        std::size_t Read(uint8_t* data, std::size_t size);
+
+    private:
+        void Fail(const std::string& why) const;
+        bool Fill();
+        const ZipReader& zip_;
+        Entry entry_;
+        std::string shown_, what_;
+        void* file_ = nullptr;    // zip_file_t, its compressed bytes
+        void* inflater_ = nullptr; // z_stream
+        std::vector<uint8_t> in_;
+        uint64_t taken_ = 0, made_ = 0;
+        uint32_t crc_ = 0;
+        bool ended_ = false;
+    };
+
     // The libzip archive, for the streaming reader and the extra fields (one thread).
     void* handle() const { return zip_; }
 
