@@ -574,9 +574,10 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
             order.push_back(i);
         }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
+    // Bytes as they are written, so that a file of many GiB moves the bar too.
     std::atomic<int64_t> done{0};
     std::atomic<std::size_t> stagedCount{0};
-    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> stopping{false};
     RunJobs(order, cost, std::max<int64_t>(2 * largest, int64_t(256) << 20), [&](std::size_t i) {
         const ManifestEntry& e = *byPath.at(journal.steps[i].path);
         const std::string staged = Staged(work, i);
@@ -591,18 +592,23 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
                 staged, e.mode,
                 [&](int fd) {
                     Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t n) {
+                        if (stopping)
+                            throw PatchError("stopped");
                         if (!WriteAll(fd, data, n))
                             throw PatchError(ErrorKind::Output,
                                              "Cannot write " + Shown(staged) + ": " + ErrnoText(errno));
+                        done += int64_t(n);
                     });
                 },
                 false);
-        done += e.size;
+        else
+            done += e.size;
         KillPoint("staged", ++stagedCount);
+    }, [&] {
         // Progress (and a stop) on the caller's thread only.
-        if (onprogress && std::this_thread::get_id() == caller)
+        if (onprogress)
             onprogress(0.1 + 0.8 * (total > 0 ? double(done) / double(total) : 1.0));
-    });
+    }, &stopping);
     // All staged files on the disk at once, before the journal may say
     // "committing"; a re-run after a power cut checks each one anyway.
     SyncFileSystem(work);
@@ -743,6 +749,9 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         // Staging: the old tree is untouched.
         try {
             Stage(m, *journal, oldRoot, workNow, patch, onprogress);
+            // Last while a stop still leaves the target as it was.
+            if (onprogress)
+                onprogress(0.9);
         } catch (...) {
             // Nothing of the tree was changed yet: the target is left as it was.
             RemoveWork(workNow);
@@ -752,8 +761,6 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         }
         journal->phase = Phase::Committing;
         WriteJournal(workNow, *journal);
-        if (onprogress)
-            onprogress(0.9);
     }
     // A failure part-way leaves the journal; the message says what to do with it.
     // A stop from the progress callback leaves as it was thrown.

@@ -1166,7 +1166,9 @@ void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const
     const int64_t budget = std::max<int64_t>(2 * largest, int64_t(256) << 20);
     const std::string folder = FolderOf(target);
     std::vector<ScopedFd> parts(plan.jobs.size());
-    std::atomic<int64_t> finished{0};
+    // Shares of the jobs still running count too: a file of many GiB moves the bar.
+    std::atomic<int64_t> finished{0}, running{0};
+    std::vector<std::atomic<int64_t>> share(plan.jobs.size());
     std::atomic<bool> stop{false};
     RunJobs(
         order, costs, budget,
@@ -1174,16 +1176,21 @@ void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const
             ScopedFd part(OpenUnnamedFile(folder));
             if (!part.ok())
                 throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(patchFile)) + ": " + ErrnoText(errno));
-            WritePart(plan, int32_t(id), plan.oldRoot, plan.newRoot, folder, part.get(), "", [&](double) {
+            WritePart(plan, int32_t(id), plan.oldRoot, plan.newRoot, folder, part.get(), "", [&](double f) {
                 if (stop)
                     throw PatchError("stopped");
+                const int64_t now = std::min(costs[id], int64_t(f * double(costs[id])));
+                const int64_t before = share[id].exchange(std::max(now, share[id].load()));
+                if (now > before)
+                    running += now - before;
             });
             parts[id] = std::move(part);
+            running -= share[id];
             finished += costs[id];
         },
         [&] {
             if (onprogress)
-                onprogress(0.1 + 0.85 * (total > 0 ? double(finished) / double(total) : 1.0));
+                onprogress(0.1 + 0.85 * (total > 0 ? double(finished + running) / double(total) : 1.0));
         },
         &stop);
     JoinParts(
