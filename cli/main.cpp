@@ -271,6 +271,8 @@ int Plan(const Options& o)
         quorvel::WritePlan(o.old, o.neu, o.planDir, {o.bufferSize, o.scanSpeed, o.best, o.jobSize, o.format}, o.program,
                            o.cache, [&](double f) { bar.Show("planning", f); });
     bar.Clear();
+    if (!plan.skipped.empty())
+        std::fprintf(stderr, "quorvel-cli: %s\n", plan.skipped.c_str());
     std::printf("%s written: %zu members in %zu jobs, %zu of them in %s/jobs.txt (%zu parts from the cache)\n",
                 Shown(o.planDir).c_str(), plan.members, plan.jobs, plan.waiting, Shown(o.planDir).c_str(),
                 plan.jobs - plan.waiting);

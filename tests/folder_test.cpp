@@ -37,6 +37,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
             out[rel] = "link " + fs::read_symlink(p).string();
         else if (S_ISDIR(st.st_mode))
             out[rel] = std::string("folder ") + mode;
+        else if (!S_ISREG(st.st_mode))
+            out[rel] = std::string("special ") + mode; // never opened: a pipe would wait
         else {
             const Bytes b = ReadAll(p);
             out[rel] = std::string("file ") + mode + std::string(b.begin(), b.end());
@@ -287,6 +289,31 @@ TEST_F(FolderTest, AStagedFileWithTheWrongModeIsMadeAgain)
     ASSERT_GT(changed, 0);
     ASSERT_EQ(Cli("apply old p.ptc old").code, 0);
     EXPECT_TRUE(Snapshot("old") == Snapshot("new")) << Differences(Snapshot("old"), Snapshot("new"));
+}
+
+// Named pipes and sockets are left out, said once, never refused: the rest
+// of the tree is patched, and verify of the new tree that holds them passes.
+TEST_F(FolderTest, PipesAndSocketsAreLeftOutWithAWord)
+{
+    MakeReleases();
+    ASSERT_EQ(::mkfifo("new/share/pipe", 0644), 0);
+    ASSERT_EQ(Shell("python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('new/control.sock')\"").code, 0);
+    const ShellResult made = Cli("make old new p.ptc");
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_NE(made.err.find("2 entries of new were left out, as a folder patch carries only files, links and folders: "
+                            "control.sock (a socket), share/pipe (a named pipe)"),
+              std::string::npos)
+        << made.err;
+    ASSERT_EQ(Cli("apply old p.ptc out").code, 0);
+    auto expected = Snapshot("new");
+    expected.erase("share/pipe");
+    expected.erase("control.sock");
+    EXPECT_TRUE(Snapshot("out") == expected) << Differences(Snapshot("out"), expected);
+    const ShellResult verified = Cli("verify old new p.ptc");
+    EXPECT_EQ(verified.code, 0) << verified.out << verified.err;
+    const ShellResult planned = Cli("plan old new plan");
+    EXPECT_EQ(planned.code, 0) << planned.err;
+    EXPECT_NE(planned.err.find("2 entries of new were left out"), std::string::npos) << planned.err;
 }
 
 // A tree with files past 2 GiB (sparse, so that they cost little disk): one

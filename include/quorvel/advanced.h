@@ -103,6 +103,7 @@ struct PlanOptions {
 struct PlanSummary {
     std::size_t members = 0, jobs = 0, waiting = 0; // waiting: jobs whose part is not yet made
     std::string jobList;                            // the file of the commands that make them
+    std::string skipped; // what the new tree holds that a folder patch cannot carry, or empty
 };
 
 // Writes the plan of the folder patch from oldRoot to newRoot into planDir:

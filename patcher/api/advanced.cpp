@@ -198,7 +198,7 @@ PlanSummary WritePlan(const std::string& oldRoot, const std::string& newRoot, co
     Plan plan = MakePlan(oldRoot, newRoot, options, onprogress);
     CutLargeMembers(plan); // a file past 2 GiB becomes jobs of a GiB each
     WritePlanFolder(plan, planDir, program, cache);
-    PlanSummary summary{plan.members.size(), plan.jobs.size(), 0, planDir + "/jobs.txt"};
+    PlanSummary summary{plan.members.size(), plan.jobs.size(), 0, planDir + "/jobs.txt", SkippedMessage(newRoot, plan.skipped)};
     for (std::size_t job = 0; job < plan.jobs.size(); ++job)
         summary.waiting += !std::filesystem::exists(planDir + "/" + kPartsFolder + "/" + PartName(int32_t(job)));
     return summary;

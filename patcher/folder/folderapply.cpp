@@ -968,12 +968,16 @@ std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const st
             if (name == "." || name == "..")
                 continue;
             const std::string path = rel.empty() ? name : rel + "/" + name;
+            struct stat st {};
+            const bool there = ::lstat(Join(newDir, path).c_str(), &st) == 0;
+            // Pipes, sockets and devices are never carried (make leaves them out, saying so).
+            if (there && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+                continue;
             if (named.count(path) == 0) {
                 ::closedir(dir);
                 return Shown(Join(newDir, path)) + " is not in what applying the patch gives";
             }
-            struct stat st {};
-            if (::lstat(Join(newDir, path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            if (there && S_ISDIR(st.st_mode))
                 stack.push_back(path);
         }
         ::closedir(dir);

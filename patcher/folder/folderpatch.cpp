@@ -44,7 +44,19 @@ struct TreeEntry {
 };
 
 // Every entry under root, parents before children, sorted by path within a folder.
-void Walk(const std::string& root, const std::string& relative, std::vector<TreeEntry>& out)
+// What a tree entry that is no file, link or folder is, in words.
+const char* SpecialKind(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a device";
+}
+
+// Named pipes, sockets and devices are left out (their paths in `skipped`).
+void Walk(const std::string& root, const std::string& relative, std::vector<TreeEntry>& out,
+          std::vector<std::string>& skipped)
 {
     const std::string folder = relative.empty() ? root : Join(root, relative);
     DIR* dir = ::opendir(folder.c_str());
@@ -73,7 +85,7 @@ void Walk(const std::string& root, const std::string& relative, std::vector<Tree
         if (S_ISDIR(st.st_mode)) {
             e.kind = EntryKind::Folder;
             out.push_back(e);
-            Walk(root, path, out);
+            Walk(root, path, out, skipped);
             continue;
         }
         if (S_ISLNK(st.st_mode)) {
@@ -87,8 +99,10 @@ void Walk(const std::string& root, const std::string& relative, std::vector<Tree
             out.push_back(e);
             continue;
         }
-        if (!S_ISREG(st.st_mode))
-            throw PatchError(Shown(full) + " is neither a file, a link nor a folder: a folder patch cannot carry it");
+        if (!S_ISREG(st.st_mode)) {
+            skipped.push_back(Shown(path) + " (" + SpecialKind(st.st_mode) + ")");
+            continue;
+        }
         e.size = st.st_size;
         out.push_back(e);
     }
@@ -103,13 +117,13 @@ void OnEveryCore(std::size_t count, const std::function<void(std::size_t)>& body
     RunJobs(order, std::vector<int64_t>(count, 0), INT64_MAX, body);
 }
 
-std::vector<TreeEntry> ScanTree(const std::string& root, std::atomic<int64_t>& done)
+std::vector<TreeEntry> ScanTree(const std::string& root, std::atomic<int64_t>& done, std::vector<std::string>& skipped)
 {
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw PatchError(Shown(root) + " is not a folder");
     std::vector<TreeEntry> entries;
-    Walk(root, "", entries);
+    Walk(root, "", entries, skipped);
     OnEveryCore(entries.size(), [&](std::size_t i) {
         TreeEntry& e = entries[i];
         if (e.kind != EntryKind::File)
@@ -346,8 +360,9 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
     if (plan.oldRoot == plan.newRoot)
         throw PatchError("The old and the new folder are the same folder, " + Shown(oldDir));
     std::atomic<int64_t> done{0};
-    const std::vector<TreeEntry> old = ScanTree(plan.oldRoot, done);
-    const std::vector<TreeEntry> neu = ScanTree(plan.newRoot, done);
+    std::vector<std::string> oldSkipped; // never read, never touched: nothing to say
+    const std::vector<TreeEntry> old = ScanTree(plan.oldRoot, done, oldSkipped);
+    const std::vector<TreeEntry> neu = ScanTree(plan.newRoot, done, plan.skipped);
     if (onprogress)
         onprogress(0.5);
 
@@ -1128,8 +1143,22 @@ Plan ReadPlanFolder(const std::string& planDir)
     return plan;
 }
 
+std::string SkippedMessage(const std::string& newDir, const std::vector<std::string>& skipped)
+{
+    if (skipped.empty())
+        return "";
+    std::string list;
+    for (std::size_t i = 0; i < skipped.size() && i < 10; ++i)
+        list += (i == 0 ? "" : ", ") + skipped[i];
+    return std::to_string(skipped.size()) + (skipped.size() == 1 ? " entry of " : " entries of ") + Shown(newDir) +
+           (skipped.size() == 1 ? " was" : " were") +
+           " left out, as a folder patch carries only files, links and folders: " + list +
+           (skipped.size() > 10 ? ", ..." : "");
+}
+
 void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const std::string& patchFile,
-                     const FolderOptions& options, const Progress& onprogress)
+                     const FolderOptions& options, const Progress& onprogress,
+                     const std::function<void(const std::string&)>& onmessage)
 {
     const std::string refusal = "Cannot write the patch archive " + Shown(patchFile);
     CheckTargetName(patchFile, refusal);
@@ -1139,6 +1168,8 @@ void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const
         if (onprogress)
             onprogress(f * 0.1);
     });
+    if (!plan.skipped.empty() && onmessage)
+        onmessage(SkippedMessage(newDir, plan.skipped));
     // A patch inside either tree would patch itself.
     const std::string where = Absolute(FolderOf(target));
     for (const std::string& root : {plan.oldRoot, plan.newRoot})

@@ -55,6 +55,7 @@ struct Plan {
     std::vector<PlanJob> members;            // by id: one for each new content that needs data
     std::vector<std::vector<int32_t>> jobs;  // each a run of members in order
     std::vector<JobPiece> pieces;            // by job
+    std::vector<std::string> skipped;        // the new tree's pipes, sockets and devices, left out
     std::string id;                          // PlanId, once the plan is made or read
 };
 
@@ -99,8 +100,12 @@ void WritePlanFolder(const Plan& plan, const std::string& planDir, const std::st
 Plan ReadPlanFolder(const std::string& planDir);
 
 // make: plan, jobs on every core, and join in one process.
+// Named pipes, sockets and devices of the new tree are left out, said once through `onmessage`.
 void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const std::string& patchFile,
-                     const FolderOptions& options, const Progress& onprogress);
+                     const FolderOptions& options, const Progress& onprogress,
+                     const std::function<void(const std::string&)>& onmessage = {});
+// The one line that names the entries a scan left out; empty when none.
+std::string SkippedMessage(const std::string& newDir, const std::vector<std::string>& skipped);
 
 
 } // namespace quorvel
