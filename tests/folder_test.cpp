@@ -291,6 +291,68 @@ TEST_F(FolderTest, AStagedFileWithTheWrongModeIsMadeAgain)
     EXPECT_TRUE(Snapshot("old") == Snapshot("new")) << Differences(Snapshot("old"), Snapshot("new"));
 }
 
+// What would stop a commit half-way is refused before anything changes:
+// a removal through a folder the user replaced by a link, a read-only folder
+// of the user's own whose content changes, a target so deep that paths pass
+// the system's limit. The tree is left exactly as it was, with no work folder.
+TEST_F(FolderTest, ACommitThatWouldStopHalfWayIsRefusedBeforeAnyChange)
+{
+    Put("old/keep.txt", FromString("version 1\n"));
+    Put("old/data/gone.txt", FromString("dropped by the new release\n"));
+    Put("new/keep.txt", FromString("version 2\n"));
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    fs::copy("old", "pristine", fs::copy_options::recursive);
+    const auto unchanged = [](const std::string& tree) {
+        EXPECT_FALSE(fs::exists(tree + "/.quorvel-apply"));
+        EXPECT_EQ(ReadAll(tree + "/keep.txt"), FromString("version 1\n"));
+    };
+    {
+        SCOPED_TRACE("a removal through a link");
+        fs::create_directories("elsewhere");
+        fs::rename("old/data", "elsewhere/data");
+        fs::create_directory_symlink("../elsewhere/data", "old/data");
+        const ShellResult r = Cli("apply old p.ptc old");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("old/data is a symbolic link: the patch does not reach through it"), std::string::npos)
+            << r.err;
+        unchanged("old");
+        EXPECT_EQ(ReadAll("elsewhere/data/gone.txt"), FromString("dropped by the new release\n"));
+        Shell("rm -rf old && cp -a pristine old");
+    }
+    {
+        SCOPED_TRACE("a read-only folder of the user's own");
+        ::chmod("old/data", 0555);
+        // As root every folder is writable: the user is then another account.
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(Shell("chown -R 65534:65534 old p.ptc && chmod 0711 .").code, 0);
+        }
+        const ShellResult r = Shell(std::string(root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+                                    "'" + QUORVEL_CLI + "' apply old p.ptc old");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("old/data is read-only, and the patch changes what it holds"), std::string::npos) << r.err;
+        unchanged("old");
+        EXPECT_TRUE(fs::exists("old/data/gone.txt"));
+        Shell("chmod -R u+w old; rm -rf old && cp -a pristine old");
+    }
+    {
+        SCOPED_TRACE("paths past the system's limit");
+        // The target is within the limit; the new tree's long path under it is not.
+        fs::copy("new", "longer", fs::copy_options::recursive);
+        Put("longer/long/" + std::string(250, 'x') + "/" + std::string(250, 'y') + "/f", FromString("deep\n"));
+        ASSERT_EQ(Cli("make old longer long.ptc").code, 0);
+        std::string deep = "deep";
+        for (int i = 0; i < 18; ++i)
+            deep += "/" + std::string(200, char('a' + i));
+        fs::create_directories(deep);
+        Shell("cp -a old '" + deep + "/tree'");
+        const ShellResult r = Cli("apply '" + deep + "/tree' long.ptc '" + deep + "/tree'");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("would be longer than the system allows"), std::string::npos) << r.err;
+        unchanged(deep + "/tree");
+    }
+}
+
 // Named pipes and sockets are left out, said once, never refused: the rest
 // of the tree is patched, and verify of the new tree that holds them passes.
 TEST_F(FolderTest, PipesAndSocketsAreLeftOutWithAWord)

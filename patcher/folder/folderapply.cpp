@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -614,6 +615,70 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
     SyncFileSystem(work);
 }
 
+// What would stop a commit half-way, refused before anything is changed:
+// a path past the system's limit, a removal through a link, a folder the
+// apply cannot write into, too little space (the staged files, the folders
+// and links made, the journal) or too few inodes.
+void CheckBeforeAnyChange(const Manifest& m, const std::vector<Step>& steps, const std::string& root,
+                          bool targetExists, const std::string& probe, bool inPlace)
+{
+    uint64_t needed = uint64_t(1) << 20, journal = 4096, inodes = 3;
+    std::set<std::string> parents;
+    for (const Step& s : steps) {
+        const std::string full = Join(root, s.path);
+        if (full.size() + 1 >= PATH_MAX)
+            throw PatchError(ErrorKind::Output, Shown(full) + " would be longer than the system allows (" +
+                                                    std::to_string(PATH_MAX) + " bytes): apply into a shorter folder");
+        journal += 2 * s.path.size() + s.target.size() + 64;
+        // A removal never reaches through a link (a parent that is a file holds nothing to remove).
+        for (std::size_t at = 0; s.kind == Step::Remove && (at = s.path.find('/', at)) != std::string::npos; ++at) {
+            struct stat st {};
+            const std::string folder = Join(root, s.path.substr(0, at));
+            if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                if (S_ISLNK(st.st_mode))
+                    throw PatchError(Shown(folder) + " is a symbolic link: the patch does not reach through it");
+                break;
+            }
+        }
+        if (s.kind == Step::Link || (s.kind == Step::Folder && !s.existed)) {
+            needed += 4096;
+            ++inodes;
+        }
+        if (s.kind == Step::File)
+            ++inodes;
+        if (targetExists && s.kind != Step::Mode) {
+            const std::size_t slash = s.path.rfind('/');
+            parents.insert(slash == std::string::npos ? "" : s.path.substr(0, slash));
+        }
+    }
+    for (const std::string& parent : parents) {
+        const std::string folder = parent.empty() ? root : Join(root, parent);
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue; // made by the apply
+        if (::access(folder.c_str(), W_OK | X_OK) != 0)
+            throw PatchError(ErrorKind::Output, Shown(folder) + " is read-only, and the patch changes what it holds: "
+                                                "make it writable (chmod u+w) and apply again; nothing was changed");
+    }
+    // The staged files (replaced files are moved aside, not copied), the journal twice (it is replaced whole).
+    for (const ManifestEntry& e : m.entries)
+        if (e.kind == EntryKind::File && !(inPlace && e.source == Source::Keep))
+            needed += uint64_t(e.size) + 4096;
+    needed += 2 * journal;
+    struct statvfs fs {};
+    if (::statvfs(probe.c_str(), &fs) != 0)
+        return;
+    if (uint64_t(fs.f_bavail) * fs.f_frsize < needed)
+        throw PatchError(ErrorKind::Output, "Not enough free space for " + Shown(root) + ": the apply needs " +
+                         std::to_string((needed + (1 << 20) - 1) >> 20) + " MiB, " + Shown(probe) + " has " +
+                         std::to_string((uint64_t(fs.f_bavail) * fs.f_frsize) >> 20) + " MiB free");
+    // File systems without an inode count say 0 of both.
+    if (fs.f_files > 0 && uint64_t(fs.f_favail) < inodes)
+        throw PatchError(ErrorKind::Output, "Not enough free inodes for " + Shown(root) + ": the apply makes " +
+                         std::to_string(inodes) + " files, links and folders, " + Shown(probe) + " has room for " +
+                         std::to_string(fs.f_favail));
+}
+
 } // namespace
 
 void SetInterruptionHook(InterruptionHook hook) { interruptionHook.store(hook); }
@@ -710,17 +775,8 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
                                                               "has a " +
                                  (e.kind == EntryKind::Link ? "link" : "file") + " there");
         }
-        // The space the staged files take (replaced files are moved aside, not copied).
-        uint64_t needed = uint64_t(1) << 20;
-        for (const ManifestEntry& e : m.entries)
-            if (e.kind == EntryKind::File && !(inPlace && e.source == Source::Keep))
-                needed += uint64_t(e.size) + 4096;
-        struct statvfs fs {};
-        const std::string probe = targetExists ? root : FolderOf(newDir);
-        if (::statvfs(probe.c_str(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < needed)
-            throw PatchError(ErrorKind::Output, "Not enough free space for " + Shown(newDir) + ": the apply needs " +
-                             std::to_string(needed >> 20) + " MiB, " + Shown(probe) + " has " +
-                             std::to_string((uint64_t(fs.f_bavail) * fs.f_frsize) >> 20) + " MiB free");
+        const std::vector<Step> steps = StepsFor(m, AbsoluteOrSelf(newDir), inPlace);
+        CheckBeforeAnyChange(m, steps, root, targetExists, targetExists ? root : FolderOf(newDir), inPlace);
         if (!targetExists) {
             if (::mkdir(newDir.c_str(), 0755) != 0)
                 throw PatchError(ErrorKind::Output, "Cannot make the folder " + Shown(newDir) + ": " + ErrnoText(errno));
@@ -731,7 +787,7 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         j.patchId = patch.id();
         j.oldRoot = oldRoot;
         const std::string rootNow = AbsoluteOrSelf(newDir);
-        j.steps = StepsFor(m, rootNow, inPlace);
+        j.steps = steps;
         journal = j;
         if (::mkdir(Join(rootNow, kApplyFolder).c_str(), 0700) != 0 && errno != EEXIST)
             throw PatchError(ErrorKind::Output, "Cannot make " + Shown(Join(rootNow, kApplyFolder)) + ": " + ErrnoText(errno));
