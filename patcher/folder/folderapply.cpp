@@ -689,7 +689,9 @@ FolderFacts ReadFolderFacts(const OpenedFile& patchFile, bool checkMembers)
     FolderArchive patch(patchFile);
     if (checkMembers)
         patch.CheckMembers();
-    return {patch.manifest(), patch.id(), patch.StoredBytes()};
+    const std::string id = patch.id();
+    const uint64_t stored = patch.StoredBytes();
+    return {patch.ReleaseManifest(), id, stored};
 }
 
 void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, const std::string& newDir,

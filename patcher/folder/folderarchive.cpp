@@ -40,9 +40,12 @@ FolderArchive::FolderArchive(const OpenedFile& file) : shown_(Shown(file.path())
     }
     if (manifestAt < 0)
         throw PatchError(ErrorKind::Damaged, shown_ + " is not a folder patch: it has no manifest");
-    const std::vector<uint8_t> text = zip_->ReadWhole(manifestAt, kMaxManifest, shown_, "its manifest");
-    manifestText_.assign(text.begin(), text.end());
-    manifest_ = DecodeManifest(manifestText_, shown_);
+    std::string manifestText;
+    {
+        const std::vector<uint8_t> text = zip_->ReadWhole(manifestAt, kMaxManifest, shown_, "its manifest");
+        manifestText.assign(text.begin(), text.end());
+    }
+    manifest_ = DecodeManifest(manifestText, shown_);
     for (const auto& [member, at] : members)
         if (member >= manifest_.members)
             throw PatchError(ErrorKind::Damaged, shown_ + " is damaged: it holds member " + std::to_string(member) +
@@ -53,7 +56,7 @@ FolderArchive::FolderArchive(const OpenedFile& file) : shown_(Shown(file.path())
             throw PatchError(ErrorKind::Damaged, shown_ + " is damaged: member " + MemberName(m) + " is missing");
         index_.push_back(found->second);
     }
-    id_ = HexOf(DigestOf(reinterpret_cast<const uint8_t*>(manifestText_.data()), manifestText_.size()));
+    id_ = HexOf(DigestOf(reinterpret_cast<const uint8_t*>(manifestText.data()), manifestText.size()));
 }
 
 std::vector<uint8_t> FolderArchive::Member(int32_t member, uint64_t limit)

@@ -22,6 +22,8 @@ public:
     explicit FolderArchive(const OpenedFile& file);
 
     const Manifest& manifest() const { return manifest_; }
+    // The manifest moved out, for a reader done with the archive.
+    Manifest ReleaseManifest() { return std::move(manifest_); }
     const std::string& id() const { return id_; } // the manifest's XXH3-128
     const std::string& shown() const { return shown_; }
 
@@ -39,7 +41,7 @@ public:
 private:
     std::string shown_;
     std::unique_ptr<ZipReader> zip_;
-    std::string manifestText_, id_;
+    std::string id_;
     Manifest manifest_;
     std::vector<int64_t> index_;
 };

@@ -5,6 +5,7 @@
 #include "base/fileio.h"
 #include "base/error.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <set>
@@ -195,8 +196,6 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown)
         return PatchError(shown + " is damaged: its manifest, line " + std::to_string(lineNumber) + ", " + what);
     };
     Manifest manifest;
-    std::set<std::string> paths, folders;
-    std::set<std::string> leaves; // links and files: nothing may lie under them
     bool ended = false, counted = false;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -300,31 +299,47 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown)
         } else {
             throw damaged("is not an entry: " + Shown(line.substr(0, 80)));
         }
-        if (!paths.insert(e.path).second)
-            throw damaged("names " + Shown(e.path) + " twice");
-        // Every entry lies in the root or in a folder named before it, never under a link or a file.
-        const std::string parent = Parent(e.path);
-        if (!parent.empty() && folders.count(parent) == 0)
-            throw damaged("names " + Shown(e.path) + " outside the folders it lists (under a link, a file, or "
-                                                     "a folder not listed before it)");
-        if (e.kind == EntryKind::Folder)
-            folders.insert(e.path);
-        else
-            leaves.insert(e.path);
         manifest.entries.push_back(std::move(e));
     }
     if (!ended)
         throw damaged("is cut short: it has no end line");
+    // The paths' checks over one sorted index (4 bytes an entry, where sets
+    // of the paths took several copies of each: a manifest at the bounds
+    // would take gigabytes).
+    const std::vector<ManifestEntry>& entries = manifest.entries;
+    std::vector<uint32_t> sorted(entries.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        sorted[i] = uint32_t(i);
+    std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) { return entries[a].path < entries[b].path; });
+    const auto find = [&](const std::string& path) -> const ManifestEntry* {
+        const auto it = std::lower_bound(sorted.begin(), sorted.end(), path,
+                                         [&](uint32_t i, const std::string& p) { return entries[i].path < p; });
+        return it != sorted.end() && entries[*it].path == path ? &entries[*it] : nullptr;
+    };
+    for (std::size_t i = 1; i < sorted.size(); ++i)
+        if (entries[sorted[i]].path == entries[sorted[i - 1]].path) {
+            lineNumber = std::max(sorted[i], sorted[i - 1]) + 2;
+            throw damaged("names " + Shown(entries[sorted[i]].path) + " twice");
+        }
+    // Every entry lies in the root or in a folder named before it, never under a link or a file.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string parent = Parent(entries[i].path);
+        if (parent.empty())
+            continue;
+        const ManifestEntry* folder = find(parent);
+        if (folder == nullptr || folder->kind != EntryKind::Folder || folder > &entries[i]) {
+            lineNumber = i + 2;
+            throw damaged("names " + Shown(entries[i].path) + " outside the folders it lists (under a link, a file, or "
+                                                              "a folder not listed before it)");
+        }
+    }
     for (const ManifestEntry& e : manifest.entries)
         if (e.member >= manifest.members)
             throw damaged("names member " + std::to_string(e.member) + " of " + std::to_string(manifest.members));
     // A path may be removed and given again only as another kind (a file
     // that becomes a folder, a link that becomes a file): the removal goes first.
-    std::map<std::string, EntryKind> kinds;
-    for (const ManifestEntry& e : manifest.entries)
-        kinds[e.path] = e.kind;
     for (const Removal& r : manifest.removals)
-        if (paths.count(r.path) != 0 && kinds.at(r.path) == r.kind)
+        if (const ManifestEntry* e = find(r.path); e != nullptr && e->kind == r.kind)
             throw PatchError(ErrorKind::Damaged, shown + " is damaged: its manifest both keeps and removes " + Shown(r.path));
     return manifest;
 }
