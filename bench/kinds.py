@@ -48,12 +48,14 @@ def files(cli, hdp, data, only, work):
         h = measure([os.path.join(hdp, "hdiffz")] + mode + ["-SD", "-c-zstd-21-24", "-f", old, new, out("p.hdz")],
                     PEER_LIMIT * (4 if large else 1))
         hp = measure([os.path.join(hdp, "hpatchz"), "-f", old, out("p.hdz"), out("h.out")]) if h else None
-        z = measure(["zstd", "-q", "-3", "--long=31", "-f", f"--patch-from={old}", new, "-o", out("p.zst")])
+        # zstd's --patch-from stops at 2 GiB.
+        z = None if large else measure(["zstd", "-q", "-3", "--long=31", "-f", f"--patch-from={old}", new, "-o",
+                                        out("p.zst")])
         x = measure(["xdelta3", "-9"] + (["-B", str(2 << 30)] if large else []) + ["-e", "-f", "-s", old, new,
                                                                                  out("p.vcdiff")])
         print(f"| {name} | {cell(d, out('d.ptc'))} | {cell(b, out('b.ptc'))} | {cell(a)}{'' if ok else ' WRONG'} "
               f"| {cell(t, out('t.ptc')) if t else 'past 2 GiB'} | {cell(bs, out('p.bsdiff')) if bs else 'left out'} "
-              f"| {cell(h, out('p.hdz') if h else None)} | {cell(hp)} | {cell(z, out('p.zst'))} "
+              f"| {cell(h, out('p.hdz') if h else None)} | {cell(hp)} | {cell(z, out('p.zst')) if z else 'past 2 GiB'} "
               f"| {cell(x, out('p.vcdiff'))} |", flush=True)
 
 def folders(cli, hdp, data, only, work):

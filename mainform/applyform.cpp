@@ -26,11 +26,24 @@ constexpr const char* kPublicKeyKey = "apply/publicKey";
 
 } // namespace
 
+void TApplyform::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    KeepOnScreen(this);
+}
+
+void TApplyform::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (anchors_)
+        anchors_->Follow();
+}
+
 TApplyform::TApplyform(QWidget* parent) : QWidget(parent)
 {
     setupUi(this);
     result = new ResultLine(resultline);
-    setMinimumSize(size());
+    anchors_ = std::make_unique<Anchors>(this);
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAcceptDrops(true);
     for (QLineEdit* field : {oldfile, patchfile, newfile, publickey})

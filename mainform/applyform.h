@@ -4,6 +4,10 @@
 // guard, as in the main window.
 #pragma once
 
+#include "anchors.h"
+
+#include <memory>
+
 #include "recentpaths.h"
 #include "resultline.h"
 #include "ui_applyform.h"
@@ -44,7 +48,9 @@ public:
     ResultLine* result; // owned by the result line
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -67,4 +73,5 @@ private:
     QWidget* ranFrom_ = nullptr; // the button of the run, for the focus after it
     int shownPercent_ = -1; // what the bar was last told, by the run's thread
     QElapsedTimer runTime_;
+    std::unique_ptr<Anchors> anchors_;
 };

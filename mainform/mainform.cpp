@@ -75,8 +75,8 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     result = new ResultLine(resultline);
     move(kStoredPlace);
     ScaleToFont();
-    // Smaller, it would hide "make" and "exit".
-    setMinimumSize(size());
+    // Smaller, it would hide "make" and "exit"; wider or taller, the fields and the result line grow.
+    anchors_ = std::make_unique<Anchors>(this);
 
     // The dialog keeps no title, filter or folder of its own; a name that does
     // not exist yet (a new archive) can be typed and confirmed. Qt's own dialog
@@ -167,6 +167,14 @@ void TMainform::showEvent(QShowEvent* event)
     if (!event->spontaneous())
         FormShow();
     QWidget::showEvent(event);
+    KeepOnScreen(this);
+}
+
+void TMainform::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (anchors_)
+        anchors_->Follow();
 }
 
 // While a run goes on, closing offers to stop it; the window closes once

@@ -4,6 +4,8 @@
 // to the application's guard.
 #pragma once
 
+#include "anchors.h"
+
 #include "applyform.h"
 #include <quorvel/advanced.h>
 #include "recentpaths.h"
@@ -63,6 +65,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -90,5 +93,6 @@ private:
     QElapsedTimer runTime_;
     double packFrom_ = 0; // where packing starts on the bar
     QString lastMessage_;
+    std::unique_ptr<Anchors> anchors_;
     friend class RunScope;
 };

@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -151,6 +152,35 @@ private slots:
         w_.reset();
         QDir::setCurrent(QDir::tempPath());
         dir_.reset();
+    }
+
+    // Widened and heightened, both windows give the room to the fields and
+    // the result line, the buttons following the right edge; neither gets
+    // smaller than its form; one placed past the screen's edge is brought onto it.
+    void theWindowsStretchAndStayOnScreen()
+    {
+        Click(w_->applywindow);
+        for (QWidget* window : {static_cast<QWidget*>(w_.get()), static_cast<QWidget*>(w_->applyform.get())}) {
+            auto* field = window->findChild<QLineEdit*>("oldfile");
+            auto* browse = window->findChild<QPushButton*>("Button1");
+            auto* line = window->findChild<QLabel*>("resultline");
+            QVERIFY(field && browse && line);
+            const QSize before = window->size();
+            const QRect f = field->geometry(), b = browse->geometry(), l = line->geometry();
+            window->resize(before + QSize(400, 120));
+            QCOMPARE(field->geometry(), f.adjusted(0, 0, 400, 0));
+            QCOMPARE(browse->geometry(), b.translated(400, 0));
+            QCOMPARE(line->geometry(), l.adjusted(0, 0, 400, 120));
+            window->resize(before - QSize(100, 100));
+            QCOMPARE(window->size(), before);
+            QCOMPARE(field->geometry(), f);
+            window->hide();
+            const QRect free = window->screen()->availableGeometry();
+            window->move(free.right() - 20, free.bottom() - 20);
+            window->show();
+            QVERIFY2(free.contains(window->frameGeometry()), qPrintable(QString("%1,%2 %3x%4").arg(window->x()).arg(
+                                                                 window->y()).arg(window->width()).arg(window->height())));
+        }
     }
 
     // The two numbers say what they do.
