@@ -63,7 +63,13 @@ TApplyform::TApplyform(QWidget* parent) : QWidget(parent)
     for (RecentPaths& recent : recent_)
         recent.Restore();
     connect(stop, &QPushButton::clicked, this, &TApplyform::stopClick);
-    confirmReplace = [this](const QString& path) { return App()->Ask(this, tr("%1 exists. Replace it?").arg(path)); };
+    confirmReplace = [this](const QString& path) {
+        if (QFileInfo(path).isDir())
+            return App()->Ask(this, tr("%1 is the old folder. Patch it in place? Its files that the patch does not "
+                                       "name stay as they are.")
+                                        .arg(path));
+        return App()->Ask(this, tr("%1 exists. Replace it?").arg(path));
+    };
     confirmStop = [this] { return App()->Ask(this, tr("A run is in progress. Stop it and close?")); };
     // Queued, as in the main window: handlers run from the event loop.
     connect(apply, &QPushButton::clicked, this, &TApplyform::applyClick, Qt::QueuedConnection);
@@ -162,7 +168,10 @@ void TApplyform::applyClick()
     result->Clear(); // a refusal below leaves no earlier run's words
     CheckFilled();
     // An existing file there (the old file itself included) is replaced only when the user says so.
-    if (QFileInfo::exists(newfile->text()) && !confirmReplace(newfile->text()))
+    // Another existing folder is not asked about: the apply takes it only when it is empty.
+    const QFileInfo target(newfile->text());
+    const bool otherFolder = target.isDir() && target.canonicalFilePath() != QFileInfo(oldfile->text()).canonicalFilePath();
+    if (target.exists() && !otherFolder && !confirmReplace(newfile->text()))
         return;
     ranFrom_ = apply;
     Run(tr("applying"), [this] {

@@ -353,6 +353,25 @@ TEST_F(FolderTest, ACommitThatWouldStopHalfWayIsRefusedBeforeAnyChange)
     }
 }
 
+// An existing folder other than the old one is taken only when empty: one
+// that holds files is refused untouched, never left a mix of two trees.
+TEST_F(FolderTest, AnotherFolderThatHoldsFilesIsNotMixedIn)
+{
+    MakeReleases();
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    Put("unrelated/notes.txt", FromString("mine"));
+    const ShellResult r = Cli("apply old p.ptc unrelated");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("unrelated is a folder that already holds files: apply into a new or empty folder, or into "
+                         "the old folder itself (old) to patch it in place"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Snapshot("unrelated"), (std::map<std::string, std::string>{{"notes.txt", "file 644 mine"}}));
+    fs::create_directory("empty");
+    ASSERT_EQ(Cli("apply old p.ptc empty").code, 0);
+    EXPECT_TRUE(Snapshot("empty") == Snapshot("new")) << Differences(Snapshot("empty"), Snapshot("new"));
+}
+
 // Named pipes and sockets are left out, said once, never refused: the rest
 // of the tree is patched, and verify of the new tree that holds them passes.
 TEST_F(FolderTest, PipesAndSocketsAreLeftOutWithAWord)

@@ -615,6 +615,21 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
     SyncFileSystem(work);
 }
 
+bool IsEmptyFolder(const std::string& path)
+{
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr)
+        return false;
+    bool empty = true;
+    while (const dirent* d = ::readdir(dir))
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    ::closedir(dir);
+    return empty;
+}
+
 // What would stop a commit half-way, refused before anything is changed:
 // a path past the system's limit, a removal through a link, a folder the
 // apply cannot write into, too little space (the staged files, the folders
@@ -752,6 +767,11 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         CheckOldFiles(m, oldRoot);
         if (onprogress)
             onprogress(0.1);
+        // Another folder that holds anything would end as a mix of two trees.
+        if (targetExists && !inPlace && !IsEmptyFolder(root))
+            throw PatchError(ErrorKind::Input, Shown(newDir) + " is a folder that already holds files: apply into a new or "
+                                                             "empty folder, or into the old folder itself (" +
+                                                             Shown(oldDir) + ") to patch it in place");
         // Where the new tree puts a file or a link, the target may hold a folder only if the patch removes it.
         std::set<std::string> removedFolders, removedAny;
         if (inPlace)
