@@ -419,7 +419,13 @@ int Run(int argc, char** argv)
     CLI::App* info = app.add_subcommand("info", "show what PATCH holds and which checks it carries");
     info->add_option("PATCH", o.patch, "the patch archive or bare stream")->required();
 
-    for (CLI::App* sub : {apply, verify, info})
+    CLI::App* check = app.add_subcommand("check", "check FOLDER against what the folder patch PATCH gives, without "
+                                                  "the old folder (after an in-place apply): exit 0 when every entry "
+                                                  "the patch names is as it gives it");
+    check->add_option("PATCH", o.patch, "the folder patch")->required();
+    check->add_option("FOLDER", o.neu, "the folder to check")->required();
+
+    for (CLI::App* sub : {apply, verify, info, check})
         sub->add_option("--public-key", o.publicKeys,
                         "accept PATCH only when PATCH.minisig is a matching signature by this minisign public key "
                         "(may be given more than once: any of them)")
@@ -549,6 +555,23 @@ int Run(int argc, char** argv)
             }
             std::printf("%s turns %s into %s exactly%s\n", Shown(o.patch).c_str(), Shown(o.old).c_str(),
                         Shown(o.neu).c_str(), signer.empty() ? "" : (", signed by key ID " + signer).c_str());
+            return 0;
+        }
+        if (check->parsed()) {
+            std::string signer;
+            std::size_t own = 0;
+            if (const auto difference = quorvel::CheckFolder(
+                    o.patch, o.neu, quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }},
+                    &own)) {
+                std::fprintf(stderr, "quorvel-cli: %s\n", difference->c_str());
+                return 1;
+            }
+            std::printf("%s is what %s gives%s%s\n", Shown(o.neu).c_str(), Shown(o.patch).c_str(),
+                        own == 0 ? ""
+                                 : (", beside " + std::to_string(own) + (own == 1 ? " entry" : " entries") +
+                                    " of its own that the patch does not name")
+                                       .c_str(),
+                        signer.empty() ? "" : (", signed by key ID " + signer).c_str());
             return 0;
         }
         for (const std::string& line : quorvel::DescribePatch(o.patch, o.publicKeys))

@@ -353,6 +353,39 @@ TEST_F(FolderTest, ACommitThatWouldStopHalfWayIsRefusedBeforeAnyChange)
     }
 }
 
+// After an in-place apply the folder is checked without its old self: the
+// user's own files are counted, not held against it; a changed byte or mode
+// is named; a single file's patch is refused.
+TEST_F(FolderTest, AFolderIsCheckedWithoutItsOldFolder)
+{
+    MakeReleases();
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    Put("old/settings.ini", FromString("mine"));
+    ASSERT_EQ(Cli("apply old p.ptc old").code, 0);
+    ShellResult r = Cli("check p.ptc old");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("old is what p.ptc gives, beside 1 entry of its own that the patch does not name"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(quorvel::CheckFolder("p.ptc", "old"), std::nullopt);
+    Bytes tool = ReadAll("old/bin/tool");
+    tool[100] ^= 1;
+    WriteAll("old/bin/tool", tool);
+    r = Cli("check p.ptc old");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("old/bin/tool is not the file the patch gives"), std::string::npos) << r.err;
+    tool[100] ^= 1;
+    WriteAll("old/bin/tool", tool);
+    ::chmod("old/bin/tool", 0755);
+    r = Cli("check p.ptc old");
+    EXPECT_NE(r.err.find("old/bin/tool has permissions 755, the patch gives 750"), std::string::npos) << r.err;
+    WriteAll("a", FromString("a"));
+    WriteAll("b", FromString("b"));
+    ASSERT_EQ(Cli("make a b one.ptc").code, 0);
+    r = Cli("check one.ptc old");
+    EXPECT_NE(r.err.find("one.ptc is one file's patch"), std::string::npos) << r.err;
+}
+
 // An existing folder other than the old one is taken only when empty: one
 // that holds files is refused untouched, never left a mix of two trees.
 TEST_F(FolderTest, AnotherFolderThatHoldsFilesIsNotMixedIn)

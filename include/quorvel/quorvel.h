@@ -119,6 +119,16 @@ std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::st
 std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::string& newFile,
                                        const std::string& patchFile, const ApplyOptions& options);
 
+// Checks `folder` against what the folder patch gives, without the old
+// folder (after an in-place apply, say): every entry the patch names is
+// there as the patch gives it (kind, permission bits, a link's target, a
+// file's size and XXH3-128 digest); entries it does not name (the user's own
+// files) are not counted against it. Nothing when all match, else the first
+// difference, in words; `ownEntries` (when given) hears how many entries the
+// patch does not name. Throws when the patch is refused or is one file's.
+std::optional<std::string> CheckFolder(const std::string& patchFile, const std::string& folder,
+                                       const ApplyOptions& options = {}, std::size_t* ownEntries = nullptr);
+
 struct PatchFacts {
     bool archive = false;    // a ZIP archive, not a bare stream
     bool digests = false;    // carries the XXH3-128 digests of both files

@@ -81,6 +81,16 @@ std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::st
     return VerifyFilePatch(oldFile, newFile, patch, options.onprogress);
 }
 
+std::optional<std::string> CheckFolder(const std::string& patchFile, const std::string& folder,
+                                       const ApplyOptions& options, std::size_t* ownEntries)
+{
+    const OpenedFile patch = OpenPatch(patchFile);
+    CheckTrust(patch, options);
+    if (!IsFolderPatch(patch))
+        throw PatchError(ErrorKind::Input, Shown(patchFile) + " is one file's patch: check a file with verify OLD NEW PATCH");
+    return CheckFolderAgainst(patch, folder, options.onprogress, ownEntries);
+}
+
 PatchFacts ReadPatchFacts(const std::string& patchPath, const std::vector<std::string>& publicKeys)
 {
     const OpenedFile patchFile = OpenPatch(patchPath);

@@ -967,6 +967,78 @@ void RollBackFolderApply(const std::string& dir)
     SyncFolder(root);
 }
 
+std::optional<std::string> CheckFolderAgainst(const OpenedFile& patchFile, const std::string& folder,
+                                              const Progress& onprogress, std::size_t* ownEntries)
+{
+    FolderArchive patch(patchFile);
+    const Manifest& m = patch.manifest();
+    if (!IsFolder(folder))
+        return Shown(folder) + " is not a folder";
+    std::set<std::string> named;
+    std::size_t done = 0;
+    for (const ManifestEntry& e : m.entries) {
+        named.insert(e.path);
+        const std::string at = Join(folder, e.path);
+        CheckInside(folder, e.path);
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0)
+            return Shown(at) + " is missing: the patch gives it";
+        if (e.kind == EntryKind::Folder && !S_ISDIR(st.st_mode))
+            return Shown(at) + " is not a folder: the patch gives a folder";
+        if (e.kind == EntryKind::Link) {
+            std::string target(4097, '\0');
+            const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+            if (!S_ISLNK(st.st_mode) || n < 0 || std::string(target.data(), size_t(n)) != e.target)
+                return Shown(at) + " is not the link the patch gives (to " + Shown(e.target) + ")";
+            continue;
+        }
+        if (e.kind == EntryKind::File) {
+            if (!S_ISREG(st.st_mode))
+                return Shown(at) + " is not a regular file: the patch gives one";
+            int64_t size = 0;
+            const Digest digest = DigestOfFile(at, size);
+            if (size != e.size || digest != e.digest)
+                return Shown(at) + " is not the file the patch gives: it has " + std::to_string(size) +
+                       " bytes and XXH3-128 " + HexOf(digest) + ", the patch gives " + std::to_string(e.size) +
+                       " bytes and " + HexOf(e.digest);
+        }
+        if ((st.st_mode & 07777) != e.mode) {
+            char text[64];
+            std::snprintf(text, sizeof text, " has permissions %03o, the patch gives %03o", unsigned(st.st_mode & 07777),
+                          e.mode);
+            return Shown(at) + text;
+        }
+        if (onprogress)
+            onprogress(double(++done) / double(m.entries.size()));
+    }
+    if (ownEntries != nullptr) {
+        // The user's own entries, counted: those the patch names are checked above.
+        std::size_t own = 0;
+        std::vector<std::string> stack{""};
+        while (!stack.empty()) {
+            const std::string rel = stack.back();
+            stack.pop_back();
+            DIR* dir = ::opendir(rel.empty() ? folder.c_str() : Join(folder, rel).c_str());
+            if (dir == nullptr)
+                continue;
+            while (const dirent* d = ::readdir(dir)) {
+                const std::string name = d->d_name;
+                if (name == "." || name == "..")
+                    continue;
+                const std::string path = rel.empty() ? name : rel + "/" + name;
+                struct stat st {};
+                if (named.count(path) == 0)
+                    ++own;
+                else if (::lstat(Join(folder, path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                    stack.push_back(path);
+            }
+            ::closedir(dir);
+        }
+        *ownEntries = own;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const std::string& newDir,
                                              const OpenedFile& patchFile, const Progress& onprogress)
 {
