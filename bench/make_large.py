@@ -6,7 +6,9 @@ them, and a new file with scattered edits, a 50 MB insertion, a 20 MB
 deletion and a 200 MB block moved across the file.
 
 Usage: bench/make_large.py DATA_DIR [GIB ...]   (default 3 16: large-3G.old/.new, large-16G.old/.new)
-A pair takes twice its size on the disk; the bench's kinds.py picks it up.
+A pair takes twice its size on the disk; the bench's kinds.py picks it up,
+and with the 3 GiB pair the folder pair trees/large-3G (hard links, beside
+the real programs) for folders.py and kinds.py.
 """
 import glob, os, random, sys
 
@@ -72,6 +74,18 @@ def main(data, sizes):
         write_old(name + ".old", size, rng, data)
         write_new(name + ".old", name + ".new", size, rng)
         print(f"{name}.old and .new: {size} bytes", flush=True)
+    # The folder pair: the 3 GiB image beside the real programs, as a game's
+    # or an appliance's release would hold it (hard links: no more disk).
+    tree = os.path.join(data, "trees", "large-3G")
+    if os.path.exists(os.path.join(data, "large-3G.new")) and not os.path.exists(os.path.join(tree, "new")):
+        for side in ("old", "new"):
+            os.makedirs(os.path.join(tree, side, "bin"), exist_ok=True)
+            os.link(os.path.join(data, f"large-3G.{side}"), os.path.join(tree, side, "disk.img"))
+            for p in sorted(glob.glob(os.path.join(data, f"*.{side}"))):
+                base = os.path.basename(p)[: -len(side) - 1]
+                if not base.startswith("large-") and os.path.getsize(p) < (64 << 20):
+                    os.link(p, os.path.join(tree, side, "bin", base))
+        print(f"{tree}: old/ and new/, the 3 GiB image beside the real programs", flush=True)
 
 if __name__ == "__main__":
     main(sys.argv[1], sys.argv[2:] or ["3", "16"])
