@@ -4,6 +4,7 @@
 
 #include <quorvel/quorvel.h>
 
+#include <ctime>
 #include <functional>
 #include <sys/stat.h>
 #include <tuple>
@@ -65,6 +66,13 @@ TEST_F(SignatureTest, OurSignaturesAreVerifiedByMinisignAndOurs)
     EXPECT_EQ(Cli("verify --public-key q.pub old new p.ptc").code, 0);
     const ShellResult info = Cli("info --public-key q.pub p.ptc");
     EXPECT_NE(info.out.find("(checked)"), std::string::npos) << info.out;
+    // With the time the signature says it was made, for the receiver to compare with the release.
+    const std::size_t stamp = stock.out.find("timestamp:");
+    ASSERT_NE(stamp, std::string::npos) << stock.out;
+    const std::time_t when = std::time_t(std::stoll(stock.out.substr(stamp + 10)));
+    char signedAt[40];
+    std::strftime(signedAt, sizeof signedAt, " on %Y-%m-%d %H:%M:%S UTC (checked)", std::gmtime(&when));
+    EXPECT_NE(info.out.find(signedAt), std::string::npos) << info.out << signedAt;
     // Without a key, info names the signer without vouching for it.
     EXPECT_NE(Cli("info p.ptc").out.find("(not checked: no --public-key)"), std::string::npos);
 }
@@ -276,7 +284,8 @@ TEST_F(SignatureTest, TheLibraryChecksTrustedKeysAndNamesTheSigner)
     const std::string id = Cli("info --public-key q.pub p.ptc").out;
     const quorvel::PatchFacts facts = quorvel::ReadPatchFacts("p.ptc", {"q.pub"});
     EXPECT_EQ(facts.signer.size(), 16u);
-    EXPECT_NE(id.find("key ID " + facts.signer + " (checked)"), std::string::npos) << id;
+    EXPECT_NE(id.find("key ID " + facts.signer + " on "), std::string::npos) << id;
+    EXPECT_NE(id.find(" UTC (checked)"), std::string::npos) << id;
     EXPECT_EQ(quorvel::ReadPatchFacts("p.ptc").signer, ""); // none asked for, none checked
 
     quorvel::ApplyOptions trusted;

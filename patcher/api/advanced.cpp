@@ -64,11 +64,14 @@ private:
 
 void PrintSignature(Lines& out, const std::string& path, const std::string& signer)
 {
+    // The time a receiver compares with the release it expects (a replayed older patch is validly signed too).
+    const auto when = SignedTimeOf(path);
+    const std::string on = when ? " on " + *when : "";
     if (!signer.empty())
-        Say(out, "signature:     signed by key ID %s (checked)\n", signer.c_str());
+        Say(out, "signature:     signed by key ID %s%s (checked)\n", signer.c_str(), on.c_str());
     else if (const auto named = SignerOf(path))
-        Say(out, "signature:     %s names key ID %s (not checked: no --public-key)\n",
-                    Shown(SignatureName(path)).c_str(), named->c_str());
+        Say(out, "signature:     %s names key ID %s%s (not checked: no --public-key)\n",
+                    Shown(SignatureName(path)).c_str(), named->c_str(), on.c_str());
     else
         Say(out, "signature:     none\n");
 }

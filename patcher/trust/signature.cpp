@@ -505,6 +505,25 @@ std::optional<std::string> SignerOf(const std::string& file)
     }
 }
 
+std::optional<std::string> SignedTimeOf(const std::string& file)
+{
+    try {
+        Initialise();
+        const auto stamp = CommentField(ReadSignatureFile(SignatureName(file)).trustedComment, "timestamp");
+        if (!stamp || stamp->empty() || stamp->size() > 12 ||
+            stamp->find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        const std::time_t when = std::time_t(std::stoll(*stamp));
+        std::tm utc{};
+        char text[32];
+        if (::gmtime_r(&when, &utc) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc) == 0)
+            return std::nullopt;
+        return std::string(text);
+    } catch (const PatchError&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<std::string> CommentField(const std::string& comment, const std::string& name)
 {
     const std::string key = name + ":";

@@ -56,6 +56,9 @@ struct SignatureFacts {
 SignatureFacts CheckSignature(const OpenedFile& file, const std::vector<PublicKey>& trusted);
 
 // A trusted comment's tab-separated field "name:value", if it has one.
+// When the signature beside `file` says it was made (its trusted comment's
+// timestamp, read, not checked), as "YYYY-MM-DD HH:MM:SS UTC".
+std::optional<std::string> SignedTimeOf(const std::string& file);
 std::optional<std::string> CommentField(const std::string& comment, const std::string& name);
 
 } // namespace quorvel
