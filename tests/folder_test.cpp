@@ -353,6 +353,28 @@ TEST_F(FolderTest, ACommitThatWouldStopHalfWayIsRefusedBeforeAnyChange)
     }
 }
 
+// Root's in-place apply of a user's tree leaves nothing the user cannot
+// change: replaced files keep their owner, new files, links and folders take
+// the owner of the folder they land in.
+TEST_F(FolderTest, RootsApplyInAUsersTreeGivesTheUserItsFiles)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    MakeReleases();
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    ASSERT_EQ(Shell("chown -R 65534:65534 old").code, 0);
+    ASSERT_EQ(Cli("apply old p.ptc old").code, 0);
+    std::vector<std::string> roots;
+    for (auto it = fs::recursive_directory_iterator("old"); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        if (st.st_uid != 65534 || st.st_gid != 65534)
+            roots.push_back(it->path().string());
+    }
+    EXPECT_TRUE(roots.empty()) << roots.front();
+    EXPECT_TRUE(Snapshot("old") == Snapshot("new")) << Differences(Snapshot("old"), Snapshot("new"));
+}
+
 // After an in-place apply the folder is checked without its old self: the
 // user's own files are counted, not held against it; a changed byte or mode
 // is named; a single file's patch is refused.

@@ -287,6 +287,28 @@ void Rename(const std::string& from, const std::string& to)
 
 // Every step done, in order; each is checked against what is there, so that a
 // step done before a kill is not done twice.
+//
+// Run by root in another user's tree, what the apply puts there takes the
+// owner of what it replaces, or of the folder it lands in: root's apply
+// leaves no files the user cannot change. Owners are set on the staged entry
+// (in the apply's own folder) or through a descriptor, never by a path
+// another user could swap.
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+};
+std::optional<Owner> OwnerFor(const std::string& at)
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 && ::lstat(FolderOf(at).c_str(), &st) != 0)
+        return std::nullopt;
+    if (st.st_uid == 0 && st.st_gid == 0)
+        return std::nullopt;
+    return Owner{st.st_uid, st.st_gid};
+}
+
 void Commit(const std::string& root, const std::string& work, const Journal& j, const Progress& onprogress)
 {
     std::set<std::string> touched, removed;
@@ -316,8 +338,12 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
             break;
         case Step::Folder:
             if (!Exists(at, &st)) {
+                const std::optional<Owner> owner = OwnerFor(at);
                 if (::mkdir(at.c_str(), 0700) != 0)
                     throw PatchError(ErrorKind::Output, "Cannot make the folder " + Shown(at) + ": " + ErrnoText(errno));
+                const ScopedFd made(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (owner && (!made.ok() || ::fchown(made.get(), owner->uid, owner->gid) != 0))
+                    throw PatchError(ErrorKind::Output, "Cannot give the folder " + Shown(at) + " its owner: " + ErrnoText(errno));
             } else if (!S_ISDIR(st.st_mode)) {
                 throw PatchError(Shown(at) + " is not a folder, and the new tree has a folder there");
             }
@@ -331,6 +357,9 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
             }
             if (!Exists(staged))
                 break; // in place already
+            if (const std::optional<Owner> owner = OwnerFor(at))
+                if (::lchown(staged.c_str(), owner->uid, owner->gid) != 0)
+                    throw PatchError(ErrorKind::Output, "Cannot give " + Shown(at) + " its owner: " + ErrnoText(errno));
             if (Exists(at, &st)) {
                 if (S_ISDIR(st.st_mode))
                     throw PatchError(Shown(at) + " is a folder the patch does not manage; the new tree has a " +
