@@ -375,6 +375,24 @@ TEST_F(FolderTest, RootsApplyInAUsersTreeGivesTheUserItsFiles)
     EXPECT_TRUE(Snapshot("old") == Snapshot("new")) << Differences(Snapshot("old"), Snapshot("new"));
 }
 
+// A link another user planted where the new folder goes is not followed.
+TEST_F(FolderTest, AnotherUsersLinkAsTheTargetIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a link of another user";
+    MakeReleases();
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    fs::create_directories("hers");
+    fs::create_directory_symlink("hers", "target");
+    ASSERT_EQ(::lchown("target", 65534, 65534), 0);
+    const ShellResult r = Cli("apply old p.ptc target");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("target is a symbolic link of another user (uid 65534): the apply does not follow it"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_empty("hers"));
+}
+
 // After an in-place apply the folder is checked without its old self: the
 // user's own files are counted, not held against it; a changed byte or mode
 // is named; a single file's patch is refused.

@@ -230,10 +230,11 @@ void WriteStaged(const std::string& path, mode_t mode, const std::function<void(
         throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(EEXIST));
 }
 
-// chmod without following a link that stands, or was swapped in, at `path`.
-int ChmodNoFollow(const std::string& path, mode_t mode)
+// chmod without following a link that stands, or was swapped in, at `path`;
+// a folder's, only of a folder (a file swapped in there is never changed).
+int ChmodNoFollow(const std::string& path, mode_t mode, bool folder = false)
 {
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0)));
     if (!fd.ok())
         return errno == ELOOP ? ENOTSUP : errno;
     return ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
@@ -382,7 +383,7 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
     // Folder modes last, deepest first, so that a read-only folder is filled first.
     for (std::size_t i = j.steps.size(); i-- > 0;)
         if (j.steps[i].kind == Step::Folder)
-            if (const int e = ChmodNoFollow(Join(root, j.steps[i].path), j.steps[i].mode))
+            if (const int e = ChmodNoFollow(Join(root, j.steps[i].path), j.steps[i].mode, true))
                 throw PatchError(ErrorKind::Output, "Cannot set the permissions of " + Shown(Join(root, j.steps[i].path)) + ": " +
                                  ErrnoText(e));
     for (const std::string& folder : touched)
@@ -746,6 +747,11 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
     if (newDir.empty())
         throw PatchError(ErrorKind::Output, "Cannot write the new folder: no name was given");
     struct stat st {};
+    // A link that another user put where the new folder goes (a shared or
+    // sticky folder) would send the user's new files where that user chose.
+    if (::lstat(newDir.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0)
+        throw PatchError(ErrorKind::Output, Shown(newDir) + " is a symbolic link of another user (uid " +
+                                                std::to_string(st.st_uid) + "): the apply does not follow it");
     const bool targetExists = ::stat(newDir.c_str(), &st) == 0;
     if (targetExists && !S_ISDIR(st.st_mode))
         throw PatchError(Shown(newDir) + " is not a folder: a folder patch writes a folder");
@@ -935,7 +941,7 @@ void RollBackFolderApply(const std::string& dir)
         for (const Step& s : journal->steps) {
             struct stat st {};
             if (s.kind == Step::Folder && Exists(Join(root, s.path), &st) && S_ISDIR(st.st_mode))
-                ChmodNoFollow(Join(root, s.path), 0700);
+                ChmodNoFollow(Join(root, s.path), 0700, true);
         }
         std::set<std::string> removed; // the paths that change kind may stand as either
         for (const Step& s : journal->steps)
@@ -985,7 +991,7 @@ void RollBackFolderApply(const std::string& dir)
                                 (s.kind == Step::Remove && s.removed == EntryKind::Folder);
             struct stat st {};
             if (folder && Exists(Join(root, s.path), &st) && S_ISDIR(st.st_mode))
-                if (const int e = ChmodNoFollow(Join(root, s.path), s.oldMode))
+                if (const int e = ChmodNoFollow(Join(root, s.path), s.oldMode, true))
                     throw PatchError(ErrorKind::Output, "Cannot set the permissions of " + Shown(Join(root, s.path)) + " back: " +
                                      ErrnoText(e));
         }
