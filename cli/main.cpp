@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -36,21 +37,59 @@ public:
         const int percent = static_cast<int>(fraction * 100);
         if (percent == percent_ && what == what_)
             return;
+        if (what_ != nullptr && what != what_)
+            item_.clear(); // the files were for the stage before
         percent_ = percent;
         what_ = what;
-        const int width = 40, filled = percent * width / 100;
-        std::fprintf(stderr, "\r%-8s [%s%s] %3d%%", what, std::string(filled, '#').c_str(),
-                     std::string(width - filled, ' ').c_str(), percent);
-        std::fflush(stderr);
-        drawn_ = true;
+        Draw();
+    }
+
+    // A folder's file being made or applied, and the count: after the bar, cut to the terminal's width.
+    void Item(const std::string& path, std::size_t done, std::size_t total)
+    {
+        if (!shown_)
+            return;
+        std::string text = quorvel::Shown(path) + " (" + std::to_string(done) + " of " + std::to_string(total) + ")";
+        if (text == item_)
+            return;
+        item_ = std::move(text);
+        if (what_ != nullptr)
+            Draw();
     }
 
     void Clear()
     {
         if (drawn_)
-            std::fprintf(stderr, "\r%60s\r", "");
+            std::fprintf(stderr, "\r%*s\r", Columns() - 1, "");
         drawn_ = false;
         percent_ = -1;
+        item_.clear();
+    }
+
+private:
+    static int Columns()
+    {
+        winsize size{};
+        return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20 ? size.ws_col : 80;
+    }
+
+    void Draw()
+    {
+        const int width = 40, filled = percent_ * width / 100;
+        std::string line = std::string("\r") + what_;
+        line.resize(std::max<std::size_t>(line.size(), 9), ' ');
+        line += " [" + std::string(std::size_t(filled), '#') + std::string(std::size_t(width - filled), ' ') + "] ";
+        char percent[8];
+        std::snprintf(percent, sizeof percent, "%3d%%", percent_);
+        line += percent;
+        if (!item_.empty()) {
+            // The end of a long path says more than its start.
+            const std::size_t room = std::size_t(std::max(0, Columns() - 1 - int(line.size() - 1) - 1));
+            line += " " + (item_.size() <= room ? item_ : room > 3 ? "..." + item_.substr(item_.size() - room + 3) : "");
+        }
+        std::fprintf(stderr, "%s\033[K", line.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
     }
 
 private:
@@ -58,6 +97,7 @@ private:
     bool drawn_ = false;
     int percent_ = -1;
     const char* what_ = nullptr;
+    std::string item_;
 };
 
 std::string SizeOf(const std::string& path)
@@ -217,6 +257,7 @@ int Make(const Options& o)
     const Clock::time_point started = Clock::now();
     Clock::time_point packing{};
     quorvel.onprogress = [&](double fraction) { bar.Show("making", fraction); };
+    quorvel.onitem = [&](const std::string& path, std::size_t done, std::size_t total) { bar.Item(path, done, total); };
     quorvel.onpackprogress = [&](double fraction) {
         if (packing == Clock::time_point{})
             packing = Clock::now();
@@ -538,7 +579,10 @@ int Run(int argc, char** argv)
             ProgressBar bar;
             quorvel::ApplyPatch(o.old, o.patch, o.neu,
                                 quorvel::ApplyOptions{[&](double f) { bar.Show("applying", f); }, o.publicKeys,
-                                                      [&](const std::string& id) { signer = id; }});
+                                                      [&](const std::string& id) { signer = id; },
+                                                      [&](const std::string& path, std::size_t done, std::size_t total) {
+                                                          bar.Item(path, done, total);
+                                                      }});
             bar.Clear();
             std::printf("%s written, %s%s\n", Shown(o.neu).c_str(),
                         quorvel::IsFolder(o.neu) ? "a folder" : SizeOf(o.neu).c_str(),
@@ -549,7 +593,7 @@ int Run(int argc, char** argv)
             std::string signer;
             if (const auto difference = quorvel::VerifyPatch(
                     o.old, o.neu, o.patch,
-                    quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }})) {
+                    quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }, {}})) {
                 std::fprintf(stderr, "quorvel-cli: %s\n", difference->c_str());
                 return 1;
             }
@@ -561,7 +605,7 @@ int Run(int argc, char** argv)
             std::string signer;
             std::size_t own = 0;
             if (const auto difference = quorvel::CheckFolder(
-                    o.patch, o.neu, quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }},
+                    o.patch, o.neu, quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }, {}},
                     &own)) {
                 std::fprintf(stderr, "quorvel-cli: %s\n", difference->c_str());
                 return 1;

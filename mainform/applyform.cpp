@@ -120,6 +120,8 @@ void TApplyform::Run(const QString& stage, const Body& body)
     stop->show();
     repaint();
     shownPercent_ = -1;
+    stage_ = stage;
+    item_ = {};
     runTime_.start();
     struct End {
         TApplyform& f;
@@ -178,7 +180,10 @@ void TApplyform::applyClick()
         std::string signer;
         const std::string old = Path(oldfile), patch = Path(patchfile), neu = Path(newfile);
         const quorvel::ApplyOptions options{[this](double f) { Progress(f); }, TrustedKeys(),
-                                            [&](const std::string& id) { signer = id; }};
+                                            [&](const std::string& id) { signer = id; },
+                                            [this](const std::string& path, std::size_t done, std::size_t total) {
+                                                item_ = {QString::fromLocal8Bit(path.c_str()), done, total};
+                                            }};
         offthread::Run([&] { quorvel::ApplyPatch(old, patch, neu, options); });
         for (RecentPaths& recent : recent_)
             recent.Remember();
@@ -203,7 +208,10 @@ void TApplyform::verifyClick()
         std::string signer;
         const std::string old = Path(oldfile), patch = Path(patchfile), neu = Path(newfile);
         const quorvel::ApplyOptions options{[this](double f) { Progress(f); }, TrustedKeys(),
-                                            [&](const std::string& id) { signer = id; }};
+                                            [&](const std::string& id) { signer = id; },
+                                            [this](const std::string& path, std::size_t done, std::size_t total) {
+                                                item_ = {QString::fromLocal8Bit(path.c_str()), done, total};
+                                            }};
         std::optional<std::string> difference;
         offthread::Run([&] { difference = quorvel::VerifyPatch(old, neu, patch, options); });
         if (difference)
@@ -241,10 +249,15 @@ void TApplyform::Progress(double fraction)
     if (stopRequested_)
         throw quorvel::PatchError(tr("stopped").toStdString());
     const int percent = static_cast<int>(fraction * 100);
-    if (percent == shownPercent_)
+    const QString text = ProgressText(stage_, item_, fraction, runTime_.elapsed());
+    if (percent == shownPercent_ && text == shownText_)
         return;
     shownPercent_ = percent;
-    offthread::Post(this, [this, percent] { ProgressBar->setValue(percent); });
+    shownText_ = text;
+    offthread::Post(this, [this, text, percent] {
+        ProgressBar->setFormat(text);
+        ProgressBar->setValue(percent);
+    });
 }
 
 void TApplyform::stopClick()

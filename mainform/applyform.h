@@ -5,6 +5,7 @@
 #pragma once
 
 #include "anchors.h"
+#include "progresstext.h"
 
 #include <memory>
 
@@ -72,6 +73,8 @@ private:
     std::vector<RecentPaths> recent_; // of Old, Patch and New
     QWidget* ranFrom_ = nullptr; // the button of the run, for the focus after it
     int shownPercent_ = -1; // what the bar was last told, by the run's thread
+    QString shownText_, stage_;
+    ProgressItem item_; // a folder's file being rebuilt, set on the run's thread
     QElapsedTimer runTime_;
     std::unique_ptr<Anchors> anchors_;
 };

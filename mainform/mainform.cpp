@@ -42,6 +42,7 @@ public:
         form_.running_ = true;
         form_.stopRequested_ = false;
         form_.shownPercent_ = -1;
+        form_.item_ = {};
         form_.runTime_.start();
         form_.lastMessage_.clear();
         form_.result->Clear();
@@ -99,7 +100,13 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     quorvel.PatchFile = "patch.ptc";
     quorvel.scanspeed = 4;
     quorvel.onprogress = [this](double progress) { quorvelprogress(progress); };
-    quorvel.onpackprogress = [this](double fraction) { ShowStage(tr("packing"), packFrom_ + fraction * (1 - packFrom_)); };
+    quorvel.onitem = [this](const std::string& path, std::size_t done, std::size_t total) {
+        item_ = {QString::fromLocal8Bit(path.c_str()), done, total};
+    };
+    quorvel.onpackprogress = [this](double fraction) {
+        item_ = {}; // the files were the making's
+        ShowStage(tr("packing"), packFrom_ + fraction * (1 - packFrom_));
+    };
     // From the run's thread: the box is the window's, and the run waits for it.
     quorvel.onmessage = [this](const std::string& message) {
         offthread::Ask(this, [this, &message] {
@@ -300,12 +307,13 @@ void TMainform::ShowStage(const QString& stage, double fraction)
     if (stopRequested_)
         throw ::quorvel::PatchError(tr("stopped").toStdString());
     const int percent = static_cast<int>(fraction * 100);
-    if (percent == shownPercent_ && stage == shownStage_)
+    const QString text = ProgressText(stage, item_, fraction, runTime_.elapsed());
+    if (percent == shownPercent_ && text == shownText_)
         return;
     shownPercent_ = percent;
-    shownStage_ = stage;
-    offthread::Post(this, [this, stage, percent] {
-        ProgressBar->setFormat(QStringLiteral("%p% ") + stage);
+    shownText_ = text;
+    offthread::Post(this, [this, text, percent] {
+        ProgressBar->setFormat(text);
         ProgressBar->setValue(percent);
     });
 }

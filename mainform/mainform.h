@@ -5,6 +5,7 @@
 #pragma once
 
 #include "anchors.h"
+#include "progresstext.h"
 
 #include "applyform.h"
 #include <quorvel/advanced.h>
@@ -89,7 +90,8 @@ private:
     QString confirmedPath_;
     std::vector<RecentPaths> recent_; // of Old, New and Patch, in that order
     int shownPercent_ = -1; // what the bar was last told, by the run's thread
-    QString shownStage_;
+    QString shownText_;
+    ProgressItem item_; // a folder's file being made, set on the run's thread
     QElapsedTimer runTime_;
     double packFrom_ = 0; // where packing starts on the bar
     QString lastMessage_;

@@ -772,10 +772,28 @@ TEST_F(FolderTest, TheLibraryMakesAppliesAndReadsFolderPatches)
 {
     MakeReleases();
     std::vector<double> seen;
+    std::vector<std::tuple<std::string, std::size_t, std::size_t>> items;
+    const auto heard = [&](const std::string& path, std::size_t done, std::size_t total) {
+        items.emplace_back(path, done, total);
+    };
     quorvel::MakeOptions options;
     options.onprogress = [&](double f) { seen.push_back(f); };
+    options.onitem = heard;
     quorvel::MakePatch("old", "new", "p.ptc", options);
     EXPECT_FALSE(seen.empty());
+    // The files are named as they are made, the last word all of them done
+    // (5 members: tool, engine.so, one.bin with its twin, the non-UTF-8 name, locked/inside).
+    const auto ended = [&](std::size_t files) {
+        ASSERT_FALSE(items.empty());
+        EXPECT_EQ(std::get<1>(items.back()), files);
+        EXPECT_EQ(std::get<2>(items.back()), files);
+        for (const auto& [path, done, total] : items) {
+            EXPECT_TRUE(fs::is_regular_file("new/" + path)) << path;
+            EXPECT_LE(done, total);
+        }
+        items.clear();
+    };
+    ended(5);
     const quorvel::PatchFacts facts = quorvel::ReadPatchFacts("p.ptc");
     EXPECT_TRUE(facts.folder);
     EXPECT_EQ(facts.keptFiles, 3);    // readme.txt, the odd name, data.pak (its mode changes)
@@ -783,8 +801,11 @@ TEST_F(FolderTest, TheLibraryMakesAppliesAndReadsFolderPatches)
     EXPECT_EQ(facts.patchedFiles, 1); // bin/tool
     EXPECT_EQ(facts.wholeFiles, 4);   // the two identical added files, the non-UTF-8 name, locked/inside
     EXPECT_EQ(facts.removedEntries, 3); // obsolete.txt, lib/engine.so, lib
-    quorvel::ApplyPatch("old", "p.ptc", "out");
+    quorvel::ApplyOptions applying;
+    applying.onitem = heard;
+    quorvel::ApplyPatch("old", "p.ptc", "out", applying);
     EXPECT_EQ(Snapshot("out"), Snapshot("new"));
+    ended(10); // every file of the new tree is staged into a new folder
     EXPECT_EQ(quorvel::VerifyPatch("old", "new", "p.ptc"), std::nullopt);
     // A stop from the progress callback leaves the target as it was.
     int calls = 0;

@@ -183,6 +183,32 @@ private slots:
         }
     }
 
+    // The bar's words: the stage, a folder's file with the count, and the
+    // time left once a twentieth is done and three seconds have passed.
+    void progressTextSaysTheFileAndTheTimeLeft_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<qint64>("elapsed");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a single file") << QString() << 0.5 << qint64(1000) << QString("%p% making");
+        QTest::newRow("a folder's file") << QString("lib/engine.so") << 0.01 << qint64(60000)
+                                         << QString("%p% making lib/engine.so (3 of 703)");
+        QTest::newRow("time left") << QString("lib/engine.so") << 0.25 << qint64(20000)
+                                   << QString("%p% making lib/engine.so (3 of 703), about 1:00 left");
+        QTest::newRow("too soon to tell") << QString() << 0.5 << qint64(2000) << QString("%p% making");
+        QTest::newRow("long") << QString() << 0.1 << qint64(400000) << QString("%p% making, about 60:00 left");
+    }
+    void progressTextSaysTheFileAndTheTimeLeft()
+    {
+        QFETCH(QString, path);
+        QFETCH(double, fraction);
+        QFETCH(qint64, elapsed);
+        QFETCH(QString, expected);
+        QCOMPARE(ProgressText("making", {path, path.isEmpty() ? 0u : 3u, path.isEmpty() ? 0u : 703u}, fraction, elapsed),
+                 expected);
+    }
+
     // The two numbers say what they do.
     void tuningFieldsHaveTooltips()
     {

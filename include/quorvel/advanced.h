@@ -50,6 +50,7 @@ public:
     int32_t BufferSize = 1024;
     Progress onprogress;
     tonorderprogress onorderprogress; // held only; never raised
+    ItemProgress onitem;              // folder patches: the file being made
 
     // Failures of the archive step, in plain words; they are never exceptions.
     ArchiveMessage onmessage;

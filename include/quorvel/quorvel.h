@@ -71,12 +71,18 @@ using Progress = std::function<void(double fraction)>;
 // for folder patches, each member in whichever kind is smaller.
 enum class PatchFormat { Default, Tpf0, Diff };
 
+// Folder patches: the file being made or applied (its path in the tree),
+// and how many of the files with data are done, of how many; raised on the
+// caller's thread, beside onprogress, a few times a second.
+using ItemProgress = std::function<void(const std::string& path, std::size_t done, std::size_t total)>;
+
 struct MakeOptions {
     int32_t bufferSize = 1024; // the shortest block taken from the old file, at least 1 (TPF0)
     int32_t scanSpeed = 4;     // growth of the skip step after a failed search, at least 1 (TPF0)
     bool best = false;         // the smallest patch of the kind (the two above unused)
     PatchFormat format = PatchFormat::Default;
     Progress onprogress;       // the stream, then packing
+    ItemProgress onitem;       // folder patches: the file being made
 };
 
 // Writes the patch archive that turns oldFile into newFile at patchFile. Two
@@ -106,6 +112,7 @@ struct ApplyOptions {
     // written, with the signer's key ID. The patch is opened once: the bytes
     // whose signature was checked are the bytes applied.
     std::function<void(const std::string& keyId)> onsigned;
+    ItemProgress onitem; // folder patches: the file being rebuilt
 };
 void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
                 const ApplyOptions& options);

@@ -40,7 +40,7 @@ bool MakeAnyPatch(const Tquorvel& q, bool failuresThrown, PatchStats& stats)
                 q.onprogress(f / 0.95);
             else if (f >= 0.95 && q.onpackprogress)
                 q.onpackprogress((f - 0.95) / 0.05);
-        }, q.onmessage);
+        }, q.onmessage, q.onitem);
         return true;
     }
     FileMaker maker(failuresThrown ? FileMaker::Failures::Thrown : FileMaker::Failures::Said, q.onmessage, q.onprogress,

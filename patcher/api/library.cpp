@@ -28,6 +28,7 @@ void MakePatch(const std::string& oldFile, const std::string& newFile, const std
     generator.scanspeed = options.scanSpeed;
     generator.best = options.best;
     generator.format = options.format;
+    generator.onitem = options.onitem;
     if (options.onprogress) {
         generator.onprogress = [&](double f) { options.onprogress(f / 2); };
         generator.onpackprogress = [&](double f) { options.onprogress(0.5 + f / 2); };
@@ -51,13 +52,13 @@ void CheckTrust(const OpenedFile& patch, const ApplyOptions& options)
 void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
                 const Progress& onprogress)
 {
-    ApplyPatch(oldFile, patchFile, newFile, ApplyOptions{onprogress, {}, {}});
+    ApplyPatch(oldFile, patchFile, newFile, ApplyOptions{onprogress, {}, {}, {}});
 }
 
 std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::string& newFile,
                                        const std::string& patchFile, const Progress& onprogress)
 {
-    return VerifyPatch(oldFile, newFile, patchFile, ApplyOptions{onprogress, {}, {}});
+    return VerifyPatch(oldFile, newFile, patchFile, ApplyOptions{onprogress, {}, {}, {}});
 }
 
 // Folder or file is decided here, once, on the patch as opened.
@@ -67,7 +68,7 @@ void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const 
     const OpenedFile patch = OpenPatch(patchFile);
     CheckTrust(patch, options);
     if (IsFolderPatch(patch))
-        return ApplyFolderPatch(oldFile, patch, newFile, options.onprogress);
+        return ApplyFolderPatch(oldFile, patch, newFile, options.onprogress, options.onitem);
     ApplyFilePatch(oldFile, patch, newFile, options.onprogress);
 }
 

@@ -588,7 +588,7 @@ std::vector<Step> StepsFor(const Manifest& m, const std::string& rootNow, bool i
 // Builds every new file of the journal's steps in `work`, flushed, on every
 // core; a file staged whole before an interruption is taken as it is.
 void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot, const std::string& work,
-           FolderArchive& patch, const Progress& onprogress)
+           FolderArchive& patch, const Progress& onprogress, const ItemProgress& onitem)
 {
     std::map<std::string, const ManifestEntry*> byPath;
     for (const ManifestEntry& e : m.entries)
@@ -609,8 +609,14 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
     std::atomic<int64_t> done{0};
     std::atomic<std::size_t> stagedCount{0};
     std::atomic<bool> stopping{false};
+    std::mutex itemLock; // the file a worker began last, for onitem on this thread
+    std::string item;
     RunJobs(order, cost, std::max<int64_t>(2 * largest, int64_t(256) << 20), [&](std::size_t i) {
         const ManifestEntry& e = *byPath.at(journal.steps[i].path);
+        {
+            std::lock_guard<std::mutex> hold(itemLock);
+            item = e.path;
+        }
         const std::string staged = Staged(work, i);
         struct stat there {};
         int64_t size = 0;
@@ -639,7 +645,15 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
         // Progress (and a stop) on the caller's thread only.
         if (onprogress)
             onprogress(0.1 + 0.8 * (total > 0 ? double(done) / double(total) : 1.0));
+        if (onitem) {
+            std::unique_lock<std::mutex> hold(itemLock);
+            const std::string now = item;
+            hold.unlock();
+            onitem(now, stagedCount, order.size());
+        }
     }, &stopping);
+    if (onitem && !order.empty())
+        onitem(item, order.size(), order.size()); // the last word: all done
     // All staged files on the disk at once, before the journal may say
     // "committing"; a re-run after a power cut checks each one anyway.
     SyncFileSystem(work);
@@ -740,7 +754,7 @@ FolderFacts ReadFolderFacts(const OpenedFile& patchFile, bool checkMembers)
 }
 
 void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, const std::string& newDir,
-                      const Progress& onprogress)
+                      const Progress& onprogress, const ItemProgress& onitem)
 {
     FolderArchive patch(patchFile);
     const Manifest& m = patch.manifest();
@@ -861,7 +875,7 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
     if (journal->phase == Phase::Staging) {
         // Staging: the old tree is untouched.
         try {
-            Stage(m, *journal, oldRoot, workNow, patch, onprogress);
+            Stage(m, *journal, oldRoot, workNow, patch, onprogress, onitem);
             // Last while a stop still leaves the target as it was.
             if (onprogress)
                 onprogress(0.9);

@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1158,7 +1159,7 @@ std::string SkippedMessage(const std::string& newDir, const std::vector<std::str
 
 void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const std::string& patchFile,
                      const FolderOptions& options, const Progress& onprogress,
-                     const std::function<void(const std::string&)>& onmessage)
+                     const std::function<void(const std::string&)>& onmessage, const ItemProgress& onitem)
 {
     const std::string refusal = "Cannot write the patch archive " + Shown(patchFile);
     CheckTargetName(patchFile, refusal);
@@ -1201,16 +1202,25 @@ void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const
     std::atomic<int64_t> finished{0}, running{0};
     std::vector<std::atomic<int64_t>> share(plan.jobs.size());
     std::atomic<bool> stop{false};
+    // The file a job began last, and the files done, for onitem on this thread.
+    std::mutex itemLock;
+    std::string item;
+    std::atomic<std::size_t> membersDone{0};
     RunJobs(
         order, costs, budget,
         [&](std::size_t id) {
+            {
+                std::lock_guard<std::mutex> hold(itemLock);
+                item = plan.members[size_t(plan.jobs[id].front())].newPath;
+            }
             ScopedFd part(OpenUnnamedFile(folder));
             if (!part.ok())
                 throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(patchFile)) + ": " + ErrnoText(errno));
             WritePart(plan, int32_t(id), plan.oldRoot, plan.newRoot, folder, part.get(), "", [&](double f) {
                 if (stop)
                     throw PatchError("stopped");
-                const int64_t now = std::min(costs[id], int64_t(f * double(costs[id])));
+                // The stream's share is most of a job, the deflating after it the rest.
+                const int64_t now = int64_t(std::clamp(f, 0.0, 1.0) * 0.8 * double(costs[id]));
                 const int64_t before = share[id].exchange(std::max(now, share[id].load()));
                 if (now > before)
                     running += now - before;
@@ -1218,12 +1228,21 @@ void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const
             parts[id] = std::move(part);
             running -= share[id];
             finished += costs[id];
+            membersDone += plan.jobs[id].size();
         },
         [&] {
             if (onprogress)
                 onprogress(0.1 + 0.85 * (total > 0 ? double(finished + running) / double(total) : 1.0));
+            if (onitem) {
+                std::unique_lock<std::mutex> hold(itemLock);
+                const std::string now = item;
+                hold.unlock();
+                onitem(now, membersDone, plan.members.size());
+            }
         },
         &stop);
+    if (onitem && !plan.members.empty())
+        onitem(item, plan.members.size(), plan.members.size()); // the last word: all done
     JoinParts(
         plan, [&](int32_t id) { return "part " + std::to_string(id); }, patchFile,
         [&](double f) {

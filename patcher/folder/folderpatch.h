@@ -103,7 +103,7 @@ Plan ReadPlanFolder(const std::string& planDir);
 // Named pipes, sockets and devices of the new tree are left out, said once through `onmessage`.
 void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const std::string& patchFile,
                      const FolderOptions& options, const Progress& onprogress,
-                     const std::function<void(const std::string&)>& onmessage = {});
+                     const std::function<void(const std::string&)>& onmessage = {}, const ItemProgress& onitem = {});
 // The one line that names the entries a scan left out; empty when none.
 std::string SkippedMessage(const std::string& newDir, const std::vector<std::string>& skipped);
 
