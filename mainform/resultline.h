@@ -25,7 +25,11 @@ public:
     QAction* copy;
     QAction* openFolder;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void Fit();
     QLabel* line_;
     QString text_, folder_;
 };

@@ -1196,6 +1196,9 @@ private slots:
         QVERIFY(w_->result->openFolder->isEnabled());
         QCOMPARE(w_->result->Folder(), QFileInfo(folder + "patch.ptc").absolutePath());
         QCOMPARE(w_->minimumSize(), w_->size());
+        // A wider window shows the whole line again.
+        w_->resize(w_->width() * 4, w_->height());
+        QCOMPARE(w_->resultline->text(), whole);
     }
 
     void titleAndErrorTextRules_data()
