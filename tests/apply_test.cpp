@@ -396,6 +396,28 @@ TEST_F(ApplyTest, AnOldFileWithTheSameChecksumIsRefusedByItsDigest)
     EXPECT_EQ(ReadAll("target"), ReadAll("new"));
 }
 
+// An old file of another size is refused from the stream's header, before
+// the rest of the patch is inflated: an archive damaged past its header
+// says "damaged" to the right old file and "not the file" to a wrong one.
+TEST_F(ApplyTest, AnOldFileOfAnotherSizeIsRefusedBeforeThePatchIsRead)
+{
+    const Bytes old = Random(30000, 28);
+    MakePatch(old, Random(30000, 29)); // literal bytes: the archive is mostly the member's data
+    Bytes archive = ReadAll("patch.ptc");
+    archive[archive.size() / 2] ^= 0x55;
+    WriteAll("cut", archive);
+    WriteAll("shorter", Bytes(old.begin(), old.begin() + 20000));
+    for (const auto& [oldFile, expected] : {std::pair{"old", "Cannot read the member of cut"},
+                                            std::pair{"shorter", "shorter is not the file this patch was made for: it "
+                                                                 "has 20000 bytes and checksum "}}) {
+        SCOPED_TRACE(oldFile);
+        EXPECT_EQ(Failure([&] { quorvel::ApplyPatch(oldFile, "cut", "target"); }).rfind(expected, 0), 0u)
+            << Failure([&] { quorvel::ApplyPatch(oldFile, "cut", "target"); });
+        EXPECT_EQ(Failure([&] { quorvel::VerifyPatch(oldFile, "new", "cut"); }).rfind(expected, 0), 0u);
+        EXPECT_FALSE(fs::exists("target"));
+    }
+}
+
 // Rewrites the digest field of an archive's member: `fields` are put in the
 // central directory in order, `local` in the local header.
 void SetDigestFields(const std::string& archive, const std::vector<Bytes>& fields, const std::vector<Bytes>& local)

@@ -111,6 +111,21 @@ void CheckOld(const PatchReader& patch, const OldFile& old, const std::string& o
                          HexOf(old.digest) + ", the patch needs " + HexOf(patch.Digests()->old));
 }
 
+// An old file of another size than the patch's is refused from the
+// stream's header alone, before the patch is read whole (a large patch
+// takes seconds to inflate). One of the new file's size may be the patch
+// applied already: the full check says so.
+void RefuseOtherSize(const OpenedFile& patchFile, const std::string& oldPath)
+{
+    const int64_t size = IsStandardInputPath(oldPath) ? -1 : RegularFileSize(oldPath);
+    if (size < 0)
+        return;
+    const PatchReader head(patchFile, false);
+    if (size == head.Header().oldSize || (head.Digests() && size == head.Digests()->newSize))
+        return;
+    CheckOld(head, LoadOld(oldPath), oldPath);
+}
+
 mode_t NewFileMode(const std::string& oldPath)
 {
     struct stat st;
@@ -140,6 +155,7 @@ void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, con
     try {
         const std::string refusal = "Cannot write " + Shown(newPath);
         const std::string target = ApplyTarget(newPath, patchPath, refusal);
+        RefuseOtherSize(patchFile, oldPath);
         // Read whole before newPath, which may be it, is replaced.
         auto loading = LoadOldAside(oldPath);
         PatchReader patch(patchFile);
@@ -162,6 +178,7 @@ std::optional<std::string> VerifyFilePatch(const std::string& oldPath, const std
     if (IsDiffArchive(patchFile))
         return VerifyDiffArchive(oldPath, newPath, patchFile, onprogress);
     try {
+        RefuseOtherSize(patchFile, oldPath);
         auto loading = LoadOldAside(oldPath);
         PatchReader patch(patchFile);
         const OldFile old = loading.get();
