@@ -575,17 +575,18 @@ int Run(int argc, char** argv)
             return 0;
         }
         if (apply->parsed()) {
-            std::string signer;
+            std::string signer, changes;
             ProgressBar bar;
             quorvel::ApplyPatch(o.old, o.patch, o.neu,
                                 quorvel::ApplyOptions{[&](double f) { bar.Show("applying", f); }, o.publicKeys,
                                                       [&](const std::string& id) { signer = id; },
                                                       [&](const std::string& path, std::size_t done, std::size_t total) {
                                                           bar.Item(path, done, total);
-                                                      }});
+                                                      },
+                                                      [&](const std::string& what) { changes = what; }});
             bar.Clear();
             std::printf("%s written, %s%s\n", Shown(o.neu).c_str(),
-                        quorvel::IsFolder(o.neu) ? "a folder" : SizeOf(o.neu).c_str(),
+                        changes.empty() ? SizeOf(o.neu).c_str() : ("a folder: " + changes).c_str(),
                         signer.empty() ? "" : (", from a patch signed by key ID " + signer).c_str());
             return 0;
         }
@@ -593,7 +594,7 @@ int Run(int argc, char** argv)
             std::string signer;
             if (const auto difference = quorvel::VerifyPatch(
                     o.old, o.neu, o.patch,
-                    quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }, {}})) {
+                    quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }, {}, {}})) {
                 std::fprintf(stderr, "quorvel-cli: %s\n", difference->c_str());
                 return 1;
             }
@@ -605,7 +606,7 @@ int Run(int argc, char** argv)
             std::string signer;
             std::size_t own = 0;
             if (const auto difference = quorvel::CheckFolder(
-                    o.patch, o.neu, quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }, {}},
+                    o.patch, o.neu, quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }, {}, {}},
                     &own)) {
                 std::fprintf(stderr, "quorvel-cli: %s\n", difference->c_str());
                 return 1;

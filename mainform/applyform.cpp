@@ -177,20 +177,22 @@ void TApplyform::applyClick()
         return;
     ranFrom_ = apply;
     Run(tr("applying"), [this] {
-        std::string signer;
+        std::string signer, changes;
         const std::string old = Path(oldfile), patch = Path(patchfile), neu = Path(newfile);
         const quorvel::ApplyOptions options{[this](double f) { Progress(f); }, TrustedKeys(),
                                             [&](const std::string& id) { signer = id; },
                                             [this](const std::string& path, std::size_t done, std::size_t total) {
                                                 item_ = {QString::fromLocal8Bit(path.c_str()), done, total};
-                                            }};
+                                            },
+                                            [&](const std::string& what) { changes = what; }};
         offthread::Run([&] { quorvel::ApplyPatch(old, patch, neu, options); });
         for (RecentPaths& recent : recent_)
             recent.Remember();
         const QFileInfo written(newfile->text());
         result->Show(tr("Wrote %1: %2, in %3 s; %4")
                          .arg(QDir::toNativeSeparators(written.absoluteFilePath()))
-                         .arg(written.isDir() ? tr("the new folder") : tr("%1 bytes").arg(written.size()))
+                         .arg(written.isDir() ? tr("the new folder (%1)").arg(QString::fromLocal8Bit(changes.c_str()))
+                                              : tr("%1 bytes").arg(written.size()))
                          .arg(double(runTime_.elapsed()) / 1000.0, 0, 'f', 2)
                          .arg(SignatureWords(signer)),
                      written.absoluteFilePath());
@@ -211,7 +213,8 @@ void TApplyform::verifyClick()
                                             [&](const std::string& id) { signer = id; },
                                             [this](const std::string& path, std::size_t done, std::size_t total) {
                                                 item_ = {QString::fromLocal8Bit(path.c_str()), done, total};
-                                            }};
+                                            },
+                                            {}};
         std::optional<std::string> difference;
         offthread::Run([&] { difference = quorvel::VerifyPatch(old, neu, patch, options); });
         if (difference)

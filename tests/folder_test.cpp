@@ -401,7 +401,13 @@ TEST_F(FolderTest, AFolderIsCheckedWithoutItsOldFolder)
     MakeReleases();
     ASSERT_EQ(Cli("make old new p.ptc").code, 0);
     Put("old/settings.ini", FromString("mine"));
-    ASSERT_EQ(Cli("apply old p.ptc old").code, 0);
+    const ShellResult applied = Cli("apply old p.ptc old");
+    ASSERT_EQ(applied.code, 0);
+    // The apply says what it did.
+    EXPECT_NE(applied.out.find("old written, a folder: 1 file patched, 2 moved or copied, 4 new or whole, 3 entries "
+                               "removed, 3 unchanged"),
+              std::string::npos)
+        << applied.out;
     ShellResult r = Cli("check p.ptc old");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("old is what p.ptc gives, beside 1 entry of its own that the patch does not name"),

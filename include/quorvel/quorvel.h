@@ -113,6 +113,10 @@ struct ApplyOptions {
     // whose signature was checked are the bytes applied.
     std::function<void(const std::string& keyId)> onsigned;
     ItemProgress onitem; // folder patches: the file being rebuilt
+    // Folder patches: once an apply has finished, what it did to the tree,
+    // in words ("3 files patched, 1 moved or copied, 2 new or whole,
+    // 4 entries removed, 690 unchanged").
+    std::function<void(const std::string& changes)> onchanges;
 };
 void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
                 const ApplyOptions& options);

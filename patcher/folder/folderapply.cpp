@@ -659,6 +659,28 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
     SyncFileSystem(work);
 }
 
+// What an apply did, in words, from the manifest it applied.
+std::string ChangesOf(const Manifest& m)
+{
+    std::size_t patched = 0, moved = 0, whole = 0, kept = 0;
+    for (const ManifestEntry& e : m.entries) {
+        if (e.kind != EntryKind::File)
+            continue;
+        switch (ChangeOf(e)) {
+        case FileChange::Kept: ++kept; break;
+        case FileChange::Moved: ++moved; break;
+        case FileChange::Patched: ++patched; break;
+        case FileChange::Whole: ++whole; break;
+        }
+    }
+    const auto count = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    return count(patched, "file patched", "files patched") + ", " + std::to_string(moved) + " moved or copied, " +
+           std::to_string(whole) + " new or whole, " + count(m.removals.size(), "entry removed", "entries removed") +
+           ", " + std::to_string(kept) + " unchanged";
+}
+
 bool IsEmptyFolder(const std::string& path)
 {
     DIR* dir = ::opendir(path.c_str());
@@ -754,7 +776,8 @@ FolderFacts ReadFolderFacts(const OpenedFile& patchFile, bool checkMembers)
 }
 
 void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, const std::string& newDir,
-                      const Progress& onprogress, const ItemProgress& onitem)
+                      const Progress& onprogress, const ItemProgress& onitem,
+                      const std::function<void(const std::string&)>& onchanges)
 {
     FolderArchive patch(patchFile);
     const Manifest& m = patch.manifest();
@@ -915,6 +938,8 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
     SyncFolder(rootNow);
     if (onprogress)
         onprogress(1.0);
+    if (onchanges)
+        onchanges(ChangesOf(m));
 }
 
 void RollBackFolderApply(const std::string& dir)

@@ -25,7 +25,8 @@ using InterruptionHook = void (*)(const char* stage, std::size_t count);
 void SetInterruptionHook(InterruptionHook hook);
 
 void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, const std::string& newDir,
-                      const Progress& onprogress, const ItemProgress& onitem = {});
+                      const Progress& onprogress, const ItemProgress& onitem = {},
+                      const std::function<void(const std::string&)>& onchanges = {});
 // CheckFolder of the public header, on a patch opened once.
 std::optional<std::string> CheckFolderAgainst(const OpenedFile& patchFile, const std::string& folder,
                                               const Progress& onprogress, std::size_t* ownEntries);
