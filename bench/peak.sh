@@ -15,4 +15,4 @@ while kill -0 $pid 2>/dev/null; do
 done
 wait $pid; rc=$?
 end=$(date +%s.%N)
-echo "rc=$rc time=$(echo "$end - $start" | bc) s anon=$((anon/1024)) MiB file=$((file/1024)) MiB"
+echo "rc=$rc time=$(awk "BEGIN { printf \"%.2f\", $end - $start }") s anon=$((anon/1024)) MiB file=$((file/1024)) MiB"
