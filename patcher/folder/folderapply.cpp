@@ -1041,6 +1041,43 @@ void RollBackFolderApply(const std::string& dir)
     SyncFolder(root);
 }
 
+namespace {
+
+// Walks `root` into the folders the patch names; `other` hears each entry it
+// does not name (with whether it is a pipe, a socket or a device) and ends
+// the walk by returning false.
+void ForEachUnnamed(const std::string& root, const std::set<std::string>& named,
+                    const std::function<bool(const std::string& path, bool special)>& other)
+{
+    std::vector<std::string> stack{""};
+    while (!stack.empty()) {
+        const std::string rel = stack.back();
+        stack.pop_back();
+        DIR* dir = ::opendir(rel.empty() ? root.c_str() : Join(root, rel).c_str());
+        if (dir == nullptr)
+            continue;
+        while (const dirent* d = ::readdir(dir)) {
+            const std::string name = d->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string path = rel.empty() ? name : rel + "/" + name;
+            struct stat st {};
+            const bool there = ::lstat(Join(root, path).c_str(), &st) == 0;
+            const bool special = there && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+            const bool ours = named.count(path) != 0;
+            if (!ours && !other(path, special)) {
+                ::closedir(dir);
+                return;
+            }
+            if (ours && there && S_ISDIR(st.st_mode))
+                stack.push_back(path);
+        }
+        ::closedir(dir);
+    }
+}
+
+} // namespace
+
 std::optional<std::string> CheckFolderAgainst(const OpenedFile& patchFile, const std::string& folder,
                                               const Progress& onprogress, std::size_t* ownEntries)
 {
@@ -1088,26 +1125,10 @@ std::optional<std::string> CheckFolderAgainst(const OpenedFile& patchFile, const
     if (ownEntries != nullptr) {
         // The user's own entries, counted: those the patch names are checked above.
         std::size_t own = 0;
-        std::vector<std::string> stack{""};
-        while (!stack.empty()) {
-            const std::string rel = stack.back();
-            stack.pop_back();
-            DIR* dir = ::opendir(rel.empty() ? folder.c_str() : Join(folder, rel).c_str());
-            if (dir == nullptr)
-                continue;
-            while (const dirent* d = ::readdir(dir)) {
-                const std::string name = d->d_name;
-                if (name == "." || name == "..")
-                    continue;
-                const std::string path = rel.empty() ? name : rel + "/" + name;
-                struct stat st {};
-                if (named.count(path) == 0)
-                    ++own;
-                else if (::lstat(Join(folder, path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                    stack.push_back(path);
-            }
-            ::closedir(dir);
-        }
+        ForEachUnnamed(folder, named, [&](const std::string&, bool) {
+            ++own;
+            return true;
+        });
         *ownEntries = own;
     }
     return std::nullopt;
@@ -1179,33 +1200,16 @@ std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const st
         if (onprogress)
             onprogress(double(++done) / double(m.entries.size()));
     }
-    // Nothing beyond what the patch gives.
-    std::vector<std::string> stack{""};
-    while (!stack.empty()) {
-        const std::string rel = stack.back();
-        stack.pop_back();
-        DIR* dir = ::opendir(rel.empty() ? newDir.c_str() : Join(newDir, rel).c_str());
-        if (dir == nullptr)
-            continue;
-        while (const dirent* d = ::readdir(dir)) {
-            const std::string name = d->d_name;
-            if (name == "." || name == "..")
-                continue;
-            const std::string path = rel.empty() ? name : rel + "/" + name;
-            struct stat st {};
-            const bool there = ::lstat(Join(newDir, path).c_str(), &st) == 0;
-            // Pipes, sockets and devices are never carried (make leaves them out, saying so).
-            if (there && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-                continue;
-            if (named.count(path) == 0) {
-                ::closedir(dir);
-                return Shown(Join(newDir, path)) + " is not in what applying the patch gives";
-            }
-            if (there && S_ISDIR(st.st_mode))
-                stack.push_back(path);
-        }
-        ::closedir(dir);
-    }
+    // Nothing beyond what the patch gives; pipes, sockets and devices are
+    // never carried (make leaves them out, saying so).
+    std::optional<std::string> beyond;
+    ForEachUnnamed(newDir, named, [&](const std::string& path, bool special) {
+        if (!special)
+            beyond = Shown(Join(newDir, path)) + " is not in what applying the patch gives";
+        return special;
+    });
+    if (beyond)
+        return beyond;
     return std::nullopt;
 }
 
