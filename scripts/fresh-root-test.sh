@@ -24,6 +24,8 @@ if [ ! -f "$base" ]; then
 fi
 mkdir -p "$root"
 tar -C "$root" -xf "$base"
+# The base was staged in a private temporary folder: its root is 0700 in the tarball, where a machine's is 0755.
+chmod 755 "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
 mounts=()

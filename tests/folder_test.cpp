@@ -322,13 +322,15 @@ TEST_F(FolderTest, ACommitThatWouldStopHalfWayIsRefusedBeforeAnyChange)
     {
         SCOPED_TRACE("a read-only folder of the user's own");
         ::chmod("old/data", 0555);
-        // As root every folder is writable: the user is then another account.
+        // As root every folder is writable: the user is then another account,
+        // running a copy of the program here (the build's folder may be closed to others).
         const bool root = ::geteuid() == 0;
+        std::string program = QUORVEL_CLI;
         if (root) {
-            ASSERT_EQ(Shell("chown -R 65534:65534 old p.ptc && chmod 0711 .").code, 0);
+            ASSERT_EQ(Shell("chown -R 65534:65534 old p.ptc && chmod 0711 . && cp '" + program + "' ./cli").code, 0);
+            program = "setpriv --reuid=65534 --regid=65534 --clear-groups ./cli";
         }
-        const ShellResult r = Shell(std::string(root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
-                                    "'" + QUORVEL_CLI + "' apply old p.ptc old");
+        const ShellResult r = Shell(program + " apply old p.ptc old");
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find("old/data is read-only, and the patch changes what it holds"), std::string::npos) << r.err;
         unchanged("old");
