@@ -72,12 +72,12 @@ def folders(cli, hdp, data, only, work):
             continue
         new = os.path.join(os.path.dirname(old), "new")
         subprocess.run(["rm", "-rf", out("tree.out")], check=True)
+        # A tree holding a file past 2 GiB: HDiffPatch's streaming mode, as for such a file alone, and no single-file streams.
+        large = any(os.path.getsize(os.path.join(r, f)) > (2 << 30) - 1 for r, _, fs in os.walk(new) for f in fs)
         m = measure([cli, "make", old, new, out("m.ptc")])
         b = measure([cli, "make", old, new, out("b.ptc"), "--best"])
-        t = measure([cli, "make", old, new, out("t.ptc"), "--format", "tpf0"])
+        t = None if large else measure([cli, "make", old, new, out("t.ptc"), "--format", "tpf0"])
         a = measure([cli, "apply", old, out("b.ptc"), out("tree.out")])
-        # A tree holding a file past 2 GiB: HDiffPatch's streaming mode, as for such a file alone.
-        large = any(os.path.getsize(os.path.join(r, f)) > (2 << 30) - 1 for r, _, fs in os.walk(new) for f in fs)
         h = measure([os.path.join(hdp, "hdiffz"), "-s-64" if large else "-m-6", "-SD", "-c-zstd-21-24", "-f", old, new,
                      out("f.hdz")], PEER_LIMIT * (4 if large else 1))
         if not large:
@@ -85,7 +85,8 @@ def folders(cli, hdp, data, only, work):
                            check=True)
         z = None if large else measure(["zstd", "-q", "-3", "--long=31", "-f", f"--patch-from={out('o.tar')}",
                                         out("n.tar"), "-o", out("f.zst")])
-        print(f"| {tree} | {cell(m, out('m.ptc'))} | {cell(b, out('b.ptc'))} | {cell(t, out('t.ptc'))} | {cell(a)} "
+        print(f"| {tree} | {cell(m, out('m.ptc'))} | {cell(b, out('b.ptc'))} "
+              f"| {cell(t, out('t.ptc')) if t else 'past 2 GiB'} | {cell(a)} "
               f"| {cell(h, out('f.hdz') if h else None)} | {cell(z, out('f.zst')) if z else 'past 2 GiB'} |", flush=True)
 
 if __name__ == "__main__":
