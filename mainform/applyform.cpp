@@ -359,9 +359,16 @@ void TApplyform::Browse(QLineEdit* field, bool pickFolder, const QString& filter
         dialog.setNameFilters({filter, tr("All files (*)")});
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    // The field's own folder first (its file chosen), else the folder last used.
+    const QFileInfo named(field->text());
     const QString folder = settings.value(kFolderKey).toString();
-    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+    if (!field->text().isEmpty() && named.absoluteDir().exists()) {
+        dialog.setDirectory(named.absolutePath());
+        if (named.isFile())
+            dialog.selectFile(named.fileName());
+    } else if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
         dialog.setDirectory(folder);
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString path = dialog.selectedFiles().first();

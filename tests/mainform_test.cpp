@@ -572,6 +572,36 @@ private slots:
         QTRY_COMPARE(startedIn, folder);
     }
 
+    // In the apply window a dialog starts at the file its field names, else
+    // in the folder last used.
+    void theApplyDialogStartsAtItsFieldsFile()
+    {
+        QVERIFY(QDir().mkpath("downloads") && QDir().mkpath("elsewhere"));
+        WriteFile("downloads/update.ptc", RandomBytes(100, 52));
+        Click(w_->applywindow);
+        TApplyform& a = *w_->applyform;
+        a.patchfile->setText("downloads/update.ptc");
+        QString startedIn, selected;
+        WhenDialogOpens([&](QFileDialog* dialog) {
+            startedIn = dialog->directory().absolutePath();
+            selected = dialog->selectedFiles().value(0);
+            dialog->reject();
+        });
+        Click(a.Button2);
+        QTRY_COMPARE(startedIn, QFileInfo("downloads").absoluteFilePath());
+        QCOMPARE(selected, QFileInfo("downloads/update.ptc").absoluteFilePath());
+        // An empty field: the folder last used.
+        QSettings().setValue("dialog/folder", QFileInfo("elsewhere").absoluteFilePath());
+        a.newfile->clear();
+        startedIn.clear();
+        WhenDialogOpens([&](QFileDialog* dialog) {
+            startedIn = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        Click(a.Button3);
+        QTRY_COMPARE(startedIn, QFileInfo("elsewhere").absoluteFilePath());
+    }
+
     // The paths of the last run come back after a restart, and each field
     // offers its recent ones.
     void lastPathsComeBackAfterARestart()
