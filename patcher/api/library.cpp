@@ -101,17 +101,12 @@ PatchFacts ReadPatchFacts(const std::string& patchPath, const std::vector<std::s
         PatchFacts facts;
         facts.archive = facts.digests = facts.folder = true;
         facts.streamSize = folder.dataBytes;
-        for (const ManifestEntry& e : folder.manifest.entries) {
-            if (e.kind != EntryKind::File)
-                continue;
-            facts.newSize += e.size;
-            switch (ChangeOf(e)) {
-            case FileChange::Kept: ++facts.keptFiles; break;
-            case FileChange::Moved: ++facts.movedFiles; break;
-            case FileChange::Patched: ++facts.patchedFiles; break;
-            case FileChange::Whole: ++facts.wholeFiles; break;
-            }
-        }
+        const ChangeCounts counts = CountChanges(folder.manifest);
+        facts.newSize = counts.bytes;
+        facts.keptFiles = counts.kept;
+        facts.movedFiles = counts.moved;
+        facts.patchedFiles = counts.patched;
+        facts.wholeFiles = counts.whole;
         facts.removedEntries = int64_t(folder.manifest.removals.size());
         facts.signer = signer;
         return facts;

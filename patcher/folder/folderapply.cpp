@@ -662,23 +662,14 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
 // What an apply did, in words, from the manifest it applied.
 std::string ChangesOf(const Manifest& m)
 {
-    std::size_t patched = 0, moved = 0, whole = 0, kept = 0;
-    for (const ManifestEntry& e : m.entries) {
-        if (e.kind != EntryKind::File)
-            continue;
-        switch (ChangeOf(e)) {
-        case FileChange::Kept: ++kept; break;
-        case FileChange::Moved: ++moved; break;
-        case FileChange::Patched: ++patched; break;
-        case FileChange::Whole: ++whole; break;
-        }
-    }
-    const auto count = [](std::size_t n, const char* one, const char* many) {
+    const ChangeCounts c = CountChanges(m);
+    const auto count = [](int64_t n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
     };
-    return count(patched, "file patched", "files patched") + ", " + std::to_string(moved) + " moved or copied, " +
-           std::to_string(whole) + " new or whole, " + count(m.removals.size(), "entry removed", "entries removed") +
-           ", " + std::to_string(kept) + " unchanged";
+    return count(c.patched, "file patched", "files patched") + ", " + std::to_string(c.moved) + " moved or copied, " +
+           std::to_string(c.whole) + " new or whole, " +
+           count(int64_t(m.removals.size()), "entry removed", "entries removed") + ", " + std::to_string(c.kept) +
+           " unchanged";
 }
 
 bool IsEmptyFolder(const std::string& path)

@@ -59,11 +59,6 @@ FolderArchive::FolderArchive(const OpenedFile& file) : shown_(Shown(file.path())
     id_ = HexOf(DigestOf(reinterpret_cast<const uint8_t*>(manifestText.data()), manifestText.size()));
 }
 
-std::vector<uint8_t> FolderArchive::Member(int32_t member, uint64_t limit)
-{
-    return zip_->ReadWhole(index_.at(std::size_t(member)), limit, shown_, "member " + MemberName(member));
-}
-
 std::unique_ptr<ZipReader::Stream> FolderArchive::MemberStream(int32_t member, uint64_t limit)
 {
     return std::make_unique<ZipReader::Stream>(*zip_, index_.at(std::size_t(member)), limit, shown_,

@@ -27,10 +27,9 @@ public:
     const std::string& id() const { return id_; } // the manifest's XXH3-128
     const std::string& shown() const { return shown_; }
 
-    // A data member, inflated and checked against its CRC-32; callable from
-    // the apply's workers side by side.
-    std::vector<uint8_t> Member(int32_t member, uint64_t limit);
-    // The same read in pieces, for a member of any size.
+    // A data member, read in pieces (a member of any size), inflated and
+    // checked against its CRC-32 at its end; callable from the apply's
+    // workers side by side.
     std::unique_ptr<ZipReader::Stream> MemberStream(int32_t member, uint64_t limit);
     uint64_t StoredBytes() const; // of the data members
     // Reads every data member once, in pieces, and checks it against its

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -616,15 +617,21 @@ std::string CachePath(const Plan& plan, const std::string& cache, int32_t member
     return Join(cache, CacheKey(plan, plan.members.at(size_t(member)), piece) + ".part");
 }
 
+// The CRC-32 of `size` bytes of `fd` from `at`; nothing when they cannot be read.
+std::optional<uint32_t> CrcOfRange(int fd, off_t at, uint64_t size)
+{
+    uLong crc = crc32(0, nullptr, 0);
+    if (!CopyRange(fd, at, size, [&](const uint8_t* d, std::size_t n) { crc = crc32_z(crc, d, n); }))
+        return std::nullopt;
+    return uint32_t(crc);
+}
+
 // True when a record's deflated bytes inflate to the size and CRC-32 its
 // head claims: a damaged part or cache entry never goes into an archive.
 bool MemberIntact(int fd, off_t at, const PartHead& head)
 {
-    if (head.stored) {
-        uLong crc = crc32(0, nullptr, 0);
-        const bool read = CopyRange(fd, at, head.size, [&](const uint8_t* d, std::size_t n) { crc = crc32_z(crc, d, n); });
-        return read && uint32_t(crc) == head.crc;
-    }
+    if (head.stored)
+        return CrcOfRange(fd, at, head.size) == head.crc;
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK)
         throw std::bad_alloc();
@@ -715,10 +722,10 @@ void WriteLargeMember(const Plan& plan, int32_t id, const JobPiece& piece, const
     }
     const DiffMakeStats made = WriteDiffStream(stream.get(), old.data(), old.size(), neu.data(), neu.size(), options,
                                                onprogress);
-    uLong crc = crc32(0, nullptr, 0);
-    if (!CopyRange(stream.get(), 0, made.streamSize, [&](const uint8_t* d, std::size_t n) { crc = crc32_z(crc, d, n); }))
+    const std::optional<uint32_t> crc = CrcOfRange(stream.get(), 0, made.streamSize);
+    if (!crc)
         throw PatchError(ErrorKind::Output, "Cannot read back a scratch file in " + Shown(scratch) + ": " + ErrnoText(errno));
-    PartHead head = HeadOf(id, false, DeflateResult{made.streamSize, made.streamSize, uint32_t(crc)});
+    PartHead head = HeadOf(id, false, DeflateResult{made.streamSize, made.streamSize, *crc});
     head.stored = true;
     head.piece = piece;
     const std::string line = HeadLine(PlanId(plan), head);

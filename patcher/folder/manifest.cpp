@@ -88,6 +88,23 @@ FileChange ChangeOf(const ManifestEntry& file)
     return file.oldPath == file.path ? FileChange::Patched : FileChange::Moved;
 }
 
+ChangeCounts CountChanges(const Manifest& manifest)
+{
+    ChangeCounts c;
+    for (const ManifestEntry& e : manifest.entries) {
+        if (e.kind != EntryKind::File)
+            continue;
+        c.bytes += e.size;
+        switch (ChangeOf(e)) {
+        case FileChange::Kept: ++c.kept; break;
+        case FileChange::Moved: ++c.moved; break;
+        case FileChange::Patched: ++c.patched; break;
+        case FileChange::Whole: ++c.whole; break;
+        }
+    }
+    return c;
+}
+
 std::string MemberName(int32_t member)
 {
     char name[32];

@@ -54,6 +54,11 @@ struct Manifest {
 // What happens to a new file, as info and the facts tell it.
 enum class FileChange { Kept, Moved, Patched, Whole };
 FileChange ChangeOf(const ManifestEntry& file);
+// The new tree's files counted by what happens to them, and their bytes.
+struct ChangeCounts {
+    int64_t kept = 0, moved = 0, patched = 0, whole = 0, bytes = 0;
+};
+ChangeCounts CountChanges(const Manifest& manifest);
 
 std::string MemberName(int32_t member);
 std::string EncodeManifest(const Manifest& manifest);
