@@ -50,11 +50,12 @@ bool Number(const std::string& text, int64_t limit, int64_t& value, int base = 1
     value = 0;
     for (const char c : text) {
         const int digit = c >= '0' && c <= '9' ? c - '0' : -1;
-        if (digit < 0 || digit >= base)
+        // Refused before it grows past the limit: a long number never overflows.
+        if (digit < 0 || digit >= base || value > (limit - digit) / base)
             return false;
         value = value * base + digit;
     }
-    return value <= limit;
+    return true;
 }
 
 bool DigestFrom(const std::string& text, Digest& digest)
