@@ -225,7 +225,7 @@ struct Options {
     int64_t jobSize = int64_t(16) << 20;
     std::vector<std::string> publicKeys;
     int32_t bufferSize = 1024, scanSpeed = 4;
-    bool timings = false, reference = false, best = false, noPassword = false, force = false;
+    bool timings = false, reference = false, best = false, noPassword = false, force = false, replaceChanged = false;
     quorvel::PatchFormat format = quorvel::PatchFormat::Default;
 };
 
@@ -451,6 +451,9 @@ int Run(int argc, char** argv)
     apply->add_option("OLD", o.old, "the old file the patch was made for")->required();
     apply->add_option("PATCH", o.patch, "the patch archive or bare stream")->required();
     apply->add_option("NEW", o.neu, "where the new file is written (may be OLD)")->required();
+    apply->add_flag("--replace-changed", o.replaceChanged,
+                    "in place: replace or remove files of OLD even when they are not as the patch was made "
+                    "(edited since, or of another release)");
 
     CLI::App* verify = app.add_subcommand("verify", "check that PATCH turns OLD into exactly NEW (exit 0 only then)");
     verify->add_option("OLD", o.old, "the old file")->required();
@@ -583,7 +586,8 @@ int Run(int argc, char** argv)
                                                       [&](const std::string& path, std::size_t done, std::size_t total) {
                                                           bar.Item(path, done, total);
                                                       },
-                                                      [&](const std::string& what) { changes = what; }});
+                                                      [&](const std::string& what) { changes = what; },
+                                                      o.replaceChanged});
             bar.Clear();
             std::printf("%s written, %s%s\n", Shown(o.neu).c_str(),
                         changes.empty() ? SizeOf(o.neu).c_str() : ("a folder: " + changes).c_str(),
@@ -594,7 +598,7 @@ int Run(int argc, char** argv)
             std::string signer;
             if (const auto difference = quorvel::VerifyPatch(
                     o.old, o.neu, o.patch,
-                    quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }, {}, {}})) {
+                    quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }, {}, {}, false})) {
                 std::fprintf(stderr, "quorvel-cli: %s\n", difference->c_str());
                 return 1;
             }
@@ -606,7 +610,7 @@ int Run(int argc, char** argv)
             std::string signer;
             std::size_t own = 0;
             if (const auto difference = quorvel::CheckFolder(
-                    o.patch, o.neu, quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }, {}, {}},
+                    o.patch, o.neu, quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }, {}, {}, false},
                     &own)) {
                 std::fprintf(stderr, "quorvel-cli: %s\n", difference->c_str());
                 return 1;

@@ -71,6 +71,10 @@ TApplyform::TApplyform(QWidget* parent) : QWidget(parent)
         return App()->Ask(this, tr("%1 exists. Replace it?").arg(path));
     };
     confirmStop = [this] { return App()->Ask(this, tr("A run is in progress. Stop it and close?")); };
+    confirmChanged = [this](const QString& refusal) {
+        const QString why = refusal.section(QStringLiteral("; nothing was changed"), 0, 0);
+        return App()->Ask(this, tr("%1.\n\nReplace or remove them anyway? Their present contents are lost.").arg(why));
+    };
     // Queued, as in the main window: handlers run from the event loop.
     connect(apply, &QPushButton::clicked, this, &TApplyform::applyClick, Qt::QueuedConnection);
     connect(verify, &QPushButton::clicked, this, &TApplyform::verifyClick, Qt::QueuedConnection);
@@ -179,13 +183,25 @@ void TApplyform::applyClick()
     Run(tr("applying"), [this] {
         std::string signer, changes;
         const std::string old = Path(oldfile), patch = Path(patchfile), neu = Path(newfile);
-        const quorvel::ApplyOptions options{[this](double f) { Progress(f); }, TrustedKeys(),
-                                            [&](const std::string& id) { signer = id; },
-                                            [this](const std::string& path, std::size_t done, std::size_t total) {
-                                                item_ = {QString::fromLocal8Bit(path.c_str()), done, total};
-                                            },
-                                            [&](const std::string& what) { changes = what; }};
-        offthread::Run([&] { quorvel::ApplyPatch(old, patch, neu, options); });
+        quorvel::ApplyOptions options{[this](double f) { Progress(f); }, TrustedKeys(),
+                                      [&](const std::string& id) { signer = id; },
+                                      [this](const std::string& path, std::size_t done, std::size_t total) {
+                                          item_ = {QString::fromLocal8Bit(path.c_str()), done, total};
+                                      },
+                                      [&](const std::string& what) { changes = what; }, false};
+        try {
+            offthread::Run([&] { quorvel::ApplyPatch(old, patch, neu, options); });
+        } catch (const quorvel::PatchError& e) {
+            // Files the user changed: asked once, nothing written until then.
+            if (e.kind() != quorvel::ErrorKind::Changed || stopRequested_)
+                throw;
+            if (!confirmChanged(QString::fromLocal8Bit(e.what()))) {
+                result->Show(tr("Nothing was written: %1 is as it was").arg(newfile->text()));
+                return;
+            }
+            options.replaceChanged = true;
+            offthread::Run([&] { quorvel::ApplyPatch(old, patch, neu, options); });
+        }
         for (RecentPaths& recent : recent_)
             recent.Remember();
         const QFileInfo written(newfile->text());
@@ -214,7 +230,7 @@ void TApplyform::verifyClick()
                                             [this](const std::string& path, std::size_t done, std::size_t total) {
                                                 item_ = {QString::fromLocal8Bit(path.c_str()), done, total};
                                             },
-                                            {}};
+                                            {}, false};
         std::optional<std::string> difference;
         offthread::Run([&] { difference = quorvel::VerifyPatch(old, neu, patch, options); });
         if (difference)

@@ -45,6 +45,8 @@ public:
     // is closed during a run (true stops it); question boxes by default.
     std::function<bool(const QString& path)> confirmReplace;
     std::function<bool()> confirmStop;
+    // An in-place apply that would replace files the user changed: go on?
+    std::function<bool(const QString& refusal)> confirmChanged;
 
     ResultLine* result; // owned by the result line
 

@@ -434,6 +434,82 @@ TEST_F(FolderTest, AFolderIsCheckedWithoutItsOldFolder)
     EXPECT_NE(r.err.find("one.ptc is one file's patch"), std::string::npos) << r.err;
 }
 
+// In place, a file the new release replaces without reading it (whole, or by
+// a copy of another file) or removes, edited by the user since the patch was
+// made, refuses the apply with nothing changed, each named; the flag goes
+// on. The same holds for a tree of a later release (a replayed older
+// patch), and a tree that already is the new one is said to be so.
+TEST_F(FolderTest, LocalEditsAndOtherReleasesAreNotOverwrittenInPlace)
+{
+    MakeReleases();
+    Put("old/etc/app.conf", FromString("colour=blue\n"));
+    Put("new/etc/app.conf", Random(3000, 11)); // nothing in common: whole
+    Put("old/etc/b.conf", FromString("b\n"));
+    Put("new/etc/b.conf", ReadAll("old/share/data.pak")); // a copy of another old file
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    const ShellResult manifest = Shell("python3 -c 'import zipfile; print(zipfile.ZipFile(\"p.ptc\").read(\"manifest\").decode())'");
+    ASSERT_NE(manifest.out.find("quorvel-folder-patch 2\n"), std::string::npos) << manifest.out;
+    ASSERT_NE(manifest.out.find(" etc/app.conf whole "), std::string::npos) << manifest.out;
+    ASSERT_NE(manifest.out.find(" etc/b.conf copy share/data.pak replaces 2 "), std::string::npos) << manifest.out;
+    Shell("cp -a old pristine");
+
+    struct Case {
+        const char* name;
+        const char* path;
+        Bytes edit;
+    } cases[] = {
+        {"replaced whole", "etc/app.conf", FromString("colour=red\n")},
+        {"replaced by a copy", "etc/b.conf", FromString("mine\n")},
+        {"removed", "share/obsolete.txt", FromString("my notes\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shell("chmod -R u+w old; rm -rf old && cp -a pristine old");
+        Put(fs::path("old") / c.path, c.edit);
+        const auto before = Snapshot("old");
+        const ShellResult r = Cli("apply old p.ptc old");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("1 file that it replaces or removes is not the one it was made from (edited since, or "
+                             "the folder holds another release): " + std::string(c.path) + "; nothing was changed"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("--replace-changed"), std::string::npos) << r.err;
+        EXPECT_EQ(Snapshot("old"), before);
+        EXPECT_FALSE(fs::exists("old/.quorvel-apply"));
+        const ShellResult forced = Cli("apply old p.ptc old --replace-changed");
+        ASSERT_EQ(forced.code, 0) << forced.err;
+        EXPECT_TRUE(Snapshot("old") == Snapshot("new")) << Differences(Snapshot("old"), Snapshot("new"));
+    }
+    // A file the user already made the new one is no edit; nor is one that is gone.
+    Shell("chmod -R u+w old; rm -rf old && cp -a pristine old");
+    Shell("cp new/etc/app.conf old/etc/app.conf && rm old/share/obsolete.txt");
+    ShellResult r = Cli("apply old p.ptc old");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Snapshot("old") == Snapshot("new")) << Differences(Snapshot("old"), Snapshot("new"));
+    // The same patch again: the folder is new already, and nothing is written.
+    r = Cli("apply old p.ptc old");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("old already is the folder p.ptc makes: nothing was written"), std::string::npos) << r.out;
+    // Into a new folder the old tree is only read: an edit there loses nothing.
+    Shell("chmod -R u+w old; rm -rf old && cp -a pristine old");
+    Put("old/etc/app.conf", FromString("colour=red\n"));
+    r = Cli("apply old p.ptc elsewhere");
+    EXPECT_EQ(r.code, 0) << r.err;
+
+    // A 1.0 to 1.1 patch whose changes are all whole files and removals,
+    // replayed onto 1.2, would take it back to 1.1.
+    Put("r10/app.conf", FromString("release 1.0\n"));
+    Put("r10/gone.txt", FromString("dropped in 1.1\n"));
+    Put("r11/app.conf", Random(2000, 12));
+    Put("r12/app.conf", Random(2000, 13));
+    ASSERT_EQ(Cli("make r10 r11 replay.ptc").code, 0);
+    const auto at12 = Snapshot("r12");
+    r = Cli("apply r12 replay.ptc r12");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("the folder holds another release): app.conf"), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot("r12"), at12);
+}
+
 // An existing folder other than the old one is taken only when empty: one
 // that holds files is refused untouched, never left a mix of two trees.
 TEST_F(FolderTest, AnotherFolderThatHoldsFilesIsNotMixedIn)

@@ -954,6 +954,55 @@ private slots:
         QVERIFY2(boxes.boxes[0].text.contains("is not the file this patch was made for"), qPrintable(boxes.boxes[0].text));
     }
 
+    // An in-place apply that would replace a file the user edited asks
+    // first, naming it: "no" writes nothing, "yes" goes on.
+    void anEditedFileInPlaceIsAskedAbout()
+    {
+        QDir().mkpath("r1/etc");
+        QDir().mkpath("r2/etc");
+        WriteFile("r1/etc/app.conf", "colour=blue\n");
+        WriteFile("r2/etc/app.conf", RandomBytes(3000, 41));
+        WriteFile("r2/added.txt", "new in 2");
+        w_->oldfile->setText("r1");
+        w_->newfile->setText("r2");
+        w_->patchfile->setText("r.ptc");
+        Click(w_->make);
+        QVERIFY2(w_->result->Text().contains("a folder patch"), qPrintable(w_->result->Text()));
+        WriteFile("r1/etc/app.conf", "colour=red\n");
+
+        Click(w_->applywindow);
+        TApplyform& a = *w_->applyform;
+        a.oldfile->setText("r1");
+        a.patchfile->setText("r.ptc");
+        a.newfile->setText("r1");
+        a.confirmReplace = [](const QString&) { return true; };
+        QStringList asked;
+        bool answer = false;
+        a.confirmChanged = [&](const QString& refusal) {
+            asked << refusal;
+            return answer;
+        };
+        BoxCatcher boxes;
+        Click(a.apply);
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].contains("etc/app.conf"), qPrintable(asked[0]));
+        QVERIFY(boxes.boxes.empty());
+        QVERIFY2(a.result->Text().startsWith("Nothing was written"), qPrintable(a.result->Text()));
+        QVERIFY(!QFileInfo::exists("r1/added.txt"));
+        QFile conf("r1/etc/app.conf");
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        QCOMPARE(conf.readAll(), QByteArray("colour=red\n"));
+        conf.close();
+
+        answer = true;
+        Click(a.apply);
+        QCOMPARE(asked.size(), 2);
+        QVERIFY2(a.result->Text().startsWith("Wrote "), qPrintable(a.result->Text()));
+        QVERIFY(QFileInfo::exists("r1/added.txt"));
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        QCOMPARE(conf.readAll().size(), 3000);
+    }
+
     // While a run goes on, make and compress are disabled; closing offers to
     // stop it, and "no" lets it finish with the window open.
     void secondRunDoesNotStartAndCloseOffersToStop()

@@ -47,6 +47,9 @@ enum class ErrorKind {
     Interrupted, // an in-place folder apply stopped part-way: its journal is left, and the
                  // same apply run again finishes it, or a rollback undoes it
     UpToDate,    // the old file already is the file the patch makes: nothing was written
+    Changed,     // an in-place folder apply would replace or remove files that are not as
+                 // the patch was made (local edits, another release): nothing was written;
+                 // ApplyOptions::replaceChanged goes on
 };
 
 // The one exception type: its message is what the user is shown.
@@ -117,6 +120,9 @@ struct ApplyOptions {
     // in words ("3 files patched, 1 moved or copied, 2 new or whole,
     // 4 entries removed, 690 unchanged").
     std::function<void(const std::string& changes)> onchanges;
+    // Folder patches in place: replace or remove files that are not as the
+    // patch was made (ErrorKind::Changed without it).
+    bool replaceChanged = false;
 };
 void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
                 const ApplyOptions& options);

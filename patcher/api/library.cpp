@@ -52,13 +52,13 @@ void CheckTrust(const OpenedFile& patch, const ApplyOptions& options)
 void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
                 const Progress& onprogress)
 {
-    ApplyPatch(oldFile, patchFile, newFile, ApplyOptions{onprogress, {}, {}, {}, {}});
+    ApplyPatch(oldFile, patchFile, newFile, ApplyOptions{onprogress, {}, {}, {}, {}, false});
 }
 
 std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::string& newFile,
                                        const std::string& patchFile, const Progress& onprogress)
 {
-    return VerifyPatch(oldFile, newFile, patchFile, ApplyOptions{onprogress, {}, {}, {}, {}});
+    return VerifyPatch(oldFile, newFile, patchFile, ApplyOptions{onprogress, {}, {}, {}, {}, false});
 }
 
 // Folder or file is decided here, once, on the patch as opened.
@@ -68,7 +68,8 @@ void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const 
     const OpenedFile patch = OpenPatch(patchFile);
     CheckTrust(patch, options);
     if (IsFolderPatch(patch))
-        return ApplyFolderPatch(oldFile, patch, newFile, options.onprogress, options.onitem, options.onchanges);
+        return ApplyFolderPatch(oldFile, patch, newFile, options.onprogress, options.onitem, options.onchanges,
+                                options.replaceChanged);
     ApplyFilePatch(oldFile, patch, newFile, options.onprogress);
 }
 

@@ -538,6 +538,66 @@ void CheckOldFiles(const Manifest& m, const std::string& oldRoot)
     }
 }
 
+// The files an in-place apply replaces without reading them (whole, or by a
+// copy of another file) and the files it removes, as the tree holds them
+// now: one the user edited since, or one of another release, would be lost
+// without a word. A file that is gone, or already the new one, is no loss.
+std::vector<std::string> ChangedSinceMade(const Manifest& m, const std::string& root)
+{
+    struct Expect {
+        const std::string* path;
+        int64_t size;
+        const Digest* digest;
+        const Digest* now; // the new file's, when the patch gives one here
+    };
+    std::vector<Expect> list;
+    for (const ManifestEntry& e : m.entries)
+        if (e.kind == EntryKind::File && e.replaces)
+            list.push_back({&e.path, e.replacedSize, &e.replacedDigest, &e.digest});
+    for (const Removal& r : m.removals)
+        if (r.kind == EntryKind::File && r.known)
+            list.push_back({&r.path, r.size, &r.digest, nullptr});
+    std::vector<char> changed(list.size(), 0);
+    std::vector<std::size_t> order(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        order[i] = i;
+    RunJobs(order, std::vector<int64_t>(list.size(), 0), INT64_MAX, [&](std::size_t i) {
+        const std::string full = Join(root, *list[i].path);
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return; // what stands there otherwise is checked with the steps
+        int64_t size = 0;
+        const Digest found = DigestOfFile(full, size);
+        const bool asMade = size == list[i].size && found == *list[i].digest;
+        const bool asNew = list[i].now != nullptr && found == *list[i].now;
+        changed[i] = !asMade && !asNew;
+    });
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (changed[i])
+            out.push_back(*list[i].path);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// True when the tree already is what the patch gives (the same patch applied twice).
+bool AlreadyNew(const OpenedFile& patchFile, const Manifest& m, const std::string& root)
+{
+    for (const Removal& r : m.removals) {
+        struct stat st {};
+        if (::lstat(Join(root, r.path).c_str(), &st) != 0)
+            continue;
+        const EntryKind kind = S_ISDIR(st.st_mode) ? EntryKind::Folder : S_ISLNK(st.st_mode) ? EntryKind::Link : EntryKind::File;
+        if (kind == r.kind)
+            return false;
+    }
+    try {
+        return !CheckFolderAgainst(patchFile, root, {}, nullptr).has_value();
+    } catch (const PatchError&) {
+        return false;
+    }
+}
+
 // The steps of an apply into rootNow, with what stands at each place now (for a roll-back).
 std::vector<Step> StepsFor(const Manifest& m, const std::string& rootNow, bool inPlace)
 {
@@ -768,7 +828,7 @@ FolderFacts ReadFolderFacts(const OpenedFile& patchFile, bool checkMembers)
 
 void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, const std::string& newDir,
                       const Progress& onprogress, const ItemProgress& onitem,
-                      const std::function<void(const std::string&)>& onchanges)
+                      const std::function<void(const std::string&)>& onchanges, bool replaceChanged)
 {
     FolderArchive patch(patchFile);
     const Manifest& m = patch.manifest();
@@ -827,7 +887,32 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
                          ": run it again with that folder");
 
     if (!journal) {
-        CheckOldFiles(m, oldRoot);
+        try {
+            CheckOldFiles(m, oldRoot);
+        } catch (const PatchError& e) {
+            if (e.kind() == ErrorKind::WrongOld && inPlace && AlreadyNew(patchFile, m, root))
+                throw PatchError(ErrorKind::UpToDate, Shown(newDir) + " already is the folder " + patch.shown() +
+                                                          " makes: nothing was written");
+            throw;
+        }
+        if (inPlace && !replaceChanged) {
+            const std::vector<std::string> changed = ChangedSinceMade(m, root);
+            if (!changed.empty()) {
+                std::string list;
+                for (std::size_t i = 0; i < changed.size() && i < 10; ++i)
+                    list += (i > 0 ? ", " : "") + Shown(changed[i]);
+                if (changed.size() > 10)
+                    list += ", ...";
+                throw PatchError(ErrorKind::Changed,
+                                 "Cannot apply " + patch.shown() + " to " + Shown(newDir) + " in place: " +
+                                     std::to_string(changed.size()) +
+                                     (changed.size() == 1 ? " file that it replaces or removes is not the one it was"
+                                                          : " files that it replaces or removes are not the ones it was") +
+                                     " made from (edited since, or the folder holds another release): " + list +
+                                     "; nothing was changed. Keep a copy of what you need and run the apply again "
+                                     "with --replace-changed, or apply into a new folder");
+            }
+        }
         if (onprogress)
             onprogress(0.1);
         // Another folder that holds anything would end as a mix of two trees.

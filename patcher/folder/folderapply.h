@@ -4,7 +4,9 @@
 // there, moves each into place, keeping what it replaces or removes beside
 // the journal until the end. Killed or failed at any point, the same apply
 // run again finishes the job, and RollBackFolderApply puts back the tree as
-// it was. Entries the patch does not name are never touched.
+// it was. Entries the patch does not name are never touched. In place, a
+// file it would replace or remove unread that is not as the patch was made
+// refuses the apply, unless `replaceChanged`.
 #pragma once
 
 #include "folder/folderarchive.h"
@@ -26,7 +28,7 @@ void SetInterruptionHook(InterruptionHook hook);
 
 void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, const std::string& newDir,
                       const Progress& onprogress, const ItemProgress& onitem = {},
-                      const std::function<void(const std::string&)>& onchanges = {});
+                      const std::function<void(const std::string&)>& onchanges = {}, bool replaceChanged = false);
 // CheckFolder of the public header, on a patch opened once.
 std::optional<std::string> CheckFolderAgainst(const OpenedFile& patchFile, const std::string& folder,
                                               const Progress& onprogress, std::size_t* ownEntries);

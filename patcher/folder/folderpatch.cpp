@@ -478,6 +478,12 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
                 m.oldSize = e.size;
                 m.oldDigest = e.digest;
             }
+            // The old file here goes unread: the apply is told what it was.
+            if (same != oldByPath.end() && same->second->kind == EntryKind::File && m.oldPath != e.path) {
+                m.replaces = true;
+                m.replacedSize = same->second->size;
+                m.replacedDigest = same->second->digest;
+            }
         }
         plan.draft.entries.push_back(std::move(m));
     }
@@ -489,7 +495,7 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
     for (const TreeEntry& e : old) {
         const auto now = newKinds.find(e.path);
         if (now == newKinds.end() || now->second != e.kind)
-            plan.draft.removals.push_back({e.kind, e.path});
+            plan.draft.removals.push_back({e.kind, e.path, e.kind == EntryKind::File, e.size, e.digest});
     }
     std::stable_sort(plan.draft.removals.begin(), plan.draft.removals.end(), [](const Removal& a, const Removal& b) {
         const auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
@@ -925,6 +931,11 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
     Manifest manifest = plan.draft;
     for (ManifestEntry& e : manifest.entries)
         if (e.member >= 0 && heads[size_t(e.member)].whole) {
+            if (e.source == Source::Patch && e.oldPath == e.path) {
+                e.replaces = true;
+                e.replacedSize = e.oldSize;
+                e.replacedDigest = e.oldDigest;
+            }
             e.source = Source::Whole;
             e.oldPath.clear();
             e.oldSize = 0;

@@ -15,7 +15,10 @@ namespace quorvel {
 
 namespace {
 
-constexpr const char* kHeader = "quorvel-folder-patch 1";
+// Version 2 adds what the old tree held where a file is replaced whole or
+// removed; a manifest that needs none of it is still written as version 1.
+constexpr const char* kHeader1 = "quorvel-folder-patch 1";
+constexpr const char* kHeader2 = "quorvel-folder-patch 2";
 constexpr std::size_t kMaxEntries = 10'000'000;
 constexpr std::size_t kMaxPath = 4096;
 
@@ -174,7 +177,12 @@ bool SafeRelativePath(const std::string& path)
 std::string EncodeManifest(const Manifest& manifest)
 {
     std::ostringstream out;
-    out << kHeader << "\n";
+    bool second = false;
+    for (const ManifestEntry& e : manifest.entries)
+        second = second || e.replaces;
+    for (const Removal& r : manifest.removals)
+        second = second || r.known;
+    out << (second ? kHeader2 : kHeader1) << "\n";
     char mode[16];
     for (const ManifestEntry& e : manifest.entries) {
         std::snprintf(mode, sizeof mode, "%03o", e.mode);
@@ -196,12 +204,19 @@ std::string EncodeManifest(const Manifest& manifest)
                 break;
             case Source::Whole: out << " whole " << e.member; break;
             }
+            if (e.replaces && (e.source == Source::Whole || e.source == Source::Copy))
+                out << " replaces " << e.replacedSize << ' ' << HexOf(e.replacedDigest);
             out << "\n";
             break;
         }
     }
     for (const Removal& r : manifest.removals)
-        out << "remove " << KindWord(r.kind) << ' ' << EscapeName(r.path) << "\n";
+    {
+        out << "remove " << KindWord(r.kind) << ' ' << EscapeName(r.path);
+        if (r.known && r.kind == EntryKind::File)
+            out << ' ' << r.size << ' ' << HexOf(r.digest);
+        out << "\n";
+    }
     out << "members " << manifest.members << "\n";
     out << "end " << manifest.entries.size() + manifest.removals.size() << "\n";
     return out.str();
@@ -214,7 +229,7 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown)
         return PatchError(shown + " is damaged: its manifest, line " + std::to_string(lineNumber) + ", " + what);
     };
     Manifest manifest;
-    bool ended = false, counted = false;
+    bool ended = false, counted = false, second = false;
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
@@ -224,8 +239,9 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown)
         at = end + 1;
         ++lineNumber;
         if (lineNumber == 1) {
-            if (line != kHeader)
-                throw damaged("is not a folder manifest of version 1");
+            if (line != kHeader1 && line != kHeader2)
+                throw damaged("is not a folder manifest of version 1 or 2 (a patch of a later Quorvel?)");
+            second = line == kHeader2;
             continue;
         }
         if (ended)
@@ -256,10 +272,16 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown)
         }
         if (w[0] == "remove") {
             Removal r;
-            if (w.size() != 3 || (w[1] != "file" && w[1] != "link" && w[1] != "folder"))
+            const bool withFile = second && w.size() == 5 && w[1] == "file";
+            if ((w.size() != 3 && !withFile) || (w[1] != "file" && w[1] != "link" && w[1] != "folder"))
                 throw damaged("is not a removal");
             r.kind = w[1] == "file" ? EntryKind::File : w[1] == "link" ? EntryKind::Link : EntryKind::Folder;
             pathAt(2, r.path);
+            if (withFile) {
+                r.known = true;
+                if (!Number(w[3], kMaxTreeFileSize, r.size) || !DigestFrom(w[4], r.digest))
+                    throw damaged("has a removed file's size or digest out of bounds");
+            }
             manifest.removals.push_back(std::move(r));
             continue;
         }
@@ -287,18 +309,26 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown)
             if (!Number(w[2], kMaxTreeFileSize, e.size) || !DigestFrom(w[3], e.digest))
                 throw damaged("has a file size or digest out of bounds");
             pathAt(4, e.path);
+            // Version 2: "replaces SIZE DIGEST" after a whole or a copy.
+            std::size_t words = w.size();
+            if (second && words >= 10 && w[words - 3] == "replaces" && (w[5] == "whole" || w[5] == "copy")) {
+                e.replaces = true;
+                if (!Number(w[words - 2], kMaxTreeFileSize, e.replacedSize) || !DigestFrom(w[words - 1], e.replacedDigest))
+                    throw damaged("has a replaced file's size or digest out of bounds");
+                words -= 3;
+            }
             const std::string& how = w[5];
-            if (how == "keep" && w.size() == 6) {
+            if (how == "keep" && words == 6) {
                 e.source = Source::Keep;
                 e.oldPath = e.path;
                 e.oldSize = e.size;
                 e.oldDigest = e.digest;
-            } else if (how == "copy" && w.size() == 7) {
+            } else if (how == "copy" && words == 7) {
                 e.source = Source::Copy;
                 pathAt(6, e.oldPath);
                 e.oldSize = e.size;
                 e.oldDigest = e.digest;
-            } else if (how == "patch" && w.size() == 10) {
+            } else if (how == "patch" && words == 10) {
                 e.source = Source::Patch;
                 if (!Number(w[6], kMaxEntries, value))
                     throw damaged("names a member out of bounds");
@@ -306,7 +336,7 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown)
                 pathAt(7, e.oldPath);
                 if (!Number(w[8], kMaxTreeFileSize, e.oldSize) || !DigestFrom(w[9], e.oldDigest))
                     throw damaged("has an old file size or digest out of bounds");
-            } else if (how == "whole" && w.size() == 7) {
+            } else if (how == "whole" && words == 7) {
                 e.source = Source::Whole;
                 if (!Number(w[6], kMaxEntries, value))
                     throw damaged("names a member out of bounds");

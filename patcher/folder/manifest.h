@@ -38,11 +38,20 @@ struct ManifestEntry {
     int64_t oldSize = 0;
     Digest oldDigest{};
     int32_t member = -1; // Patch, Whole: the archive member with the data
+    // Whole, Copy: the old tree's file at this path, which the new one
+    // replaces without reading it, so that an in-place apply can tell a
+    // local edit (or another release) from the file the patch was made from.
+    bool replaces = false;
+    int64_t replacedSize = 0;
+    Digest replacedDigest{};
 };
 
 struct Removal {
     EntryKind kind = EntryKind::File;
     std::string path;
+    bool known = false; // a file's size and digest as the old tree had it
+    int64_t size = 0;
+    Digest digest{};
 };
 
 struct Manifest {
