@@ -9,6 +9,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -508,6 +509,94 @@ TEST_F(FolderTest, LocalEditsAndOtherReleasesAreNotOverwrittenInPlace)
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("the folder holds another release): app.conf"), std::string::npos) << r.err;
     EXPECT_EQ(Snapshot("r12"), at12);
+}
+
+// Which files of a tree are one file under several names: each such file's
+// names, sorted, joined by " = ".
+std::set<std::string> HardLinks(const fs::path& root)
+{
+    std::map<std::pair<dev_t, ino_t>, std::set<std::string>> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+            names[{st.st_dev, st.st_ino}].insert(fs::relative(entry.path(), root).string());
+    }
+    std::set<std::string> out;
+    for (const auto& [inode, set] : names) {
+        std::string joined;
+        for (const std::string& name : set)
+            joined += (joined.empty() ? "" : " = ") + name;
+        if (set.size() > 1)
+            out.insert(joined);
+    }
+    return out;
+}
+
+// Hard links of the new tree are hard links after an apply, into a new
+// folder and in place (killed and finished or rolled back too), and verify
+// and check tell a tree whose links were broken from the one the patch gives.
+TEST_F(FolderTest, HardLinksOfTheNewTreeStayHardLinks)
+{
+    const Bytes tool = Random(50000, 21), conf = Random(3000, 22);
+    Put("old/bin/tool", tool, 0755);
+    ASSERT_EQ(::link("old/bin/tool", "old/bin/tool-alias"), 0);
+    Put("old/etc/a.conf", conf);
+    Put("old/etc/b.conf", conf); // separate in the old tree, one file in the new
+    Put("new/bin/tool", Edited(tool, 900, "tool 2"), 0755);
+    ASSERT_EQ(::link("new/bin/tool", "new/bin/tool-alias"), 0);
+    ASSERT_EQ(::link("new/bin/tool", "new/bin/tool-new-name"), 0);
+    Put("new/bin/tool-copy", Edited(tool, 900, "tool 2"), 0755); // same bytes, its own file
+    Put("new/etc/a.conf", conf);
+    ASSERT_EQ(::link("new/etc/a.conf", "new/etc/b.conf"), 0);
+    const std::set<std::string> links{"bin/tool = bin/tool-alias = bin/tool-new-name", "etc/a.conf = etc/b.conf"};
+    ASSERT_EQ(HardLinks("new"), links);
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    Shell("cp -a old pristine");
+
+    ShellResult r = Cli("apply old p.ptc out");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(HardLinks("out"), links);
+    EXPECT_EQ(Snapshot("out"), Snapshot("new"));
+    r = Cli("verify old out p.ptc");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Cli("check p.ptc out").code, 0);
+
+    // The links broken (a copy that does not keep them): both say so.
+    Shell("cp -r --preserve=mode new broken");
+    r = Cli("verify old broken p.ptc");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("broken/bin/tool-alias is not a hard link of bin/tool, as applying the patch gives"),
+              std::string::npos)
+        << r.err;
+    r = Cli("check p.ptc broken");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("is not a hard link of"), std::string::npos) << r.err;
+    // A link the patch does not give is a difference too.
+    Shell("rm out/bin/tool-copy && ln out/bin/tool out/bin/tool-copy");
+    r = Cli("verify old out p.ptc");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("out/bin/tool-copy is a hard link of bin/tool, and applying the patch gives a file of its own"),
+              std::string::npos)
+        << r.err;
+
+    r = Cli("apply old p.ptc old");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(HardLinks("old"), links);
+    EXPECT_EQ(Snapshot("old"), Snapshot("new"));
+    EXPECT_EQ(Cli("check p.ptc old").code, 0);
+
+    const auto original = Snapshot("pristine");
+    const std::set<std::string> originalLinks = HardLinks("pristine");
+    for (const std::string point : {"staged:1", "staged:3", "staged:4", "step:2", "step:5", "step:7"}) {
+        for (const bool back : {false, true}) {
+            SCOPED_TRACE(point + (back ? " then roll back" : " then again"));
+            KilledAt(point);
+            const ShellResult again = back ? Cli("rollback old") : Cli("apply old p.ptc old");
+            ASSERT_EQ(again.code, 0) << again.err;
+            EXPECT_EQ(Snapshot("old"), back ? original : Snapshot("new"));
+            EXPECT_EQ(HardLinks("old"), back ? originalLinks : links);
+        }
+    }
 }
 
 // An existing folder other than the old one is taken only when empty: one

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -598,6 +599,21 @@ bool AlreadyNew(const OpenedFile& patchFile, const Manifest& m, const std::strin
     }
 }
 
+// True for a hard link of the new tree that the tree at `root` does not have
+// yet: the file stands there under its own inode, or its first name changes.
+bool SeparateFrom(const std::map<std::string_view, const ManifestEntry*>& files, const ManifestEntry& e,
+                  const std::string& root)
+{
+    if (e.linkedTo.empty())
+        return false;
+    const auto first = files.find(e.linkedTo);
+    if (first == files.end() || first->second == nullptr || first->second->source != Source::Keep)
+        return true;
+    struct stat a {}, b {};
+    return ::lstat(Join(root, e.path).c_str(), &a) != 0 || ::lstat(Join(root, e.linkedTo).c_str(), &b) != 0 ||
+           a.st_dev != b.st_dev || a.st_ino != b.st_ino;
+}
+
 // The steps of an apply into rootNow, with what stands at each place now (for a roll-back).
 std::vector<Step> StepsFor(const Manifest& m, const std::string& rootNow, bool inPlace)
 {
@@ -620,6 +636,13 @@ std::vector<Step> StepsFor(const Manifest& m, const std::string& rootNow, bool i
     if (inPlace)
         for (const Removal& r : m.removals)
             removed.insert(r.path);
+    std::map<std::string_view, const ManifestEntry*> files; // hard links' first names
+    for (const ManifestEntry& e : m.entries)
+        if (!e.linkedTo.empty())
+            files.emplace(e.linkedTo, nullptr);
+    for (const ManifestEntry& e : m.entries)
+        if (const auto f = files.find(e.path); f != files.end())
+            f->second = &e;
     for (const ManifestEntry& e : m.entries) {
         Step s;
         s.path = e.path;
@@ -633,7 +656,7 @@ std::vector<Step> StepsFor(const Manifest& m, const std::string& rootNow, bool i
         } else if (e.kind == EntryKind::Link) {
             s.kind = Step::Link;
             s.target = e.target;
-        } else if (inPlace && e.source == Source::Keep) {
+        } else if (inPlace && e.source == Source::Keep && !SeparateFrom(files, e, rootNow)) {
             if (s.oldMode == e.mode)
                 continue;
             s.kind = Step::Mode;
@@ -653,12 +676,18 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
     std::map<std::string, const ManifestEntry*> byPath;
     for (const ManifestEntry& e : m.entries)
         byPath[e.path] = &e;
-    std::vector<std::size_t> order;
+    std::vector<std::size_t> order, linked;
+    std::map<std::string, std::size_t> fileStep;
     std::vector<int64_t> cost(journal.steps.size());
     int64_t total = 0, largest = 0;
     for (std::size_t i = 0; i < journal.steps.size(); ++i)
         if (journal.steps[i].kind == Step::File) {
             const ManifestEntry& e = *byPath.at(journal.steps[i].path);
+            fileStep[e.path] = i;
+            if (!e.linkedTo.empty()) {
+                linked.push_back(i);
+                continue;
+            }
             cost[i] = e.size + (e.source == Source::Patch ? e.oldSize + e.size : 0);
             total += e.size;
             largest = std::max(largest, cost[i]);
@@ -712,6 +741,31 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
             onitem(now, stagedCount, order.size());
         }
     }, &stopping);
+    // Hard links last: a second name of the first file's inode, staged or
+    // (in place, unchanged) in the tree. Where the file system has none, a copy.
+    const std::string root = FolderOf(work);
+    for (const std::size_t i : linked) {
+        const ManifestEntry& e = *byPath.at(journal.steps[i].path);
+        const auto first = fileStep.find(e.linkedTo);
+        const std::string from = first != fileStep.end() ? Staged(work, first->second) : Join(root, e.linkedTo);
+        const std::string staged = Staged(work, i);
+        struct stat a {}, b {};
+        if (Exists(staged, &b) && Exists(from, &a) && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+            continue;
+        ::unlink(staged.c_str());
+        if (::link(from.c_str(), staged.c_str()) != 0 || !Exists(staged, &b) || !S_ISREG(b.st_mode) ||
+            b.st_size != e.size)
+            WriteStaged(
+                staged, e.mode,
+                [&](int fd) {
+                    Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t n) {
+                        if (!WriteAll(fd, data, n))
+                            throw PatchError(ErrorKind::Output, "Cannot write " + Shown(staged) + ": " + ErrnoText(errno));
+                    });
+                },
+                false);
+        KillPoint("staged", ++stagedCount);
+    }
     if (onitem && !order.empty())
         onitem(item, order.size(), order.size()); // the last word: all done
     // All staged files on the disk at once, before the journal may say
@@ -1119,6 +1173,29 @@ void RollBackFolderApply(const std::string& dir)
 
 namespace {
 
+// Which of the folder's files are one file under two names, against the
+// hard links the patch gives; `gives` is how the message says the patch.
+std::optional<std::string> HardLinkDifference(const Manifest& m, const std::string& folder, const std::string& gives)
+{
+    std::map<std::pair<dev_t, ino_t>, const std::string*> firstName;
+    for (const ManifestEntry& e : m.entries) {
+        if (e.kind != EntryKind::File)
+            continue;
+        struct stat st {};
+        if (::lstat(Join(folder, e.path).c_str(), &st) != 0)
+            continue; // said by the entry's own check
+        const std::string& first = *firstName.emplace(std::pair{st.st_dev, st.st_ino}, &e.path).first->second;
+        const std::string& expected = e.linkedTo.empty() ? e.path : e.linkedTo;
+        if (first == expected)
+            continue;
+        if (!e.linkedTo.empty())
+            return Shown(Join(folder, e.path)) + " is not a hard link of " + Shown(e.linkedTo) + ", as " + gives;
+        return Shown(Join(folder, e.path)) + " is a hard link of " + Shown(first) + ", and " + gives +
+               " a file of its own";
+    }
+    return std::nullopt;
+}
+
 // Walks `root` into the folders the patch names; `other` hears each entry it
 // does not name (with whether it is a pipe, a socket or a device) and ends
 // the walk by returning false.
@@ -1198,6 +1275,8 @@ std::optional<std::string> CheckFolderAgainst(const OpenedFile& patchFile, const
         if (onprogress)
             onprogress(double(++done) / double(m.entries.size()));
     }
+    if (auto links = HardLinkDifference(m, folder, "the patch gives"))
+        return links;
     if (ownEntries != nullptr) {
         // The user's own entries, counted: those the patch names are checked above.
         std::size_t own = 0;
@@ -1276,6 +1355,8 @@ std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const st
         if (onprogress)
             onprogress(double(++done) / double(m.entries.size()));
     }
+    if (auto links = HardLinkDifference(m, newDir, "applying the patch gives"))
+        return links;
     // Nothing beyond what the patch gives; pipes, sockets and devices are
     // never carried (make leaves them out, saying so).
     std::optional<std::string> beyond;

@@ -43,6 +43,10 @@ struct TreeEntry {
     std::string target;
     int64_t size = 0;
     Digest digest{};
+    // A file with more than one name: its inode, to find the others.
+    bool shared = false;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 // Every entry under root, parents before children, sorted by path within a folder.
@@ -106,6 +110,9 @@ void Walk(const std::string& root, const std::string& relative, std::vector<Tree
             continue;
         }
         e.size = st.st_size;
+        e.shared = st.st_nlink > 1;
+        e.device = st.st_dev;
+        e.inode = st.st_ino;
         out.push_back(e);
     }
 }
@@ -424,6 +431,7 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
     }
 
     std::map<std::pair<int64_t, Digest>, int32_t> jobOfContent;
+    std::map<std::pair<dev_t, ino_t>, std::string> firstName; // hard links: the first path of each file
     for (const TreeEntry& e : neu) {
         ManifestEntry m;
         m.kind = e.kind;
@@ -477,6 +485,11 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
             if (m.source == Source::Copy || m.source == Source::Keep) {
                 m.oldSize = e.size;
                 m.oldDigest = e.digest;
+            }
+            if (e.shared) {
+                const auto [first, isNew] = firstName.emplace(std::pair{e.device, e.inode}, e.path);
+                if (!isNew)
+                    m.linkedTo = first->second;
             }
             // The old file here goes unread: the apply is told what it was.
             if (same != oldByPath.end() && same->second->kind == EntryKind::File && m.oldPath != e.path) {

@@ -179,7 +179,7 @@ std::string EncodeManifest(const Manifest& manifest)
     std::ostringstream out;
     bool second = false;
     for (const ManifestEntry& e : manifest.entries)
-        second = second || e.replaces;
+        second = second || e.replaces || !e.linkedTo.empty();
     for (const Removal& r : manifest.removals)
         second = second || r.known;
     out << (second ? kHeader2 : kHeader1) << "\n";
@@ -206,6 +206,8 @@ std::string EncodeManifest(const Manifest& manifest)
             }
             if (e.replaces && (e.source == Source::Whole || e.source == Source::Copy))
                 out << " replaces " << e.replacedSize << ' ' << HexOf(e.replacedDigest);
+            if (!e.linkedTo.empty())
+                out << " linked " << EscapeName(e.linkedTo);
             out << "\n";
             break;
         }
@@ -309,8 +311,12 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown)
             if (!Number(w[2], kMaxTreeFileSize, e.size) || !DigestFrom(w[3], e.digest))
                 throw damaged("has a file size or digest out of bounds");
             pathAt(4, e.path);
-            // Version 2: "replaces SIZE DIGEST" after a whole or a copy.
             std::size_t words = w.size();
+            // Version 2: "linked PATH" last, then "replaces SIZE DIGEST" after a whole or a copy.
+            if (second && words >= 8 && w[words - 2] == "linked") {
+                pathAt(words - 1, e.linkedTo);
+                words -= 2;
+            }
             if (second && words >= 10 && w[words - 3] == "replaces" && (w[5] == "whole" || w[5] == "copy")) {
                 e.replaces = true;
                 if (!Number(w[words - 2], kMaxTreeFileSize, e.replacedSize) || !DigestFrom(w[words - 1], e.replacedDigest))
@@ -379,6 +385,18 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown)
             lineNumber = i + 2;
             throw damaged("names " + Shown(entries[i].path) + " outside the folders it lists (under a link, a file, or "
                                                               "a folder not listed before it)");
+        }
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ManifestEntry& e = entries[i];
+        if (e.linkedTo.empty())
+            continue;
+        const ManifestEntry* first = find(e.linkedTo);
+        if (first == nullptr || first >= &e || first->kind != EntryKind::File || !first->linkedTo.empty() ||
+            first->mode != e.mode || first->size != e.size || first->digest != e.digest) {
+            lineNumber = i + 2;
+            throw damaged("links " + Shown(e.path) + " to " + Shown(e.linkedTo) +
+                          ", which is not a file named before it with the same mode and content");
         }
     }
     for (const ManifestEntry& e : manifest.entries)

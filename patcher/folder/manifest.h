@@ -44,6 +44,9 @@ struct ManifestEntry {
     bool replaces = false;
     int64_t replacedSize = 0;
     Digest replacedDigest{};
+    // A hard link of the new tree's file at this path (named before it, not
+    // itself linked, of the same mode and content); empty for none.
+    std::string linkedTo;
 };
 
 struct Removal {
