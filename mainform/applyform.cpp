@@ -1,11 +1,15 @@
 #include "applyform.h"
 
 #include "application.h"
+#include "contentsform.h"
 #include "offthread.h"
 
 #include <quorvel/advanced.h>
 
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QStyle>
+#include <QToolButton>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -87,6 +91,11 @@ TApplyform::TApplyform(QWidget* parent) : QWidget(parent)
             Qt::QueuedConnection);
     connect(Button3, &QWidget::customContextMenuRequested, this, [this] { Browse(newfile, true); },
             Qt::QueuedConnection);
+    for (QToolButton* button : {folder1, folder3})
+        button->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+    connect(folder1, &QToolButton::clicked, this, &TApplyform::folder1Click, Qt::QueuedConnection);
+    connect(folder3, &QToolButton::clicked, this, &TApplyform::folder3Click, Qt::QueuedConnection);
+    connect(contents, &QPushButton::clicked, this, &TApplyform::contentsClick, Qt::QueuedConnection);
     oldfile->setFocus();
 }
 
@@ -114,13 +123,14 @@ void TApplyform::Run(const QString& stage, const Body& body)
     running_ = true;
     stopRequested_ = false;
     const std::initializer_list<QWidget*> inputs = {oldfile, patchfile, newfile, publickey, Button1, Button2,
-                                                    Button3, Button4, apply, verify};
+                                                    Button3, Button4, folder1, folder3, apply, verify};
     for (QWidget* w : inputs)
         w->setEnabled(false);
     result->Clear();
     ProgressBar->setFormat(QStringLiteral("%p% ") + stage);
     ProgressBar->setValue(0);
     ProgressBar->show();
+    contents->hide(); // "stop" takes its place
     stop->show();
     repaint();
     shownPercent_ = -1;
@@ -135,6 +145,7 @@ void TApplyform::Run(const QString& stage, const Body& body)
             f.running_ = false;
             f.ProgressBar->hide();
             f.stop->hide();
+            f.contents->show();
             for (QWidget* w : inputs)
                 w->setEnabled(true);
             // Back on the button that ran, not on the next control.
@@ -205,6 +216,13 @@ void TApplyform::applyClick()
         for (RecentPaths& recent : recent_)
             recent.Remember();
         const QFileInfo written(newfile->text());
+        if (written.isDir()) {
+            appliedPatch_ = QFileInfo(patchfile->text()).absoluteFilePath();
+            applied_ = tr("Applied to %1 on %2: %3")
+                           .arg(QDir::toNativeSeparators(written.absoluteFilePath()),
+                                QDateTime::currentDateTime().toString(Qt::ISODate),
+                                QString::fromLocal8Bit(changes.c_str()));
+        }
         result->Show(tr("Wrote %1: %2, in %3 s; %4")
                          .arg(QDir::toNativeSeparators(written.absoluteFilePath()))
                          .arg(written.isDir() ? tr("the new folder (%1)").arg(QString::fromLocal8Bit(changes.c_str()))
@@ -391,6 +409,37 @@ void TApplyform::Browse(QLineEdit* field, bool pickFolder, const QString& filter
     settings.setValue(kFolderKey, QFileInfo(path).absolutePath());
     field->setText(path);
 }
+
+// What the patch holds, read off the window's thread (every member is read
+// and checked), shown in a window of its own; after a folder apply of this
+// patch, what that apply changed comes first.
+void TApplyform::contentsClick()
+{
+    if (running_)
+        return;
+    result->Clear();
+    if (patchfile->text().isEmpty())
+        throw quorvel::PatchError(tr("Patch File is empty: name the patch to show").toLocal8Bit().toStdString());
+    ranFrom_ = contents;
+    Run(tr("reading"), [this] {
+        const std::string patch = Path(patchfile);
+        const std::vector<std::string> keys = TrustedKeys();
+        std::vector<std::string> described;
+        offthread::Run([&] { described = quorvel::DescribePatch(patch, keys); });
+        QStringList text;
+        const QString shown = QFileInfo(patchfile->text()).absoluteFilePath();
+        if (!applied_.isEmpty() && appliedPatch_ == shown)
+            text << applied_ << QString();
+        for (const std::string& line : described)
+            text << QString::fromLocal8Bit(line.c_str());
+        contentsform_ = new TContentsform(this, tr("Quorvel: what %1 holds").arg(patchfile->text()), text);
+        contentsform_->setAttribute(Qt::WA_DeleteOnClose);
+        contentsform_->show();
+    });
+}
+
+void TApplyform::folder1Click() { Browse(oldfile, true); }
+void TApplyform::folder3Click() { Browse(newfile, true); }
 
 void TApplyform::Button1Click() { Browse(oldfile); }
 void TApplyform::Button2Click() { Browse(patchfile, false, tr("Patches (*.ptc)")); }

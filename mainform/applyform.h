@@ -13,7 +13,9 @@
 #include "resultline.h"
 #include "ui_applyform.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QWidget>
 
 #include <atomic>
@@ -33,6 +35,9 @@ public:
     void Button2Click();
     void Button3Click();
     void Button4Click();
+    void folder1Click();
+    void folder3Click();
+    void contentsClick();
     void publickeyEdited(const QString& text);
     void stopClick();
     void oldfileChanged(const QString& text);
@@ -49,6 +54,7 @@ public:
     std::function<bool(const QString& refusal)> confirmChanged;
 
     ResultLine* result; // owned by the result line
+    QPointer<QDialog> contentsform_; // the last "contents…" window, while it is open
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -78,5 +84,6 @@ private:
     QString shownText_, stage_;
     ProgressItem item_; // a folder's file being rebuilt, set on the run's thread
     QElapsedTimer runTime_;
+    QString applied_, appliedPatch_; // the last folder apply's changes, and its patch
     std::unique_ptr<Anchors> anchors_;
 };

@@ -11,6 +11,10 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QFileDialog>
+#include <QToolButton>
+#include <QStyle>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileInfo>
 
 #include <tuple>
@@ -135,6 +139,11 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     connect(Button3, &QWidget::customContextMenuRequested, this, [this] { Browse(newfile, true); },
             Qt::QueuedConnection);
     connect(Button3, &QPushButton::clicked, this, &TMainform::Button3Click, Qt::QueuedConnection);
+    // The folder buttons beside them say the same plainly.
+    for (QToolButton* button : {folder1, folder3})
+        button->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+    connect(folder1, &QToolButton::clicked, this, &TMainform::folder1Click, Qt::QueuedConnection);
+    connect(folder3, &QToolButton::clicked, this, &TMainform::folder3Click, Qt::QueuedConnection);
     connect(Button2, &QPushButton::clicked, this, &TMainform::Button2Click, Qt::QueuedConnection);
     connect(exit, &QPushButton::clicked, this, &TMainform::exitClick, Qt::QueuedConnection);
     connect(applywindow, &QPushButton::clicked, this, &TMainform::applywindowClick, Qt::QueuedConnection);
@@ -323,7 +332,7 @@ void TMainform::SetInputsEnabled(bool enabled)
 {
     // "apply…" too: it would take the patch still being written.
     for (QWidget* w : std::initializer_list<QWidget*>{oldfile, newfile, patchfile, Button1, Button2, Button3,
-                                                      Button4, make, best, diffkind, applywindow})
+                                                      folder1, folder3, Button4, make, best, diffkind, applywindow})
         w->setEnabled(enabled);
     for (QWidget* w : std::initializer_list<QWidget*>{buffsize, scanspeed, Label4, Label5})
         w->setEnabled(enabled && !best->isChecked());
@@ -426,6 +435,12 @@ void TMainform::Browse(QLineEdit* field, bool pickFolder)
         filedlg->selectFile(confirmedPath_);
     filedlg->setFileMode(pickFolder ? QFileDialog::Directory : QFileDialog::AnyFile);
     const bool chosen = filedlg->exec() == QDialog::Accepted && !filedlg->selectedFiles().isEmpty();
+    // Enter in the name box can accept the dialog with its completion list
+    // still up; the dialog stays (it is reused), and so would the list, over
+    // this window.
+    for (QCompleter* completer : filedlg->findChildren<QCompleter*>())
+        if (completer->popup() != nullptr)
+            completer->popup()->hide();
     filedlg->setFileMode(QFileDialog::AnyFile);
     if (!chosen)
         return;
@@ -436,6 +451,8 @@ void TMainform::Browse(QLineEdit* field, bool pickFolder)
 
 void TMainform::Button1Click() { Browse(oldfile); }
 void TMainform::Button3Click() { Browse(newfile); }
+void TMainform::folder1Click() { Browse(oldfile, true); }
+void TMainform::folder3Click() { Browse(newfile, true); }
 void TMainform::Button2Click() { Browse(patchfile); }
 
 void TMainform::exitClick() { close(); }

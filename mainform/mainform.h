@@ -39,6 +39,8 @@ public:
     void Button1Click();
     void Button3Click();
     void Button2Click();
+    void folder1Click();
+    void folder3Click();
     void exitClick();
     void quorvelprogress(double progress);
     void applywindowClick();

@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QFileDialog>
+#include <QAbstractItemView>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QCompleter>
@@ -251,9 +253,9 @@ private slots:
     void tabOrder()
     {
         TMainform& w = *w_;
-        const std::vector<QWidget*> order = {w.newfile, w.patchfile, w.exit, w.make, w.buffsize->edit(),
-                                             w.scanspeed->edit(), w.Button1, w.Button2, w.Button3, w.Button4,
-                                             w.applywindow, w.best, w.diffkind, w.oldfile};
+        const std::vector<QWidget*> order = {w.newfile,  w.patchfile, w.exit,    w.make,   w.buffsize->edit(),
+                                             w.scanspeed->edit(), w.Button1, w.folder1, w.Button2, w.Button3,
+                                             w.folder3,  w.Button4,   w.applywindow, w.best, w.diffkind, w.oldfile};
         for (QWidget* next : order) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
@@ -570,6 +572,103 @@ private slots:
         });
         Click(w_->Button3);
         QTRY_COMPARE(startedIn, folder);
+    }
+
+    // Beside "..." of Old and New, in both windows, a button chooses a folder.
+    void theFolderButtonsChooseFolders()
+    {
+        QVERIFY(QDir().mkpath("tree"));
+        const QString tree = QFileInfo("tree").absoluteFilePath();
+        Click(w_->applywindow);
+        TApplyform& a = *w_->applyform;
+        const std::tuple<QAbstractButton*, QLineEdit*, QWidget*> cases[] = {
+            {w_->folder1, w_->oldfile, w_.get()}, {w_->folder3, w_->newfile, w_.get()},
+            {a.folder1, a.oldfile, &a},           {a.folder3, a.newfile, &a}};
+        for (const auto& [button, field, window] : cases) {
+            field->clear();
+            QVERIFY(!button->icon().isNull());
+            QVERIFY(button->geometry().right() < static_cast<QWidget*>(window)->width());
+            bool folderMode = false;
+            WhenDialogOpens([&](QFileDialog* d) {
+                folderMode = d->fileMode() == QFileDialog::Directory;
+                d->findChild<QLineEdit*>("fileNameEdit")->setText(tree);
+                static_cast<QDialog*>(d)->accept();
+            });
+            Click(button);
+            QTRY_COMPARE(field->text(), tree);
+            QVERIFY(folderMode);
+        }
+    }
+
+    // The main window's dialog is kept between uses: a completion list it
+    // showed when it was accepted does not stay over the window.
+    void noCompletionListOutlivesTheDialog()
+    {
+        QVERIFY(QDir().mkpath("folder-a"));
+        QAbstractItemView* list = nullptr;
+        WhenDialogOpens([&](QFileDialog* d) {
+            QLineEdit* name = d->findChild<QLineEdit*>("fileNameEdit");
+            name->setText(QFileInfo("folder-a").absoluteFilePath());
+            QVERIFY(name->completer() != nullptr);
+            list = name->completer()->popup();
+            list->show(); // as typing leaves it
+            static_cast<QDialog*>(d)->accept();
+        });
+        Click(w_->folder1);
+        QTRY_VERIFY(list != nullptr);
+        QTRY_COMPARE(w_->oldfile->text(), QFileInfo("folder-a").absoluteFilePath());
+        QVERIFY(!list->isVisible());
+    }
+
+    // "contents…" shows what the patch holds before it is applied, and after
+    // a folder apply what that apply changed.
+    void theApplyWindowShowsWhatThePatchHolds()
+    {
+        QDir().mkpath("c1/lib");
+        QDir().mkpath("c2/lib");
+        const QByteArray lib = RandomBytes(100000, 61);
+        QByteArray changed = lib;
+        changed.insert(3000, "version 2");
+        WriteFile("c1/lib/core.so", lib);
+        WriteFile("c1/gone.txt", "dropped");
+        WriteFile("c2/lib/core.so", changed);
+        WriteFile("c2/added.txt", "new in 2");
+        quorvel::MakePatch("c1", "c2", "c.ptc", {});
+        Click(w_->applywindow);
+        TApplyform& a = *w_->applyform;
+        BoxCatcher boxes;
+        a.patchfile->clear();
+        Click(a.contents);
+        QCOMPARE(boxes.boxes.size(), size_t(1));
+        QVERIFY2(boxes.boxes[0].text.contains("Patch File is empty"), qPrintable(boxes.boxes[0].text));
+        QVERIFY(a.contentsform_.isNull());
+
+        a.patchfile->setText("c.ptc");
+        Click(a.contents);
+        QVERIFY(!a.contentsform_.isNull());
+        auto* lines = a.contentsform_->findChild<QPlainTextEdit*>("lines");
+        QVERIFY(lines != nullptr);
+        const QString text = lines->toPlainText();
+        for (const char* said : {"folder patch of", "lib/core.so", "added.txt", "gone.txt", "signature:"})
+            QVERIFY2(text.contains(said), qPrintable(said + QString(" in ") + text));
+        QVERIFY(a.contentsform_->isVisible());
+        QVERIFY(a.isEnabled()); // not modal: the window goes on
+        a.contentsform_->close();
+        QTRY_VERIFY(a.contentsform_.isNull());
+
+        a.oldfile->setText("c1");
+        a.newfile->setText("c1");
+        a.confirmReplace = [](const QString&) { return true; };
+        Click(a.apply);
+        QVERIFY(a.contents->isVisible() && !a.stop->isVisible());
+        QVERIFY2(a.result->Text().startsWith("Wrote "), qPrintable(a.result->Text()));
+        Click(a.contents);
+        QVERIFY(!a.contentsform_.isNull());
+        const QString after = a.contentsform_->findChild<QPlainTextEdit*>("lines")->toPlainText();
+        QVERIFY2(after.startsWith("Applied to " + QFileInfo("c1").absoluteFilePath() + " on "), qPrintable(after));
+        QVERIFY2(after.contains("1 file patched"), qPrintable(after));
+        a.contentsform_->close();
+        QVERIFY(boxes.boxes.size() == 1);
     }
 
     // In the apply window a dialog starts at the file its field names, else
