@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 out=${1:-docs}
 scripts/install.sh xvfb openbox imagemagick fonts-dejavu-core xdotool
 
+# Settings of its own: the fields would start with this machine's last paths.
+settings=$(mktemp -d)
+export XDG_CONFIG_HOME=$settings
 work=$HOME/releases
 [ ! -e "$work" ] || { echo "screenshot: $work exists; move it away first" >&2; exit 1; }
 mkdir -p "$work"
@@ -26,7 +29,7 @@ PY
 display=:91
 Xvfb $display -screen 0 800x600x24 >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $wm $app $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $wm $app $xvfb 2>/dev/null || true; rm -rf "$work" "$settings"' EXIT
 sleep 1
 DISPLAY=$display openbox >/dev/null 2>&1 &
 wm=$!
