@@ -3,6 +3,7 @@
 #include "base/digest.h"
 #include "base/error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -504,7 +505,11 @@ std::array<uint8_t, 16> DigestOfFile(const std::string& path, int64_t& size)
     if (!fd.ok())
         throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
     DigestStream digest;
-    std::vector<uint8_t> buffer(1 << 20);
+    // A buffer no larger than the file (and a byte, to see its end at once):
+    // zeroing a MiB for each of many small files costs more than reading them.
+    struct stat st {};
+    const int64_t known = ::fstat(fd.get(), &st) == 0 ? int64_t(st.st_size) : int64_t(1) << 20;
+    std::vector<uint8_t> buffer(std::size_t(std::clamp<int64_t>(known + 1, 1, int64_t(1) << 20)));
     size = 0;
     for (;;) {
         std::size_t got = 0;

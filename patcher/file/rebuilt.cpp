@@ -1,5 +1,7 @@
 #include "file/rebuilt.h"
 
+#include <algorithm>
+
 #include "base/error.h"
 
 namespace quorvel {
@@ -7,7 +9,9 @@ namespace quorvel {
 RebuiltFile::RebuiltFile(uint64_t promised, std::string patch, std::string what, bool digest, Sink sink)
     : promised_(promised), patch_(std::move(patch)), what_(std::move(what)), digesting_(digest), sink_(std::move(sink))
 {
-    piece_.reserve(kPiece);
+    // No more than the file needs: a tree of many small files would map and
+    // unmap a MiB for each, and every unmap stops all the other threads.
+    piece_.reserve(std::size_t(std::min<uint64_t>(kPiece, promised)));
 }
 
 void RebuiltFile::Add(const uint8_t* data, std::size_t size)

@@ -77,7 +77,15 @@ public:
             throw PatchError(ErrorKind::WrongOld, Shown(full) + " is missing or not a regular file: the patch needs it (" +
                              std::to_string(size) + " bytes)");
         size_ = std::size_t(st.st_size);
-        if (size_ > 0) {
+        if (size_ > 0 && size_ <= kReadBelow) {
+            // Small files are read: mapping each of many thousands costs an
+            // unmap that stops every other thread.
+            copy_.resize(size_);
+            std::size_t got = 0;
+            if (!ReadFull(fd.get(), copy_.data(), size_, got) || got != size_)
+                throw PatchError(ErrorKind::Output, "Cannot read " + Shown(full) + ": " + ErrnoText(errno));
+            data_ = copy_.data();
+        } else if (size_ > 0) {
             void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
             if (map == MAP_FAILED)
                 throw PatchError(ErrorKind::Output, "Cannot read " + Shown(full) + ": " + ErrnoText(errno));
@@ -88,7 +96,7 @@ public:
     }
     ~MappedOld()
     {
-        if (data_ != nullptr)
+        if (data_ != nullptr && copy_.empty())
             ::munmap(const_cast<uint8_t*>(data_), size_);
     }
     MappedOld(const MappedOld&) = delete;
@@ -97,8 +105,10 @@ public:
     std::size_t size() const { return size_; }
 
 private:
+    static constexpr std::size_t kReadBelow = std::size_t(1) << 20;
     const uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    std::vector<uint8_t> copy_;
 };
 
 // The check before an apply: an old file's size and digest, read through one
@@ -149,7 +159,7 @@ void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& 
     if (e.member >= 0)
         member = NamingTheFile(e, [&] { return patch.MemberStream(e.member, MemberLimit(e)); });
     if (e.source == Source::Whole) {
-        std::vector<uint8_t> piece(1 << 20);
+        std::vector<uint8_t> piece(std::size_t(std::clamp<int64_t>(e.size, 1, 1 << 20)));
         while (const std::size_t n = read(piece.data(), piece.size()))
             add(piece.data(), n);
     } else {
