@@ -552,6 +552,8 @@ TEST_F(FolderTest, HardLinksOfTheNewTreeStayHardLinks)
     ASSERT_EQ(HardLinks("new"), links);
     ASSERT_EQ(Cli("make old new p.ptc").code, 0);
     Shell("cp -a old pristine");
+    const ShellResult info = Cli("info p.ptc");
+    EXPECT_NE(info.out.find("  bin/tool-new-name (a hard link of bin/tool) from bin/tool (edited)\n"), std::string::npos) << info.out;
 
     ShellResult r = Cli("apply old p.ptc out");
     ASSERT_EQ(r.code, 0) << r.err;

@@ -88,7 +88,8 @@ void FolderInfo(Lines& out, const OpenedFile& patch, const std::string& signer)
         removedPaths.insert(r.path);
     int64_t bytes = 0, files = 0;
     for (const ManifestEntry& e : m.entries) {
-        const std::string name = Shown(e.path);
+        const std::string name =
+            Shown(e.path) + (e.linkedTo.empty() ? "" : " (a hard link of " + Shown(e.linkedTo) + ")");
         if (e.kind == EntryKind::Folder) {
             folders.push_back(name);
             continue;
