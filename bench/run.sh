@@ -2,7 +2,7 @@
 # The benchmark: installs the peers, builds, prepares the inputs (synthetic
 # pairs made deterministically, real pairs and folder pairs fetched from
 # Debian's archive) and prints Markdown tables with every tool side by side
-# in one run: the file pairs, then the folder pairs, then the diff kind
+# in one run: the file pairs, then the folder pairs, many small files, then the diff kind
 # beside bsdiff and HDiffPatch (built from ../shared/peers by bench/hdiffpatch.sh).
 # Usage: bench/run.sh [DATA_DIR]   (default build/bench-data; about 2.5 GiB)
 set -euo pipefail
@@ -17,6 +17,8 @@ bench/fetch_trees.sh "$data"
 python3 bench/bench.py "$(pwd)/build/cli/quorvel-cli" "$data"
 echo
 python3 bench/folders.py "$(pwd)/build/cli/quorvel-cli" "$data"
+echo
+python3 bench/manyfiles.py "$(pwd)/build/cli/quorvel-cli"
 echo
 hdp=$(bench/hdiffpatch.sh)
 python3 bench/kinds.py "$(pwd)/build/cli/quorvel-cli" "$hdp" "$data"
