@@ -88,6 +88,21 @@ QByteArray RandomBytes(int size, unsigned seed)
     return out;
 }
 
+// Two releases of a small tree: NAME1 and NAME2, lib/core.so edited in the
+// second, added.txt new there; the second core.so is returned.
+QByteArray TwoReleases(const QString& name, int size, unsigned seed)
+{
+    QDir().mkpath(name + "1/lib");
+    QDir().mkpath(name + "2/lib");
+    const QByteArray lib = RandomBytes(size, seed);
+    QByteArray changed = lib;
+    changed.insert(size / 40, "version 2");
+    WriteFile(name + "1/lib/core.so", lib);
+    WriteFile(name + "2/lib/core.so", changed);
+    WriteFile(name + "2/added.txt", "new in 2");
+    return changed;
+}
+
 // old.bin and new.bin, a byte changed every 40 bytes, in the window's fields.
 void EditedEvery40Bytes(TMainform& w, unsigned seed)
 {
@@ -624,15 +639,8 @@ private slots:
     // a folder apply what that apply changed.
     void theApplyWindowShowsWhatThePatchHolds()
     {
-        QDir().mkpath("c1/lib");
-        QDir().mkpath("c2/lib");
-        const QByteArray lib = RandomBytes(100000, 61);
-        QByteArray changed = lib;
-        changed.insert(3000, "version 2");
-        WriteFile("c1/lib/core.so", lib);
+        TwoReleases("c", 100000, 61);
         WriteFile("c1/gone.txt", "dropped");
-        WriteFile("c2/lib/core.so", changed);
-        WriteFile("c2/added.txt", "new in 2");
         quorvel::MakePatch("c1", "c2", "c.ptc", {});
         Click(w_->applywindow);
         TApplyform& a = *w_->applyform;
@@ -1003,14 +1011,7 @@ private slots:
     // the apply window applies it in place and verifies it.
     void foldersMakeAFolderPatchAndApplyInPlace()
     {
-        QDir().mkpath("v1/lib");
-        QDir().mkpath("v2/lib");
-        const QByteArray lib = RandomBytes(200000, 31);
-        QByteArray changed = lib;
-        changed.insert(5000, "version 2");
-        WriteFile("v1/lib/core.so", lib);
-        WriteFile("v2/lib/core.so", changed);
-        WriteFile("v2/added.txt", "new in 2");
+        const QByteArray changed = TwoReleases("v", 200000, 31);
         bool folderMode = false;
         WhenDialogOpens([&](QFileDialog* d) {
             folderMode = d->fileMode() == QFileDialog::Directory;
