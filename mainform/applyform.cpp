@@ -200,8 +200,9 @@ void TApplyform::applyClick()
                                           item_ = {QString::fromLocal8Bit(path.c_str()), done, total};
                                       },
                                       [&](const std::string& what) { changes = what; }, false};
+        const auto run = [&] { offthread::Run([&] { quorvel::ApplyPatch(old, patch, neu, options); }); };
         try {
-            offthread::Run([&] { quorvel::ApplyPatch(old, patch, neu, options); });
+            run();
         } catch (const quorvel::PatchError& e) {
             // Files the user changed: asked once, nothing written until then.
             if (e.kind() != quorvel::ErrorKind::Changed || stopRequested_)
@@ -211,7 +212,7 @@ void TApplyform::applyClick()
                 return;
             }
             options.replaceChanged = true;
-            offthread::Run([&] { quorvel::ApplyPatch(old, patch, neu, options); });
+            run();
         }
         for (RecentPaths& recent : recent_)
             recent.Remember();

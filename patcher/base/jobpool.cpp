@@ -86,4 +86,12 @@ void RunJobs(const std::vector<std::size_t>& order, const std::vector<int64_t>& 
         std::rethrow_exception(failure);
 }
 
+void OnEveryCore(std::size_t count, const std::function<void(std::size_t)>& body)
+{
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = i;
+    RunJobs(order, std::vector<int64_t>(count, 0), INT64_MAX, body);
+}
+
 } // namespace quorvel

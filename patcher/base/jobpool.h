@@ -23,4 +23,8 @@ void RunJobs(const std::vector<std::size_t>& order, const std::vector<int64_t>& 
              const std::function<void(std::size_t)>& body, const std::function<void()>& tick = {},
              std::atomic<bool>* stopping = nullptr);
 
+// Runs body(i) for i in [0, count) on every core, jobs of no cost to speak
+// of (a file's check through one buffer); the first failure is rethrown.
+void OnEveryCore(std::size_t count, const std::function<void(std::size_t)>& body);
+
 } // namespace quorvel

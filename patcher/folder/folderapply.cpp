@@ -509,12 +509,8 @@ void CheckOldFiles(const Manifest& m, const std::string& oldRoot)
     std::vector<const ManifestEntry*> list;
     for (const auto& [path, e] : reads)
         list.push_back(e);
-    std::vector<std::size_t> order(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i)
-        order[i] = i;
     std::vector<std::exception_ptr> problems(list.size());
-    // Read through one buffer each: they cost no memory to speak of.
-    RunJobs(order, std::vector<int64_t>(list.size(), 0), INT64_MAX, [&](std::size_t i) {
+    OnEveryCore(list.size(), [&](std::size_t i) {
         try {
             CheckOldFile(oldRoot, list[i]->oldPath, list[i]->oldSize, list[i]->oldDigest);
         } catch (const PatchError&) {
@@ -569,10 +565,7 @@ std::vector<std::string> ChangedSinceMade(const Manifest& m, const std::string& 
         if (r.kind == EntryKind::File && r.known)
             list.push_back({&r.path, r.size, &r.digest, nullptr});
     std::vector<char> changed(list.size(), 0);
-    std::vector<std::size_t> order(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i)
-        order[i] = i;
-    RunJobs(order, std::vector<int64_t>(list.size(), 0), INT64_MAX, [&](std::size_t i) {
+    OnEveryCore(list.size(), [&](std::size_t i) {
         const std::string full = Join(root, *list[i].path);
         struct stat st {};
         if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -592,7 +585,7 @@ std::vector<std::string> ChangedSinceMade(const Manifest& m, const std::string& 
 }
 
 // True when the tree already is what the patch gives (the same patch applied twice).
-bool AlreadyNew(const OpenedFile& patchFile, const Manifest& m, const std::string& root)
+bool AlreadyNew(const Manifest& m, const std::string& root)
 {
     for (const Removal& r : m.removals) {
         struct stat st {};
@@ -603,7 +596,7 @@ bool AlreadyNew(const OpenedFile& patchFile, const Manifest& m, const std::strin
             return false;
     }
     try {
-        return !CheckFolderAgainst(patchFile, root, {}, nullptr).has_value();
+        return !CheckTreeAgainst(m, root, {}, nullptr).has_value();
     } catch (const PatchError&) {
         return false;
     }
@@ -710,6 +703,21 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
     std::atomic<bool> stopping{false};
     std::mutex itemLock; // the file a worker began last, for onitem on this thread
     std::string item;
+    // A staged file made from the patch (and the old tree), its bytes counted as they go.
+    const auto make = [&](const ManifestEntry& e, const std::string& staged) {
+        WriteStaged(
+            staged, e.mode,
+            [&](int fd) {
+                Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t n) {
+                    if (stopping)
+                        throw PatchError("stopped");
+                    if (!WriteAll(fd, data, n))
+                        throw PatchError(ErrorKind::Output, "Cannot write " + Shown(staged) + ": " + ErrnoText(errno));
+                    done += int64_t(n);
+                });
+            },
+            false);
+    };
     RunJobs(order, cost, std::max<int64_t>(2 * largest, int64_t(256) << 20), [&](std::size_t i) {
         const ManifestEntry& e = *byPath.at(journal.steps[i].path);
         {
@@ -724,19 +732,7 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
                            (there.st_mode & 07777) == e.mode && there.st_size == e.size &&
                            DigestOfFile(staged, size) == e.digest && size == e.size;
         if (!whole)
-            WriteStaged(
-                staged, e.mode,
-                [&](int fd) {
-                    Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t n) {
-                        if (stopping)
-                            throw PatchError("stopped");
-                        if (!WriteAll(fd, data, n))
-                            throw PatchError(ErrorKind::Output,
-                                             "Cannot write " + Shown(staged) + ": " + ErrnoText(errno));
-                        done += int64_t(n);
-                    });
-                },
-                false);
+            make(e, staged);
         else
             done += e.size;
         KillPoint("staged", ++stagedCount);
@@ -765,15 +761,7 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
         ::unlink(staged.c_str());
         if (::link(from.c_str(), staged.c_str()) != 0 || !Exists(staged, &b) || !S_ISREG(b.st_mode) ||
             b.st_size != e.size)
-            WriteStaged(
-                staged, e.mode,
-                [&](int fd) {
-                    Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t n) {
-                        if (!WriteAll(fd, data, n))
-                            throw PatchError(ErrorKind::Output, "Cannot write " + Shown(staged) + ": " + ErrnoText(errno));
-                    });
-                },
-                false);
+            make(e, staged);
         KillPoint("staged", ++stagedCount);
     }
     if (onitem && !order.empty())
@@ -954,7 +942,7 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         try {
             CheckOldFiles(m, oldRoot);
         } catch (const PatchError& e) {
-            if (e.kind() == ErrorKind::WrongOld && inPlace && AlreadyNew(patchFile, m, root))
+            if (e.kind() == ErrorKind::WrongOld && inPlace && AlreadyNew(m, root))
                 throw PatchError(ErrorKind::UpToDate, Shown(newDir) + " already is the folder " + patch.shown() +
                                                           " makes: nothing was written");
             throw;
@@ -1245,7 +1233,12 @@ std::optional<std::string> CheckFolderAgainst(const OpenedFile& patchFile, const
                                               const Progress& onprogress, std::size_t* ownEntries)
 {
     FolderArchive patch(patchFile);
-    const Manifest& m = patch.manifest();
+    return CheckTreeAgainst(patch.manifest(), folder, onprogress, ownEntries);
+}
+
+std::optional<std::string> CheckTreeAgainst(const Manifest& m, const std::string& folder, const Progress& onprogress,
+                                            std::size_t* ownEntries)
+{
     if (!IsFolder(folder))
         return Shown(folder) + " is not a folder";
     std::set<std::string> named;

@@ -32,6 +32,9 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
 // CheckFolder of the public header, on a patch opened once.
 std::optional<std::string> CheckFolderAgainst(const OpenedFile& patchFile, const std::string& folder,
                                               const Progress& onprogress, std::size_t* ownEntries);
+// The same against a manifest already read.
+std::optional<std::string> CheckTreeAgainst(const Manifest& m, const std::string& folder, const Progress& onprogress,
+                                            std::size_t* ownEntries);
 std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const std::string& newDir,
                                              const OpenedFile& patchFile, const Progress& onprogress);
 // Undoes an interrupted apply whose journal lies in `dir`; throws when there is none.

@@ -117,14 +117,6 @@ void Walk(const std::string& root, const std::string& relative, std::vector<Tree
     }
 }
 
-// Runs body(i) for i in [0, count) on every core; the first failure is rethrown.
-void OnEveryCore(std::size_t count, const std::function<void(std::size_t)>& body)
-{
-    std::vector<std::size_t> order(count);
-    for (std::size_t i = 0; i < count; ++i)
-        order[i] = i;
-    RunJobs(order, std::vector<int64_t>(count, 0), INT64_MAX, body);
-}
 
 std::vector<TreeEntry> ScanTree(const std::string& root, std::atomic<int64_t>& done, std::vector<std::string>& skipped)
 {
