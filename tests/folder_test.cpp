@@ -462,6 +462,7 @@ TEST_F(FolderTest, LocalEditsAndOtherReleasesAreNotOverwrittenInPlace)
         {"replaced whole", "etc/app.conf", FromString("colour=red\n")},
         {"replaced by a copy", "etc/b.conf", FromString("mine\n")},
         {"removed", "share/obsolete.txt", FromString("my notes\n")},
+        {"the user's own where the patch adds one", "added/one.bin", FromString("my own file\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -470,8 +471,9 @@ TEST_F(FolderTest, LocalEditsAndOtherReleasesAreNotOverwrittenInPlace)
         const auto before = Snapshot("old");
         const ShellResult r = Cli("apply old p.ptc old");
         EXPECT_EQ(r.code, 1);
-        EXPECT_NE(r.err.find("1 file that it replaces or removes is not the one it was made from (edited since, or "
-                             "the folder holds another release): " + std::string(c.path) + "; nothing was changed"),
+        EXPECT_NE(r.err.find("1 file that it replaces, removes or adds is not the one it was made from (edited since, "
+                             "the user's own, or the folder holds another release): " + std::string(c.path) +
+                             "; nothing was changed"),
                   std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("--replace-changed"), std::string::npos) << r.err;
@@ -509,6 +511,23 @@ TEST_F(FolderTest, LocalEditsAndOtherReleasesAreNotOverwrittenInPlace)
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("the folder holds another release): app.conf"), std::string::npos) << r.err;
     EXPECT_EQ(Snapshot("r12"), at12);
+    // A file that 1.1 added and 1.2 changed is not taken back to 1.1 either.
+    Put("r10/keep.txt", FromString("kept\n"));
+    Put("r11/keep.txt", FromString("kept\n"));
+    Put("r12/keep.txt", FromString("kept\n"));
+    Put("r11/plugin.so", Random(4000, 14));
+    Put("r12/plugin.so", Edited(ReadAll("r11/plugin.so"), 100, "1.2"));
+    fs::remove("r11/app.conf");
+    fs::copy_file("r10/app.conf", "r11/app.conf");
+    fs::copy_file("r10/app.conf", "r12/app.conf", fs::copy_options::overwrite_existing);
+    fs::copy_file("r10/gone.txt", "r11/gone.txt");
+    fs::copy_file("r10/gone.txt", "r12/gone.txt");
+    ASSERT_EQ(Cli("make r10 r11 added.ptc").code, 0);
+    const auto with12 = Snapshot("r12");
+    r = Cli("apply r12 added.ptc r12");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("the folder holds another release): plugin.so; nothing was changed"), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot("r12"), with12);
 }
 
 // Which files of a tree are one file under several names: each such file's
@@ -761,7 +780,7 @@ TEST_F(FolderTest, OneApplyOrRollbackAtATime)
     KilledAt("step:3");
     const auto interrupted = Snapshot("old");
     {
-        const int held = ::open("old", O_RDONLY | O_DIRECTORY);
+        const int held = ::open("old/.quorvel-apply", O_RDONLY | O_DIRECTORY);
         ASSERT_GE(held, 0);
         ASSERT_EQ(::flock(held, LOCK_EX), 0); // as a running apply holds it
         for (const char* command : {"apply old p.ptc old", "rollback old"}) {
@@ -809,6 +828,7 @@ TEST_F(FolderTest, AKillWhileClearingOrRollingBackLosesNothing)
 
     // A kept copy gone (by hand, or a disk fault): the rollback refuses with nothing changed.
     KilledAt("step:13");
+    fs::remove("old/.quorvel-apply/holder"); // the killed run's note of its process, cleared by the next
     int removed = 0;
     for (const auto& entry : fs::directory_iterator("old/.quorvel-apply"))
         if (entry.path().filename().string()[0] == 'b')
@@ -1139,3 +1159,191 @@ TEST_F(FolderTest, ASignedFolderPatchIsChecked)
 }
 
 } // namespace
+
+namespace {
+
+// The interruption program, stopped at `point` of an apply or rollback.
+std::string Interrupted(const std::string& point, const std::string& args)
+{
+    return std::string("'") + QUORVEL_INTERRUPTED + "' " + point + " " + args;
+}
+
+} // namespace
+
+// Root's in-place apply in a user's tree stages a hard link from the file
+// the manifest names, opened through real folders: the user's folder swapped
+// for a link to a root-only folder meanwhile refuses the apply, and no
+// root-only file gets a name in the tree or a new owner.
+TEST_F(FolderTest, AHardLinkIsStagedFromTheFileItselfNeverThroughASwappedFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to apply in another user's tree";
+    const Bytes lib = Random(20000, 31), tool = Random(30000, 32);
+    Put("old/lib/first.so", lib);
+    Put("old/bin/tool", tool);
+    Put("new/lib/first.so", lib); // kept, the first name of a new link
+    Put("new/bin/tool", Edited(tool, 500, "tool 2"));
+    fs::create_directories("new/links");
+    ASSERT_EQ(::link("new/lib/first.so", "new/links/second.so"), 0);
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    ASSERT_EQ(Shell("chown -R 65534:65534 old").code, 0);
+    Put("secret/first.so", Random(20000, 33), 0600); // root's, of the size expected
+    ::chmod("secret", 0700);
+    const auto before = Snapshot("old");
+
+    StoppedProgram apply(Interrupted("stop@staged:1", "apply old p.ptc old"));
+    ASSERT_TRUE(apply.stopped());
+    fs::rename("old/lib", "old/lib.real");
+    fs::create_directory_symlink(fs::absolute("secret"), "old/lib");
+    const ShellResult r = apply.Finish();
+    fs::remove("old/lib");
+    fs::rename("old/lib.real", "old/lib");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.err.find("old/lib/first.so changed while the apply staged"), std::string::npos) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat("secret/first.so", &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_TRUE(Snapshot("old") == before) << Differences(Snapshot("old"), before);
+
+    // Undisturbed, the link is made, and the user's file keeps its owner.
+    ASSERT_EQ(Cli("apply old p.ptc old").code, 0);
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat("old/lib/first.so", &a), 0);
+    ASSERT_EQ(::stat("old/links/second.so", &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_uid, 65534u);
+    EXPECT_TRUE(Snapshot("old") == Snapshot("new")) << Differences(Snapshot("old"), Snapshot("new"));
+}
+
+// A folder that another user made, or that others may write, is never
+// filled or used: a target folder for a new tree, a plan folder, its plan,
+// a cache folder.
+TEST_F(FolderTest, FoldersOthersMayWriteAreRefused)
+{
+    MakeReleases();
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    ASSERT_EQ(Cli("plan old new plan").code, 0);
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        uid_t owner;
+        mode_t mode;
+        const char* why;
+    } cases[] = {
+        {"another user's", true, 65534, 0755, "it belongs to another user (uid 65534)"},
+        {"another user's, open to all", true, 65534, 01777, "it belongs to another user (uid 65534)"},
+        {"the user's own, open to all", false, ::geteuid(), 0777, "others may write into it"},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && !root)
+            continue;
+        SCOPED_TRACE(c.name);
+        Shell("rm -rf target shared cache plan2 && mkdir target shared cache && cp -a plan plan2");
+        for (const char* dir : {"target", "shared", "cache", "plan2"}) {
+            ASSERT_EQ(::chown(dir, c.owner, c.owner), 0);
+            ASSERT_EQ(::chmod(dir, c.mode), 0);
+        }
+        const struct {
+            const char* command;
+            const char* refusal;
+        } uses[] = {
+            {"apply old p.ptc target", "Cannot use the target folder target: "},
+            {"plan old new shared", "Cannot use the plan folder shared: "},
+            {"job plan2 0", "Cannot use the plan folder plan2: "},
+            {"join plan2 joined.ptc", "Cannot use the plan folder plan2: "},
+            {"plan old new mine --cache cache", "Cannot use the cache folder cache: "},
+        };
+        for (const auto& use : uses) {
+            const ShellResult r = Cli(use.command);
+            EXPECT_EQ(r.code, 1) << use.command;
+            EXPECT_NE(r.err.find(std::string(use.refusal) + c.why), std::string::npos) << use.command << ": " << r.err;
+        }
+        EXPECT_TRUE(fs::is_empty("target"));
+        EXPECT_TRUE(fs::is_empty("shared"));
+        EXPECT_FALSE(fs::exists("joined.ptc"));
+    }
+    // The plan file itself of another user, in the user's own plan folder.
+    if (root) {
+        Shell("rm -rf plan2 && cp -a plan plan2");
+        ASSERT_EQ(::chown("plan2/plan", 65534, 65534), 0);
+        const ShellResult r = Cli("join plan2 joined.ptc");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("Cannot use the plan plan2/plan: it belongs to another user"), std::string::npos) << r.err;
+    }
+    // The user's own empty folder is filled as before.
+    Shell("rm -rf target && mkdir target");
+    EXPECT_EQ(Cli("apply old p.ptc target").code, 0);
+    EXPECT_TRUE(Snapshot("target") == Snapshot("new")) << Differences(Snapshot("target"), Snapshot("new"));
+}
+
+// A file saved while an in-place apply stages, of those the commit replaces
+// unread, is not lost: the apply refuses at the commit with nothing changed.
+TEST_F(FolderTest, AFileEditedWhileTheApplyStagesIsKept)
+{
+    MakeReleases();
+    Put("old/etc/app.conf", FromString("colour=blue\n"));
+    Put("new/etc/app.conf", Random(3000, 11)); // replaced whole
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    StoppedProgram apply(Interrupted("stop@staged:2", "apply old p.ptc old"));
+    ASSERT_TRUE(apply.stopped());
+    Put("old/etc/app.conf", FromString("colour=red\n")); // the user saves meanwhile
+    auto edited = Snapshot("old");
+    std::erase_if(edited, [](const auto& entry) { return entry.first.rfind(".quorvel-apply", 0) == 0; });
+    const ShellResult r = apply.Finish();
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.err.find("etc/app.conf changed while the apply ran; nothing was changed"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists("old/.quorvel-apply"));
+    EXPECT_TRUE(Snapshot("old") == edited) << Differences(Snapshot("old"), edited);
+}
+
+// The lock of a folder's apply is the user's own: another user who can read
+// the tree cannot hold it, and the user's own running apply is named.
+TEST_F(FolderTest, OnlyTheUsersOwnApplyHoldsTheLock)
+{
+    MakeReleases();
+    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
+    fs::copy("old", "pristine", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    {
+        StoppedProgram running(Interrupted("stop@staged:1", "apply old p.ptc old"));
+        ASSERT_TRUE(running.stopped());
+        for (const char* command : {"apply old p.ptc old", "rollback old"}) {
+            const ShellResult r = Cli(command);
+            EXPECT_EQ(r.code, 1) << command;
+            EXPECT_NE(r.err.find("old is being changed by another apply or rollback (process " +
+                                 std::to_string(running.pid()) + ")"),
+                      std::string::npos)
+                << r.err;
+        }
+        EXPECT_EQ(running.Finish().code, 0);
+        EXPECT_TRUE(Snapshot("old") == Snapshot("new")) << Differences(Snapshot("old"), Snapshot("new"));
+    }
+    if (::geteuid() != 0)
+        return;
+    Shell("chmod -R u+w old && rm -rf old && cp -a pristine old");
+    ::chmod(dir_.c_str(), 0755); // the other user reads the tree
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int fd = ::open("old", O_RDONLY | O_DIRECTORY);
+        const int work = ::open("old/.quorvel-apply", O_RDONLY | O_DIRECTORY | O_CREAT, 0700);
+        const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 && work < 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &held, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    EXPECT_EQ(held, 'y');
+    const ShellResult r = Cli("apply old p.ptc old");
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Snapshot("old") == Snapshot("new")) << Differences(Snapshot("old"), Snapshot("new"));
+}

@@ -1,6 +1,8 @@
-// The command line's apply and rollback with a kill point: the process ends
-// with SIGKILL at STAGE:N, as a power cut would, at a point a test names.
-// Usage: interrupted STAGE:N apply OLD PATCH NEW | interrupted STAGE:N rollback FOLDER
+// The command line's apply and rollback with an interruption point: at
+// STAGE:N the process ends with SIGKILL, as a power cut would; at
+// stop@STAGE:N it stops itself (SIGSTOP), so that a test can act while the
+// apply stands at a named point, then let it go on (SIGCONT).
+// Usage: interrupted POINT apply OLD PATCH NEW [PUBLICKEY] | interrupted POINT rollback FOLDER
 #include "folder/folderapply.h"
 
 #include <quorvel/quorvel.h>
@@ -12,12 +14,15 @@
 
 namespace {
 
-std::string killAt;
+std::string point;
 
-void KillAt(const char* stage, std::size_t count)
+void AtPoint(const char* stage, std::size_t count)
 {
-    if (killAt == std::string(stage) + ":" + std::to_string(count))
+    const std::string here = std::string(stage) + ":" + std::to_string(count);
+    if (point == here)
         ::kill(::getpid(), SIGKILL);
+    if (point == "stop@" + here)
+        ::kill(::getpid(), SIGSTOP);
 }
 
 } // namespace
@@ -25,17 +30,22 @@ void KillAt(const char* stage, std::size_t count)
 int main(int argc, char** argv)
 {
     const std::string command = argc > 2 ? argv[2] : "";
-    if (!((command == "apply" && argc == 6) || (command == "rollback" && argc == 4))) {
-        std::fprintf(stderr, "usage: interrupted STAGE:N apply OLD PATCH NEW | STAGE:N rollback FOLDER\n");
+    if (!((command == "apply" && (argc == 6 || argc == 7)) || (command == "rollback" && argc == 4))) {
+        std::fprintf(stderr, "usage: interrupted POINT apply OLD PATCH NEW [PUBLICKEY] | POINT rollback FOLDER\n");
         return 2;
     }
-    killAt = argv[1];
-    quorvel::SetInterruptionHook(KillAt);
+    point = argv[1];
+    quorvel::SetInterruptionHook(AtPoint);
     try {
-        if (command == "apply")
-            quorvel::ApplyPatch(argv[3], argv[4], argv[5]);
-        else
+        if (command == "apply") {
+            quorvel::ApplyOptions options;
+            if (argc == 7)
+                options.publicKeys.push_back(argv[6]);
+            options.onsigned = [](const std::string& key) { std::printf("signed by key ID %s\n", key.c_str()); };
+            quorvel::ApplyPatch(argv[3], argv[4], argv[5], options);
+        } else {
             quorvel::RollBackFolderApply(argv[3]);
+        }
     } catch (const quorvel::PatchError& e) {
         std::fprintf(stderr, "interrupted: %s\n", e.what());
         return 1;

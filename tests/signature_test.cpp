@@ -5,7 +5,9 @@
 #include <quorvel/quorvel.h>
 
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -362,3 +364,49 @@ TEST_F(SignatureTest, RefusalsCarryTheirKind)
 }
 
 } // namespace
+
+// The bytes whose signature was checked are the bytes applied: a patch its
+// owner rewrites in place right after the check (the apply stopped there)
+// still gives the signed new file, for every kind.
+TEST_F(SignatureTest, APatchRewrittenAfterItsCheckIsAppliedAsSigned)
+{
+    Bytes other = neu_;
+    other[5000] ^= 0x55;
+    WriteAll("other", other);
+    fs::create_directories("oldtree/sub");
+    fs::create_directories("newtree/sub");
+    fs::create_directories("othertree/sub");
+    fs::copy_file("old", "oldtree/sub/f");
+    fs::copy_file("new", "newtree/sub/f");
+    fs::copy_file("other", "othertree/sub/f");
+    const struct {
+        const char* name;
+        std::string make, forge, old, out, expected;
+    } kinds[] = {
+        {"stream", "make --sign q.key old new p.ptc", "make old other forged.ptc", "old", "out", "new"},
+        {"diff", "make --format diff --sign q.key old new p.ptc", "make --format diff old other forged.ptc", "old",
+         "out", "new"},
+        {"folder", "make --sign q.key oldtree newtree p.ptc", "make oldtree othertree forged.ptc", "oldtree",
+         "outtree", "newtree/sub/f"},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        Shell("rm -rf out outtree p.ptc p.ptc.minisig forged.ptc");
+        ASSERT_EQ(Cli(k.make).code, 0);
+        ASSERT_EQ(Cli(k.forge).code, 0);
+        StoppedProgram apply(std::string("'") + QUORVEL_INTERRUPTED + "' stop@signed:0 apply " + k.old + " p.ptc " +
+                             k.out + " q.pub");
+        ASSERT_TRUE(apply.stopped());
+        const Bytes forged = ReadAll("forged.ptc");
+        const int fd = ::open("p.ptc", O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, forged.data(), forged.size(), 0), ssize_t(forged.size()));
+        ASSERT_EQ(::ftruncate(fd, off_t(forged.size())), 0);
+        ::close(fd);
+        const ShellResult r = apply.Finish();
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("signed by key ID"), std::string::npos) << r.out;
+        const std::string written = std::string(k.out) + (std::string(k.name) == "folder" ? "/sub/f" : "");
+        EXPECT_EQ(ReadAll(written), ReadAll(k.expected));
+    }
+}

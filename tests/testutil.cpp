@@ -166,6 +166,46 @@ ShellResult Shell(const std::string& command)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, std::string(err.begin(), err.end())};
 }
 
+StoppedProgram::StoppedProgram(const std::string& command)
+{
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        std::freopen("stopped-out.txt", "w", stdout);
+        std::freopen("stopped-err.txt", "w", stderr);
+        ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid_ < 0 || ::waitpid(pid_, &status_, WUNTRACED) != pid_) {
+        ADD_FAILURE() << "cannot run " << command;
+        done_ = true;
+        return;
+    }
+    stopped_ = WIFSTOPPED(status_);
+    done_ = !stopped_;
+}
+
+StoppedProgram::~StoppedProgram()
+{
+    if (!done_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+    }
+}
+
+ShellResult StoppedProgram::Finish()
+{
+    if (!done_) {
+        ::kill(pid_, SIGCONT);
+        ::waitpid(pid_, &status_, 0);
+        done_ = true;
+    }
+    const Bytes out = ReadAll("stopped-out.txt"), err = ReadAll("stopped-err.txt");
+    fs::remove("stopped-out.txt");
+    fs::remove("stopped-err.txt");
+    return {WIFEXITED(status_) ? WEXITSTATUS(status_) : -1, std::string(out.begin(), out.end()),
+            std::string(err.begin(), err.end())};
+}
+
 Bytes ReadMember(const fs::path& archive, const std::string& member)
 {
     int error = 0;

@@ -64,6 +64,25 @@ struct ShellResult {
 // Runs a shell command in the current directory, its standard error kept apart.
 ShellResult Shell(const std::string& command);
 
+// A program run until it stops itself (SIGSTOP at a point it names), so
+// that a test acts while it stands there; Finish lets it go on (SIGCONT)
+// and waits for its end. Its output is kept in files of the current folder.
+class StoppedProgram {
+public:
+    explicit StoppedProgram(const std::string& command);
+    ~StoppedProgram();
+    StoppedProgram(const StoppedProgram&) = delete;
+    StoppedProgram& operator=(const StoppedProgram&) = delete;
+    bool stopped() const { return stopped_; }
+    int pid() const { return pid_; }
+    ShellResult Finish();
+
+private:
+    int pid_ = -1;
+    int status_ = 0;
+    bool stopped_ = false, done_ = false;
+};
+
 // Reads the one member of a ZIP archive, checking it is deflated and named `member`.
 Bytes ReadMember(const std::filesystem::path& archive, const std::string& member);
 

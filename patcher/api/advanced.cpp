@@ -159,7 +159,7 @@ void DiffInfo(Lines& out, const OpenedFile& patch, const std::string& signer)
 
 std::vector<std::string> DescribePatch(const std::string& path, const std::vector<std::string>& publicKeys)
 {
-    const OpenedFile opened = OpenPatch(path);
+    const OpenedFile opened = OpenPatch(path, publicKeys);
     const std::string signer = CheckedSigner(opened, publicKeys);
     Lines out;
     if (IsFolderPatch(opened)) {

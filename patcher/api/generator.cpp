@@ -51,11 +51,14 @@ bool MakeAnyPatch(const Tquorvel& q, bool failuresThrown, PatchStats& stats)
     return written;
 }
 
-OpenedFile OpenPatch(const std::string& path)
+OpenedFile OpenPatch(const std::string& path, const std::vector<std::string>& publicKeys)
 {
     if (path == kStandardInput)
         throw PatchError(ErrorKind::Input, "A patch is not read from standard input: name its file");
-    return OpenedFile(path);
+    OpenedFile opened(path);
+    if (publicKeys.empty())
+        return opened;
+    return opened.SealedCopy();
 }
 
 bool Tquorvel::MakePatch() { return MakeAnyPatch(*this, false, stats_); }

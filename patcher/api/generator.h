@@ -16,6 +16,8 @@ bool MakeAnyPatch(const Tquorvel& settings, bool failuresThrown, PatchStats& sta
 
 // A patch opened once, so that every reader of it reads that file; standard
 // input is refused (a patch is read more than once).
-OpenedFile OpenPatch(const std::string& path);
+// A patch opened once; one whose signature is to be checked, as a sealed
+// private copy, so that the bytes checked are the bytes read afterwards.
+OpenedFile OpenPatch(const std::string& path, const std::vector<std::string>& publicKeys = {});
 
 } // namespace quorvel

@@ -43,8 +43,11 @@ namespace {
 void CheckTrust(const OpenedFile& patch, const ApplyOptions& options)
 {
     const std::string signer = CheckedSigner(patch, options.publicKeys);
-    if (!signer.empty() && options.onsigned)
+    if (signer.empty())
+        return;
+    if (options.onsigned)
         options.onsigned(signer);
+    InterruptionPoint("signed", 0);
 }
 
 } // namespace
@@ -65,7 +68,7 @@ std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::st
 void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
                 const ApplyOptions& options)
 {
-    const OpenedFile patch = OpenPatch(patchFile);
+    const OpenedFile patch = OpenPatch(patchFile, options.publicKeys);
     CheckTrust(patch, options);
     if (IsFolderPatch(patch))
         return ApplyFolderPatch(oldFile, patch, newFile, options.onprogress, options.onitem, options.onchanges,
@@ -76,7 +79,7 @@ void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const 
 std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::string& newFile,
                                        const std::string& patchFile, const ApplyOptions& options)
 {
-    const OpenedFile patch = OpenPatch(patchFile);
+    const OpenedFile patch = OpenPatch(patchFile, options.publicKeys);
     CheckTrust(patch, options);
     if (IsFolderPatch(patch))
         return VerifyFolderPatch(oldFile, newFile, patch, options.onprogress);
@@ -86,7 +89,7 @@ std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::st
 std::optional<std::string> CheckFolder(const std::string& patchFile, const std::string& folder,
                                        const ApplyOptions& options, std::size_t* ownEntries)
 {
-    const OpenedFile patch = OpenPatch(patchFile);
+    const OpenedFile patch = OpenPatch(patchFile, options.publicKeys);
     CheckTrust(patch, options);
     if (!IsFolderPatch(patch))
         throw PatchError(ErrorKind::Input, Shown(patchFile) + " is one file's patch: check a file with verify OLD NEW PATCH");
@@ -95,7 +98,7 @@ std::optional<std::string> CheckFolder(const std::string& patchFile, const std::
 
 PatchFacts ReadPatchFacts(const std::string& patchPath, const std::vector<std::string>& publicKeys)
 {
-    const OpenedFile patchFile = OpenPatch(patchPath);
+    const OpenedFile patchFile = OpenPatch(patchPath, publicKeys);
     const std::string signer = CheckedSigner(patchFile, publicKeys);
     if (IsFolderPatch(patchFile)) {
         const FolderFacts folder = ReadFolderFacts(patchFile, true);

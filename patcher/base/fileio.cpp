@@ -414,6 +414,47 @@ int OpenedFile::Reopen() const
     return ::open(("/proc/self/fd/" + std::to_string(fd_.get())).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+void CheckOwnedByUser(const std::string& path, const struct stat& st, const std::string& what)
+{
+    std::string why;
+    if (st.st_uid != ::geteuid())
+        why = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    else if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != ::getegid()))
+        why = "others may write into it";
+    if (!why.empty())
+        throw PatchError(ErrorKind::Input, "Cannot use the " + what + " " + Shown(path) + ": " + why +
+                                               ", so what it holds could be another user's; use a " + what +
+                                               " of your own that only you may write");
+}
+
+void CheckOwnedByUser(const std::string& path, const std::string& what)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw PatchError(ErrorKind::Input, "Cannot use the " + what + " " + Shown(path) + ": " + ErrnoText(errno));
+    CheckOwnedByUser(path, st, what);
+}
+
+OpenedFile OpenedFile::SealedCopy() const
+{
+    const std::string refusal = FormatMessage(kCannotOpenFile, Shown(path_));
+    ScopedFd copy(::memfd_create("quorvel-patch", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!copy.ok())
+        throw PatchError(ErrorKind::Output, refusal + ": " + ErrnoText(errno));
+    bool written = true;
+    errno = 0;
+    const bool read = CopyRange(fd_.get(), 0, size_, [&](const uint8_t* data, std::size_t n) {
+        written = written && WriteAll(copy.get(), data, n);
+    });
+    if (!read || !written)
+        throw PatchError(read ? ErrorKind::Output : ErrorKind::Input,
+                         refusal + ": " + (errno != 0 ? ErrnoText(errno) : std::string("it shrank while it was read")));
+    // A file that grew meanwhile: its first bytes only, as the size says.
+    if (::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
+        throw PatchError(ErrorKind::Output, refusal + ": " + ErrnoText(errno));
+    return OpenedFile(path_, std::move(copy), size_);
+}
+
 bool SameFile(const std::string& a, const std::string& b)
 {
     struct stat sa, sb;

@@ -3,6 +3,8 @@
 // through a file beside it that takes the target's place only when complete.
 #pragma once
 
+#include <sys/stat.h>
+
 #include "base/scratchnames.h"
 
 #include <array>
@@ -45,8 +47,14 @@ public:
     uint64_t size() const { return size_; }
     // A new descriptor on the same file, at its start; -1 (errno set) when none.
     int Reopen() const;
+    // A private copy of the bytes as they are now, sealed against every
+    // change, under the same name: what is checked is what is read later,
+    // whatever the file's owner writes into it meanwhile. Throws PatchError.
+    OpenedFile SealedCopy() const;
 
 private:
+    OpenedFile(std::string path, ScopedFd fd, uint64_t size) : path_(std::move(path)), fd_(std::move(fd)), size_(size) {}
+
     std::string path_;
     ScopedFd fd_;
     uint64_t size_ = 0;
@@ -75,6 +83,13 @@ struct FileBuffer {
 };
 
 inline constexpr int64_t kMaxFileSize = INT32_MAX;
+// Refuses (PatchError) a folder or file that is not this user's own or that
+// others may write (the group too, unless it is the user's own group): what
+// another user can rewrite there (a plan's jobs, a cache's parts) would run
+// or be signed as the user's. `what` names it in the message ("plan folder").
+void CheckOwnedByUser(const std::string& path, const struct stat& st, const std::string& what);
+void CheckOwnedByUser(const std::string& path, const std::string& what);
+
 // The name that stands for standard input.
 inline constexpr const char* kStandardInput = "-";
 

@@ -63,6 +63,32 @@ void CheckInside(const std::string& root, const std::string& path, const std::se
     }
 }
 
+// Opens `path` under `root` through real folders only: every part is opened
+// relative to the one before it without following a link, so that a folder
+// swapped for a link meanwhile is refused, not followed. -1 (errno set) when not.
+int OpenInTree(const std::string& root, const std::string& path)
+{
+    ScopedFd at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::size_t from = 0, slash = 0;
+    while (at.ok() && (slash = path.find('/', from)) != std::string::npos) {
+        at = ScopedFd(::openat(at.get(), path.substr(from, slash - from).c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        from = slash + 1;
+    }
+    if (!at.ok())
+        return -1;
+    return ::openat(at.get(), path.substr(from).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+// The digest of what an open descriptor holds, read from its start.
+std::optional<Digest> DigestOfOpen(int fd, int64_t size)
+{
+    DigestStream digest;
+    if (!CopyRange(fd, 0, uint64_t(size), [&](const uint8_t* data, std::size_t n) { digest.Update(data, n); }))
+        return std::nullopt;
+    return digest.Final();
+}
+
 // An old file mapped, not read: its pages come from the page cache as the
 // records reach them, and nothing is copied into fresh memory.
 class MappedOld {
@@ -321,7 +347,10 @@ std::optional<Owner> OwnerFor(const std::string& at)
     return Owner{st.st_uid, st.st_gid};
 }
 
-void Commit(const std::string& root, const std::string& work, const Journal& j, const Progress& onprogress)
+// `secondNames`: hard links of a first name; their inode gets its owner
+// through the first name's step, or is the tree's own file, never changed.
+void Commit(const std::string& root, const std::string& work, const Journal& j, const std::set<std::string>& secondNames,
+            const Progress& onprogress)
 {
     std::set<std::string> touched, removed;
     for (const Step& s : j.steps)
@@ -369,7 +398,7 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
             }
             if (!Exists(staged))
                 break; // in place already
-            if (const std::optional<Owner> owner = OwnerFor(at))
+            if (const std::optional<Owner> owner = secondNames.count(s.path) == 0 ? OwnerFor(at) : std::nullopt)
                 if (::lchown(staged.c_str(), owner->uid, owner->gid) != 0)
                     throw PatchError(ErrorKind::Output, "Cannot give " + Shown(at) + " its owner: " + ErrnoText(errno));
             if (Exists(at, &st)) {
@@ -468,23 +497,64 @@ void CheckWork(const std::string& work)
                          "; it is left untouched: look into it and remove it, then try again");
 }
 
-// One apply or rollback per folder at a time: a lock on the folder itself,
-// which the kernel lets go when the process ends, however it ends.
-class FolderLock {
+// One apply or rollback per folder at a time: a lock on the apply's own work
+// folder (made for it when missing), which only this user can open, so that
+// no other user can hold it; the kernel lets it go when the process ends,
+// however it ends. The holder's process id is kept beside it for the refusal.
+// A work folder that holds no journal when the lock ends is removed.
+class WorkLock {
 public:
-    explicit FolderLock(const std::string& root)
-        : fd_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    WorkLock(const std::string& work, bool make) : work_(work)
     {
+        if (make && ::mkdir(work.c_str(), 0700) != 0 && errno != EEXIST)
+            throw PatchError(ErrorKind::Output, "Cannot make " + Shown(work) + ": " + ErrnoText(errno));
+        CheckWork(work);
+        fd_ = ScopedFd(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd_.ok())
-            throw PatchError(ErrorKind::Output, "Cannot open the folder " + Shown(root) + ": " + ErrnoText(errno));
-        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0)
-            throw PatchError(errno == EWOULDBLOCK
-                                 ? Shown(root) + " is being changed by another apply or rollback: let it end, then "
-                                                 "try again"
-                                 : "Cannot lock the folder " + Shown(root) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Output, "Cannot open " + Shown(work) + ": " + ErrnoText(errno));
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+            const int e = errno;
+            fd_ = ScopedFd();
+            if (e != EWOULDBLOCK)
+                throw PatchError(ErrorKind::Output, "Cannot lock " + Shown(work) + ": " + ErrnoText(e));
+            throw PatchError(Shown(FolderOf(work)) + " is being changed by another apply or rollback" + Holder() +
+                             ": let it end, then try again");
+        }
+        CheckWork(work); // the folder locked is the one checked
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+            throw PatchError(Shown(work) + " changed while it was locked: nothing was changed; try again");
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        const ScopedFd holder(::openat(fd_.get(), kHolder, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (holder.ok())
+            (void)WriteAll(holder.get(), pid.data(), pid.size());
+    }
+    WorkLock(const WorkLock&) = delete;
+    WorkLock& operator=(const WorkLock&) = delete;
+    ~WorkLock()
+    {
+        if (fd_.ok())
+            ::unlinkat(fd_.get(), kHolder, 0);
+        struct stat st {};
+        if (fd_.ok() && ::fstatat(fd_.get(), "journal", &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            RemoveWork(work_);
     }
 
 private:
+    static constexpr const char* kHolder = "holder";
+    // " (process N)", from the holder's note, when it can be read.
+    std::string Holder() const
+    {
+        const ScopedFd fd(::open(Join(work_, kHolder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        char text[32] = {};
+        std::size_t got = 0;
+        if (!fd.ok() || !ReadFull(fd.get(), text, sizeof text - 1, got) || got == 0)
+            return {};
+        const long pid = std::strtol(text, nullptr, 10);
+        return pid > 0 ? " (process " + std::to_string(pid) + ")" : std::string();
+    }
+
+    std::string work_;
     ScopedFd fd_;
 };
 
@@ -549,39 +619,101 @@ void CheckOldFiles(const Manifest& m, const std::string& oldRoot)
 // copy of another file) and the files it removes, as the tree holds them
 // now: one the user edited since, or one of another release, would be lost
 // without a word. A file that is gone, or already the new one, is no loss.
-std::vector<std::string> ChangedSinceMade(const Manifest& m, const std::string& root)
+// A file in place that the commit replaces unread or removes, as the check saw it.
+struct Seen {
+    const std::string* path;
+    int64_t size;         // as the patch was made; -1: nothing stood there
+    const Digest* digest; // as the patch was made; null: nothing stood there
+    const Digest* now;    // the new file's, when the patch gives one here
+    // An added path: the old release's files, any of which may stand there
+    // (a second name of an old file, a file moved away).
+    std::shared_ptr<const std::set<Digest>> olds;
+    bool there = false; // what the check saw
+    struct stat st {};
+};
+
+bool AsExpected(const Seen& s, const std::string& full)
 {
-    struct Expect {
-        const std::string* path;
-        int64_t size;
-        const Digest* digest;
-        const Digest* now; // the new file's, when the patch gives one here
-    };
-    std::vector<Expect> list;
+    int64_t size = 0;
+    const Digest found = DigestOfFile(full, size);
+    const bool asMade = s.digest != nullptr && size == s.size && found == *s.digest;
+    const bool asNew = s.now != nullptr && found == *s.now;
+    return asMade || asNew || (s.olds != nullptr && s.olds->count(found) != 0);
+}
+
+// Every file in place that the commit replaces unread or removes, and every
+// file standing where the patch adds one: each must be the one the patch was
+// made from, or already the new one.
+std::vector<Seen> FilesReplacedUnread(const Manifest& m)
+{
+    auto olds = std::make_shared<std::set<Digest>>();
     for (const ManifestEntry& e : m.entries)
-        if (e.kind == EntryKind::File && e.replaces)
-            list.push_back({&e.path, e.replacedSize, &e.replacedDigest, &e.digest});
+        if (e.kind == EntryKind::File && e.source != Source::Whole)
+            olds->insert(e.oldDigest);
+    std::vector<Seen> list;
+    for (const ManifestEntry& e : m.entries) {
+        if (e.kind != EntryKind::File || e.source == Source::Keep)
+            continue;
+        if (e.replaces)
+            list.push_back({&e.path, e.replacedSize, &e.replacedDigest, &e.digest, nullptr});
+        else if (!(e.source == Source::Patch && e.oldPath == e.path))
+            list.push_back({&e.path, -1, nullptr, &e.digest, olds}); // an added path (a patched one is checked as old)
+    }
     for (const Removal& r : m.removals)
         if (r.kind == EntryKind::File && r.known)
-            list.push_back({&r.path, r.size, &r.digest, nullptr});
-    std::vector<char> changed(list.size(), 0);
-    OnEveryCore(list.size(), [&](std::size_t i) {
-        const std::string full = Join(root, *list[i].path);
-        struct stat st {};
-        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            list.push_back({&r.path, r.size, &r.digest, nullptr, nullptr});
+    return list;
+}
+
+// The paths of `seen` whose file is not as expected, sorted; each one's
+// state is kept in `seen` for StillAsSeen.
+std::vector<std::string> ChangedSinceMade(std::vector<Seen>& seen, const std::string& root)
+{
+    std::vector<char> changed(seen.size(), 0);
+    OnEveryCore(seen.size(), [&](std::size_t i) {
+        const std::string full = Join(root, *seen[i].path);
+        seen[i].there = ::lstat(full.c_str(), &seen[i].st) == 0;
+        if (!seen[i].there || !S_ISREG(seen[i].st.st_mode))
             return; // what stands there otherwise is checked with the steps
-        int64_t size = 0;
-        const Digest found = DigestOfFile(full, size);
-        const bool asMade = size == list[i].size && found == *list[i].digest;
-        const bool asNew = list[i].now != nullptr && found == *list[i].now;
-        changed[i] = !asMade && !asNew;
+        changed[i] = !AsExpected(seen[i], full);
     });
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < list.size(); ++i)
+    for (std::size_t i = 0; i < seen.size(); ++i)
         if (changed[i])
-            out.push_back(*list[i].path);
+            out.push_back(*seen[i].path);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The paths of `seen` that changed since the check (a file saved while the
+// apply staged): the same inode, size and times as then, or its digest as expected.
+std::vector<std::string> ChangedSinceSeen(const std::vector<Seen>& seen, const std::string& root)
+{
+    std::vector<std::string> out;
+    for (const Seen& s : seen) {
+        const std::string full = Join(root, *s.path);
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue; // gone, or of another kind: checked with the steps
+        const bool same = s.there && st.st_dev == s.st.st_dev && st.st_ino == s.st.st_ino &&
+                          st.st_size == s.st.st_size && st.st_mtim.tv_sec == s.st.st_mtim.tv_sec &&
+                          st.st_mtim.tv_nsec == s.st.st_mtim.tv_nsec && st.st_ctim.tv_sec == s.st.st_ctim.tv_sec &&
+                          st.st_ctim.tv_nsec == s.st.st_ctim.tv_nsec;
+        if (!same && !AsExpected(s, full))
+            out.push_back(*s.path);
+    }
+    return out;
+}
+
+// Up to ten names, for a message.
+std::string NameList(const std::vector<std::string>& paths)
+{
+    std::string list;
+    for (std::size_t i = 0; i < paths.size() && i < 10; ++i)
+        list += (i > 0 ? ", " : "") + Shown(paths[i]);
+    if (paths.size() > 10)
+        list += ", ...";
+    return list;
 }
 
 // True when the tree already is what the patch gives (the same patch applied twice).
@@ -749,18 +881,31 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
     }, &stopping);
     // Hard links last: a second name of the first file's inode, staged or
     // (in place, unchanged) in the tree. Where the file system has none, a copy.
+    // The first file is opened once and linked by its descriptor: the apply's
+    // own staged file, or the tree's reached through real folders only and
+    // holding what the manifest says, never whatever a name points to later.
     const std::string root = FolderOf(work);
     for (const std::size_t i : linked) {
         const ManifestEntry& e = *byPath.at(journal.steps[i].path);
         const auto first = fileStep.find(e.linkedTo);
-        const std::string from = first != fileStep.end() ? Staged(work, first->second) : Join(root, e.linkedTo);
-        const std::string staged = Staged(work, i);
+        const bool ownStaged = first != fileStep.end();
+        const ScopedFd source(ownStaged ? ::open(Staged(work, first->second).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+                                        : OpenInTree(root, e.linkedTo));
         struct stat a {}, b {};
-        if (Exists(staged, &b) && Exists(from, &a) && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        const bool usable = source.ok() && ::fstat(source.get(), &a) == 0 && S_ISREG(a.st_mode) &&
+                            a.st_size == e.size &&
+                            (ownStaged ? a.st_uid == ::geteuid() : DigestOfOpen(source.get(), e.size) == e.digest);
+        if (!usable)
+            throw PatchError(ErrorKind::Changed, Shown(Join(root, e.linkedTo)) + " changed while the apply staged (" +
+                             Shown(Join(root, e.path)) + " is a second name of it): nothing was changed; run the "
+                             "apply again");
+        const std::string staged = Staged(work, i);
+        if (Exists(staged, &b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
             continue;
         ::unlink(staged.c_str());
-        if (::link(from.c_str(), staged.c_str()) != 0 || !Exists(staged, &b) || !S_ISREG(b.st_mode) ||
-            b.st_size != e.size)
+        const std::string self = "/proc/self/fd/" + std::to_string(source.get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) != 0 ||
+            !Exists(staged, &b) || b.st_dev != a.st_dev || b.st_ino != a.st_ino)
             make(e, staged);
         KillPoint("staged", ++stagedCount);
     }
@@ -784,6 +929,7 @@ std::string ChangesOf(const Manifest& m)
            " unchanged";
 }
 
+// Empty but for the apply's own work folder (made for its lock).
 bool IsEmptyFolder(const std::string& path)
 {
     DIR* dir = ::opendir(path.c_str());
@@ -791,7 +937,8 @@ bool IsEmptyFolder(const std::string& path)
         return false;
     bool empty = true;
     while (const dirent* d = ::readdir(dir))
-        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0 &&
+            std::strcmp(d->d_name, kApplyFolder) != 0) {
             empty = false;
             break;
         }
@@ -867,6 +1014,8 @@ void CheckBeforeAnyChange(const Manifest& m, const std::vector<Step>& steps, con
 
 void SetInterruptionHook(InterruptionHook hook) { interruptionHook.store(hook); }
 
+void InterruptionPoint(const char* stage, std::size_t count) { KillPoint(stage, count); }
+
 
 FolderFacts ReadFolderFacts(const OpenedFile& patchFile, bool checkMembers)
 {
@@ -910,11 +1059,13 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
                 throw PatchError(ErrorKind::Output, "Cannot apply " + patch.shown() + " in place: it is one of the files it replaces");
     }
 
-    std::optional<FolderLock> lock;
+    std::optional<WorkLock> lock;
     std::optional<Journal> journal;
+    std::vector<Seen> seen; // in place: files the commit replaces unread or removes, as checked
     if (targetExists) {
-        lock.emplace(root);
-        CheckWork(work);
+        if (!inPlace) // its owner, or others who may write there, could swap the new files afterwards
+            CheckOwnedByUser(newDir, st, "target folder");
+        lock.emplace(work, true);
         journal = ReadJournal(work);
     }
     if (journal && journal->phase == Phase::RollingBack)
@@ -948,22 +1099,18 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
             throw;
         }
         if (inPlace && !replaceChanged) {
-            const std::vector<std::string> changed = ChangedSinceMade(m, root);
-            if (!changed.empty()) {
-                std::string list;
-                for (std::size_t i = 0; i < changed.size() && i < 10; ++i)
-                    list += (i > 0 ? ", " : "") + Shown(changed[i]);
-                if (changed.size() > 10)
-                    list += ", ...";
+            seen = FilesReplacedUnread(m);
+            const std::vector<std::string> changed = ChangedSinceMade(seen, root);
+            if (!changed.empty())
                 throw PatchError(ErrorKind::Changed,
                                  "Cannot apply " + patch.shown() + " to " + Shown(newDir) + " in place: " +
                                      std::to_string(changed.size()) +
-                                     (changed.size() == 1 ? " file that it replaces or removes is not the one it was"
-                                                          : " files that it replaces or removes are not the ones it was") +
-                                     " made from (edited since, or the folder holds another release): " + list +
+                                     (changed.size() == 1 ? " file that it replaces, removes or adds is not the one it was"
+                                                          : " files that it replaces, removes or adds are not the ones it was") +
+                                     " made from (edited since, the user's own, or the folder holds another release): " +
+                                     NameList(changed) +
                                      "; nothing was changed. Keep a copy of what you need and run the apply again "
                                      "with --replace-changed, or apply into a new folder");
-            }
         }
         if (onprogress)
             onprogress(0.1);
@@ -1002,7 +1149,7 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         if (!targetExists) {
             if (::mkdir(newDir.c_str(), 0755) != 0)
                 throw PatchError(ErrorKind::Output, "Cannot make the folder " + Shown(newDir) + ": " + ErrnoText(errno));
-            lock.emplace(AbsoluteOrSelf(newDir));
+            lock.emplace(Join(AbsoluteOrSelf(newDir), kApplyFolder), true);
         }
 
         Journal j;
@@ -1027,6 +1174,13 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         // Staging: the old tree is untouched.
         try {
             Stage(m, *journal, oldRoot, workNow, patch, onprogress, onitem);
+            // A file saved while the apply staged is as much the user's as one edited before.
+            const std::vector<std::string> edited = ChangedSinceSeen(seen, rootNow);
+            if (!edited.empty())
+                throw PatchError(ErrorKind::Changed, "Cannot apply " + patch.shown() + " to " + Shown(newDir) +
+                                                         " in place: " + NameList(edited) +
+                                                         " changed while the apply ran; nothing was changed. Run "
+                                                         "the apply again to check it anew");
             // Last while a stop still leaves the target as it was.
             if (onprogress)
                 onprogress(0.9);
@@ -1051,7 +1205,11 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         stopped = false;
     };
     try {
-        Commit(rootNow, workNow, *journal, committing);
+        std::set<std::string> secondNames;
+        for (const ManifestEntry& e : m.entries)
+            if (!e.linkedTo.empty())
+                secondNames.insert(e.path);
+        Commit(rootNow, workNow, *journal, secondNames, committing);
     } catch (const PatchError& e) {
         if (stopped)
             throw;
@@ -1074,12 +1232,14 @@ void RollBackFolderApply(const std::string& dir)
 {
     const std::string root = AbsoluteOrSelf(dir);
     const std::string work = Join(root, kApplyFolder);
-    FolderLock lock(root);
-    CheckWork(work);
+    const PatchError none(Shown(dir) + " holds no interrupted apply (no " + Shown(Join(dir, kApplyFolder)) + "/journal)");
+    struct stat st {};
+    if (::lstat(work.c_str(), &st) != 0)
+        throw none;
+    WorkLock lock(work, false);
     std::optional<Journal> journal = ReadJournal(work);
     if (!journal)
-        throw PatchError(Shown(dir) + " holds no interrupted apply (no " + Shown(Join(dir, kApplyFolder)) +
-                         "/journal)");
+        throw none;
     if (journal->phase == Phase::Done)
         throw PatchError(ErrorKind::Output, "Cannot roll back " + Shown(dir) + ": its apply had finished, so it holds the new tree and "
                          "what the apply replaced is no longer kept (run the apply again to clear " + Shown(work) + ")");

@@ -709,8 +709,11 @@ void KeepInCache(const Plan& plan, int32_t member, const JobPiece& piece, const 
 
 void MakeCacheFolder(const std::string& cache)
 {
-    if (!cache.empty() && ::mkdir(cache.c_str(), 0777) != 0 && errno != EEXIST)
+    if (cache.empty())
+        return;
+    if (::mkdir(cache.c_str(), 0777) != 0 && errno != EEXIST)
         throw PatchError("Cannot make the cache folder " + Shown(cache) + ": " + ErrnoText(errno));
+    CheckOwnedByUser(cache, "cache folder");
 }
 
 } // namespace
@@ -996,6 +999,7 @@ void WritePlanFolder(const Plan& plan, const std::string& planDir, const std::st
 {
     if (::mkdir(planDir.c_str(), 0777) != 0 && errno != EEXIST)
         throw PatchError("Cannot make the plan folder " + Shown(planDir) + ": " + ErrnoText(errno));
+    CheckOwnedByUser(planDir, "plan folder");
     const std::string parts = Join(planDir, kPartsFolder);
     if (::mkdir(parts.c_str(), 0777) != 0 && errno != EEXIST)
         throw PatchError("Cannot make " + Shown(parts) + ": " + ErrnoText(errno));
@@ -1056,10 +1060,12 @@ Plan ReadPlanFolder(const std::string& planDir)
     const std::string planFile = Join(planDir, "plan");
     std::string text;
     {
+        CheckOwnedByUser(planDir, "plan folder");
         ScopedFd fd(::open(planFile.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
         if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
             throw PatchError(ErrorKind::Input, "Cannot read the plan " + Shown(planFile) + ": " + ErrnoText(errno));
+        CheckOwnedByUser(planFile, st, "plan");
         text.resize(size_t(st.st_size));
         std::size_t got = 0;
         if (!ReadFull(fd.get(), text.data(), text.size(), got) || got != text.size())
