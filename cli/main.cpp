@@ -247,6 +247,8 @@ int Make(const Options& o)
         key.emplace(quorvel::Signer(o.secretKey, [&] {
             return AskPassword("Password for " + Shown(o.secretKey) + ": ");
         }));
+    if (key)
+        key->Claim(quorvel.PatchFile);
     ProgressBar bar;
     quorvel.onmessage = [&](const std::string& message) {
         bar.Clear();
@@ -288,7 +290,7 @@ int Make(const Options& o)
                     static_cast<long long>(f.removedEntries));
     } else {
         const auto& stats = quorvel.Stats();
-        if (o.format == quorvel::PatchFormat::Diff)
+        if (stats.format == quorvel::PatchFormat::Diff)
             std::printf("%s written, %s: diff kind, %lld records, %lld literal bytes\n", Shown(quorvel.PatchFile).c_str(),
                         SizeOf(quorvel.PatchFile).c_str(), static_cast<long long>(stats.copyRecords),
                         static_cast<long long>(stats.literalBytes));
@@ -333,6 +335,8 @@ int JoinPlan(const Options& o)
     std::optional<quorvel::Signer> key;
     if (!o.secretKey.empty())
         key.emplace(quorvel::Signer(o.secretKey, [&] { return AskPassword("Password for " + Shown(o.secretKey) + ": "); }));
+    if (key)
+        key->Claim(o.patch);
     ProgressBar bar;
     const quorvel::PlanRoots roots = quorvel::JoinPlan(o.planDir, o.patch, [&](double f) { bar.Show("joining", f); });
     bar.Clear();

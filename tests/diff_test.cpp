@@ -5,6 +5,7 @@
 #include "testutil.h"
 
 #include "zip/archive.h"
+#include "stream/diffstream.h"
 #include "stream/patchstream.h"
 
 #include <quorvel/quorvel.h>
@@ -60,7 +61,9 @@ std::vector<Pair> Pairs()
 
 // Writes `stream` as the stored member of a new archive at `out`, with the
 // digest field of the archive `from` where our archives carry it.
-void StoreWithDigestsOf(const std::string& from, const Bytes& stream, const std::string& out)
+// `newSize`: the new file's size the field names, when not the real patch's.
+void StoreWithDigestsOf(const std::string& from, const Bytes& stream, const std::string& out,
+                        zip_int32_t method = ZIP_CM_STORE, int64_t newSize = -1)
 {
     int error = 0;
     zip_t* src = zip_open(from.c_str(), ZIP_RDONLY, &error);
@@ -68,15 +71,17 @@ void StoreWithDigestsOf(const std::string& from, const Bytes& stream, const std:
     zip_uint16_t length = 0;
     const zip_uint8_t* field = zip_file_extra_field_get_by_id(src, 0, 0x7651, 0, &length, ZIP_FL_CENTRAL);
     ASSERT_NE(field, nullptr);
-    const Bytes digests(field, field + length);
+    Bytes digests(field, field + length);
     zip_discard(src);
+    if (newSize >= 0)
+        std::memcpy(digests.data() + 26, &newSize, 8); // after version, kind, the old file's size and digest
     fs::remove(out);
     zip_t* z = zip_open(out.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
     ASSERT_NE(z, nullptr);
     zip_source_t* source = zip_source_buffer(z, stream.data(), stream.size(), 0);
     const zip_int64_t i = zip_file_add(z, "Patch.qdf", source, 0);
     ASSERT_GE(i, 0);
-    ASSERT_EQ(zip_set_file_compression(z, zip_uint64_t(i), ZIP_CM_STORE, 0), 0);
+    ASSERT_EQ(zip_set_file_compression(z, zip_uint64_t(i), method, 0), 0);
     ASSERT_EQ(zip_file_extra_field_set(z, zip_uint64_t(i), 0x7651, ZIP_EXTRA_FIELD_NEW, digests.data(),
                                        zip_uint16_t(digests.size()), ZIP_FL_CENTRAL),
               0);
@@ -185,7 +190,7 @@ TEST_F(DiffTest, HostileStreamsAreRefusedWithNothingWritten)
         {"cut short", Bytes(stream.begin(), stream.begin() + 40), "runs past the end"},
         {"bytes after", longer, "after its last block"},
         {"huge records claim", put32(stream, 32 + 4, 0x7fffffff), "bytes of records, more than"},
-        {"huge packed claim", put32(stream, 32, 0x7fffffff), "past the end of the stream"},
+        {"huge packed claim", put32(stream, 32, 0x7fffffff), "more than packing ever gives"},
         {"literal claim", put32(stream, 32 + 20, 0x7fffffff), "more than its"},
         {"short block", empty, "holds 0 differences and 0 literal bytes, where it rebuilds"},
     };
@@ -209,6 +214,50 @@ TEST_F(DiffTest, HostileStreamsAreRefusedWithNothingWritten)
     const ShellResult bare = Cli("apply old n.ptc out");
     EXPECT_EQ(bare.code, 1);
     EXPECT_NE(bare.err.find("carries the digests of both files, this one none"), std::string::npos) << bare.err;
+    EXPECT_FALSE(fs::exists("out"));
+}
+
+// What a stream claims costs no more than its real bytes: a deflated member
+// is refused, as the format says, and a stored one of many tiny blocks that
+// each claim 16 MiB of old bytes (1.5 TiB in all) is summed up from its block
+// table, verified only as far as the new file goes, and refused by apply for
+// the room it claims, each at once.
+TEST_F(DiffTest, WhatAStreamClaimsCostsNoMoreThanItsRealBytes)
+{
+    constexpr uint64_t kBlock = 16u << 20, kBlocks = 100000;
+    const Bytes zeros(kBlock, 0);
+    WriteAll("old", zeros);
+    Bytes neu = zeros;
+    neu[5] = 1;
+    WriteAll("new", neu);
+    ASSERT_EQ(Cli("make old new p.ptc --format diff").code, 0);
+    ASSERT_EQ(Shell("python3 -c \"import zipfile; open('stream', 'wb').write(zipfile.ZipFile('p.ptc').read('Patch.qdf'))\"").code, 0);
+    StoreWithDigestsOf("p.ptc", ReadAll("stream"), "deflated.ptc", ZIP_CM_DEFLATE);
+    for (const char* command : {"apply old deflated.ptc out", "verify old new deflated.ptc", "info deflated.ptc"}) {
+        const ShellResult r = Cli(command);
+        EXPECT_EQ(r.code, 1) << command;
+        EXPECT_NE(r.err.find("deflated.ptc is damaged: its member Patch.qdf is not stored as it is"), std::string::npos)
+            << command << ": " << r.err;
+    }
+
+    quorvel::DiffBlockBuilder builder;
+    builder.Add(zeros.data(), 0, zeros.data(), kBlock, 0); // all old bytes, differences all zero
+    const std::vector<uint8_t> block = quorvel::PackDiffBlock(builder.Finish(), quorvel::DiffCodec::Zstd, 3);
+    const quorvel::DiffHeader header{kBlock, kBlock * kBlocks, uint32_t(kBlock)};
+    Bytes claim = quorvel::EncodeDiffHeader(header, quorvel::DiffCodec::Zstd);
+    for (uint64_t b = 0; b < kBlocks; ++b)
+        claim.insert(claim.end(), block.begin(), block.end());
+    StoreWithDigestsOf("p.ptc", claim, "claims.ptc", ZIP_CM_STORE, int64_t(kBlock * kBlocks));
+    const ShellResult info = Cli("info claims.ptc");
+    EXPECT_EQ(info.code, 0) << info.err;
+    EXPECT_NE(info.out.find("in 100000 blocks"), std::string::npos) << info.out;
+    const ShellResult verify = Cli("verify old new claims.ptc");
+    EXPECT_EQ(verify.code, 1);
+    EXPECT_NE((verify.out + verify.err).find("differs from what the patch rebuilds, first at byte 5"), std::string::npos)
+        << verify.out << verify.err;
+    const ShellResult apply = Cli("apply old claims.ptc out");
+    EXPECT_EQ(apply.code, 1);
+    EXPECT_NE(apply.err.find("Not enough free space"), std::string::npos) << apply.err;
     EXPECT_FALSE(fs::exists("out"));
 }
 
@@ -284,6 +333,7 @@ for name, edits in (('old', {}), ('new', {100 << 20: random.randbytes(4096), 10 
     EXPECT_FALSE(fs::exists("t.ptc"));
     const ShellResult made = Cli("make old new p.ptc");
     ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_NE(made.out.find(": diff kind, "), std::string::npos) << made.out; // said in the kind's own words
     EXPECT_TRUE(quorvel::IsDiffArchive("p.ptc"));
     EXPECT_LT(fs::file_size("p.ptc"), 200000u) << "the moved MiB was not a copy";
     const ShellResult applied = Cli("apply old p.ptc out");

@@ -810,7 +810,9 @@ TEST_F(FolderTest, AKillWhileClearingOrRollingBackLosesNothing)
     const ShellResult back = Cli("rollback old");
     EXPECT_EQ(back.code, 1);
     EXPECT_NE(back.err.find("its apply had finished"), std::string::npos) << back.err;
-    ASSERT_EQ(Cli("apply old p.ptc old").code, 0);
+    const ShellResult finishing = Cli("apply old p.ptc old");
+    ASSERT_EQ(finishing.code, 0) << finishing.err;
+    EXPECT_NE(finishing.out.find("old written, a folder: 1 file patched, 2 moved or copied"), std::string::npos) << finishing.out;
     EXPECT_FALSE(fs::exists("old/.quorvel-apply"));
     EXPECT_TRUE(Snapshot("old") == finished) << Differences(Snapshot("old"), finished);
 

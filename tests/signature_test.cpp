@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <unistd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -409,4 +410,34 @@ TEST_F(SignatureTest, APatchRewrittenAfterItsCheckIsAppliedAsSigned)
         const std::string written = std::string(k.out) + (std::string(k.name) == "folder" ? "/sub/f" : "");
         EXPECT_EQ(ReadAll(written), ReadAll(k.expected));
     }
+}
+
+// While one signed run writes a patch, a second one to the same name is
+// refused before it writes anything, so that the archive and its signature
+// always come from one run; the claim is gone once a run ends.
+TEST_F(SignatureTest, TwoSignedRunsToOneNameNeverMix)
+{
+    ASSERT_EQ(Cli("make --sign q.key old new p.ptc").code, 0);
+    EXPECT_FALSE(fs::exists(".p.ptc.lock"));
+    const Bytes archive = ReadAll("p.ptc"), signature = ReadAll("p.ptc.minisig");
+    WriteAll("other", Random(200000, 12));
+    {
+        // As a running make holds it.
+        const int held = ::open(".p.ptc.lock", O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        ASSERT_EQ(::write(held, "4242\n", 5), 5);
+        for (const char* command : {"make --sign q.key old other p.ptc", "make --format diff --sign q.key old other p.ptc"}) {
+            const ShellResult r = Cli(command);
+            EXPECT_EQ(r.code, 1) << command;
+            EXPECT_NE(r.err.find("Cannot write p.ptc: another run is writing it (process 4242)"), std::string::npos)
+                << r.err;
+        }
+        ::close(held);
+    }
+    EXPECT_EQ(ReadAll("p.ptc"), archive);
+    EXPECT_EQ(ReadAll("p.ptc.minisig"), signature);
+    ASSERT_EQ(Cli("make --sign q.key old other p.ptc").code, 0);
+    EXPECT_EQ(Cli("verify --public-key q.pub old other p.ptc").code, 0);
+    EXPECT_FALSE(fs::exists(".p.ptc.lock"));
 }

@@ -33,6 +33,7 @@ struct PatchStats {
     int64_t literalRecords = 0;
     int64_t copyRecords = 0;
     int64_t literalBytes = 0;
+    PatchFormat format = PatchFormat::Tpf0; // the kind written (the diff kind past 2 GiB, whatever was asked)
 };
 
 // The patch generator: describes NewFile as literal and copy records taken
@@ -140,6 +141,10 @@ public:
     Signer(Signer&&) noexcept;
     Signer& operator=(Signer&&) noexcept;
     std::string Id() const;
+    // Claims the patch's name for this run, before the patch is made, until
+    // the signer ends: a second signed run to the same name is refused, so
+    // that an archive and its signature never come from two runs.
+    void Claim(const std::string& patchFile);
     // Signs the finished patch ("PATCH.minisig" beside it), with a trusted
     // comment naming oldName and newName and what the patch carries.
     void Sign(const std::string& patchFile, const std::string& oldName, const std::string& newName) const;

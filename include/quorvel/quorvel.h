@@ -158,12 +158,15 @@ struct PatchFacts {
     // members' as stored, and the new tree's files by where they come from.
     bool folder = false;
     int64_t keptFiles = 0, movedFiles = 0, patchedFiles = 0, wholeFiles = 0, removedEntries = 0;
-    // A single file's patch kind; for PatchFormat::Diff, copyRecords counts
-    // its records, copiedBytes the old bytes taken with a difference.
+    // A single file's patch kind; for PatchFormat::Diff, copiedBytes counts
+    // the old bytes taken with a difference, and copyRecords is -1: only the
+    // block table is read, so that the work stays that of the patch's real
+    // bytes, whatever its blocks claim.
     PatchFormat format = PatchFormat::Tpf0;
 };
 
-// Reads and checks the whole patch without rebuilding anything; with public
+// Reads and checks the patch without rebuilding anything (a diff patch: its
+// block table, each section's bounds); with public
 // keys, its signature first, as for ApplyOptions::publicKeys.
 PatchFacts ReadPatchFacts(const std::string& patchFile, const std::vector<std::string>& publicKeys = {});
 

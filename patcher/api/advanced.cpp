@@ -146,7 +146,6 @@ void DiffInfo(Lines& out, const OpenedFile& patch, const std::string& signer)
     Say(out, "\nstream:        %llu bytes in %llu blocks of %llu new bytes\n", count(f.streamSize),
                 count(f.header.Blocks()), count(f.header.blockSize));
     Say(out, "old file:      %llu bytes\n", count(f.header.oldSize));
-    Say(out, "records:       %lld\n", static_cast<long long>(f.totals.records));
     Say(out, "literal bytes: %lld\n", static_cast<long long>(f.totals.literalBytes));
     Say(out, "old bytes:     %lld, each with its difference\n", static_cast<long long>(f.totals.addedBytes));
     Say(out, "new file:      %llu bytes\n", count(f.header.newSize));
@@ -228,10 +227,11 @@ PlanRoots JoinPlan(const std::string& planDir, const std::string& patchFile, con
 
 struct Signer::Key {
     SecretKey key;
+    std::unique_ptr<NameLock> claim;
 };
 
 Signer::Signer(const std::string& secretKeyFile, const std::function<std::string()>& askPassword)
-    : key_(new Key{LoadSecretKey(secretKeyFile, askPassword)})
+    : key_(new Key{LoadSecretKey(secretKeyFile, askPassword), nullptr})
 {
 }
 
@@ -240,6 +240,11 @@ Signer::Signer(Signer&&) noexcept = default;
 Signer& Signer::operator=(Signer&&) noexcept = default;
 
 std::string Signer::Id() const { return key_->key.IdText(); }
+
+void Signer::Claim(const std::string& patchFile)
+{
+    key_->claim = std::make_unique<NameLock>(patchFile, "Cannot write " + Shown(patchFile));
+}
 
 void Signer::Sign(const std::string& patchFile, const std::string& oldName, const std::string& newName) const
 {

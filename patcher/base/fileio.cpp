@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <filesystem>
 #include <fstream>
@@ -412,6 +413,47 @@ int OpenedFile::Reopen() const
 {
     // Through /proc: the same inode, not whatever the name now points to.
     return ::open(("/proc/self/fd/" + std::to_string(fd_.get())).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+NameLock::NameLock(const std::string& path, const std::string& refusal)
+{
+    const std::filesystem::path name(path);
+    std::string hidden(1, '.');
+    hidden.append(name.filename().string()).append(".lock"); // appended: g++ 12 warns falsely on "." + ...
+    lockPath_ = (name.parent_path() / hidden).string();
+    for (;;) {
+        ScopedFd fd(::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        struct stat held {}, named {};
+        if (!fd.ok() || ::fstat(fd.get(), &held) != 0)
+            throw PatchError(ErrorKind::Output, refusal + ": " + Shown(lockPath_) + ": " + ErrnoText(errno));
+        if (held.st_uid != ::geteuid())
+            throw PatchError(ErrorKind::Output, refusal + ": " + Shown(lockPath_) + " belongs to another user");
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            const int e = errno;
+            char text[32] = {};
+            std::size_t got = 0;
+            const long pid = ReadFull(fd.get(), text, sizeof text - 1, got) ? std::strtol(text, nullptr, 10) : 0;
+            throw PatchError(ErrorKind::Output,
+                             e != EWOULDBLOCK ? refusal + ": " + ErrnoText(e)
+                                              : refusal + ": another run is writing it" +
+                                                    (pid > 0 ? " (process " + std::to_string(pid) + ")" : "") +
+                                                    "; let it end, then try again");
+        }
+        // A lock file removed by the run before ours is no claim: take the one the name holds now.
+        if (::stat(lockPath_.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+            continue;
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd.get(), 0) == 0)
+            (void)!::pwrite(fd.get(), pid.data(), pid.size(), 0);
+        fd_ = std::move(fd);
+        return;
+    }
+}
+
+NameLock::~NameLock()
+{
+    if (fd_.ok())
+        ::unlink(lockPath_.c_str());
 }
 
 void CheckOwnedByUser(const std::string& path, const struct stat& st, const std::string& what)

@@ -83,6 +83,21 @@ struct FileBuffer {
 };
 
 inline constexpr int64_t kMaxFileSize = INT32_MAX;
+// A run's claim on a file name, so that a second run writing the same name
+// meanwhile is refused, not mixed in: a lock on ".NAME.lock" beside it, this
+// user's, removed when the claim ends. `refusal` begins the message.
+class NameLock {
+public:
+    NameLock(const std::string& path, const std::string& refusal);
+    ~NameLock();
+    NameLock(const NameLock&) = delete;
+    NameLock& operator=(const NameLock&) = delete;
+
+private:
+    std::string lockPath_;
+    ScopedFd fd_;
+};
+
 // Refuses (PatchError) a folder or file that is not this user's own or that
 // others may write (the group too, unless it is the user's own group): what
 // another user can rewrite there (a plan's jobs, a cache's parts) would run

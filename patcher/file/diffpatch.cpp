@@ -101,6 +101,10 @@ struct OpenedDiff {
                  Shown(file.path()))
     {
         const std::string& patchPath = file.path();
+        // Stored, as the format says: so that what the stream claims is bounded by the archive's real bytes.
+        if (!archive.Stored() || archive.Size() > file.size())
+            throw PatchError(ErrorKind::Damaged, Shown(patchPath) + " is damaged: its member " + kDiffArchiveMember +
+                                                     " is not stored as it is, as the diff kind's member always is");
         if (!archive.Digests())
             throw PatchError(ErrorKind::Damaged, Shown(patchPath) + " is damaged: a patch of the diff kind carries the digests of both "
                                                 "files, this one none");
@@ -293,6 +297,9 @@ std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const s
         int64_t differs = -1;
         uint64_t at = 0;
         std::vector<uint8_t> have;
+        // The rebuild ends at the first difference, or where the new file ends:
+        // its work is bounded by the file at hand, not by what the patch claims.
+        struct Differs {};
         RebuiltFile pieces(uint64_t(patch.digests().newSize), Shown(patchPath), "the new file it was made from", true, [&](const uint8_t* data, std::size_t size) {
             if (differs < 0) {
                 have.resize(size);
@@ -307,11 +314,20 @@ std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const s
                     differs = int64_t(at + got);
             }
             at += size;
+            if (differs >= 0)
+                throw Differs{};
         });
-        RebuildDiff(
-            patch.reader, [&](uint64_t from, std::size_t size) { return old.At(from, size); },
-            [&](const uint8_t* data, std::size_t size) { pieces.Add(data, size); }, onprogress);
-        pieces.Drain();
+        try {
+            RebuildDiff(
+                patch.reader, [&](uint64_t from, std::size_t size) { return old.At(from, size); },
+                [&](const uint8_t* data, std::size_t size) { pieces.Add(data, size); }, onprogress);
+            pieces.Drain();
+        } catch (const Differs&) {
+            const std::string shown = Shown(newPath);
+            return shown + " differs from what the patch rebuilds, first at byte " + std::to_string(differs) + " (" +
+                   shown + " has " + std::to_string(newSize) + " bytes, the patch rebuilds " +
+                   std::to_string(patch.digests().newSize) + ")";
+        }
         CheckRebuilt(pieces, patch.digests(), patchPath);
         if (differs < 0 && pieces.made() == newSize)
             return std::nullopt;
@@ -329,15 +345,14 @@ std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const s
 DiffFacts ReadDiffFacts(const OpenedFile& patchFile)
 {
     OpenedDiff patch(patchFile);
-    // The records walked against zeros: every bound is checked, nothing rebuilt.
-    static const std::vector<uint8_t> zeros(1 << 16);
-    uint64_t made = 0;
-    RebuildDiff(
-        patch.reader, [](uint64_t, std::size_t) { return zeros.data(); },
-        [&](const uint8_t*, std::size_t size) { made += size; }, {});
+    // The block table only: the work stays that of the stream's real bytes,
+    // whatever its blocks claim; records are counted by an apply, not here.
+    while (patch.reader.Skip()) {
+    }
     DiffFacts facts;
     facts.header = patch.reader.Header();
     facts.totals = patch.reader.Totals();
+    facts.totals.records = -1;
     facts.streamSize = patch.archive.Size();
     facts.digests = patch.digests();
     return facts;

@@ -109,7 +109,7 @@ bool FileMaker::Make(const FileMakeRequest& request)
                 const DiffMakeStats made = WriteDiffStream(stream.get(), old.data(), old.size(), neu.data(),
                                                            neu.size(), DiffMakeOptions{best}, KeepingStops(onprogress_));
                 // Each record of this kind takes old bytes, literal bytes or both.
-                stats_ = {0, made.records, made.literalBytes};
+                stats_ = {0, made.records, made.literalBytes, PatchFormat::Diff};
             } catch (const PatchError& e) {
                 hashing.wait();
                 RethrowStop();

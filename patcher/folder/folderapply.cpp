@@ -1079,6 +1079,8 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         if (thisOneDone) {
             if (onprogress)
                 onprogress(1.0);
+            if (onchanges)
+                onchanges(ChangesOf(m));
             return;
         }
     }

@@ -228,6 +228,19 @@ void DiffReader::ReadExactly(uint8_t* data, std::size_t size, const char* what)
     at_ += size;
 }
 
+// Packed bytes are taken as they arrive, a MiB at a time: memory follows
+// what the stream really holds, never what a header claims.
+void DiffReader::ReadPacked(uint32_t packed, const char* what)
+{
+    constexpr std::size_t kPiece = 1 << 20;
+    packed_.clear();
+    while (packed_.size() < packed) {
+        const std::size_t at = packed_.size(), n = std::min<std::size_t>(kPiece, packed - at);
+        packed_.resize(at + n);
+        ReadExactly(packed_.data() + at, n, what);
+    }
+}
+
 void DiffReader::Unpack(uint32_t packed, uint32_t raw, std::vector<uint8_t>& out, const char* what)
 {
     out.clear();
@@ -239,8 +252,7 @@ void DiffReader::Unpack(uint32_t packed, uint32_t raw, std::vector<uint8_t>& out
     if (packed == 0 || packed > streamSize_ - at_)
         Damaged(std::string("the ") + what + " of block " + std::to_string(block_) + " claims " +
                 std::to_string(packed) + " packed bytes, past the end of the stream");
-    packed_.resize(packed);
-    ReadExactly(packed_.data(), packed, what);
+    ReadPacked(packed, what);
     if (codec_ == DiffCodec::Xz) {
         lzma_options_lzma options = XzOptions(raw, 6);
         const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
@@ -267,32 +279,91 @@ void DiffReader::Unpack(uint32_t packed, uint32_t raw, std::vector<uint8_t>& out
                 (ZSTD_isError(n) ? ZSTD_getErrorName(n) : "short") + ")");
 }
 
-bool DiffReader::Next(DiffBlock& block)
+uint64_t DiffPackedBound(DiffCodec codec, uint32_t raw)
 {
-    if (block_ == header_.Blocks()) {
-        if (at_ != streamSize_)
-            Damaged("it holds " + std::to_string(streamSize_ - at_) + " bytes after its last block");
-        return false;
-    }
+    if (raw == 0)
+        return 0;
+    if (codec == DiffCodec::Zstd)
+        return ZSTD_compressBound(raw);
+    return uint64_t(raw) + raw / 16 + 4096; // LZMA2 stores what it cannot shrink, in chunks of a few bytes' header
+}
+
+DiffReader::Sizes DiffReader::BlockHeader()
+{
     uint8_t h[kDiffBlockHeaderSize];
     ReadExactly(h, sizeof h, "a block header");
-    const uint64_t bytes = header_.BlockBytes(block_);
-    const uint32_t controlRaw = Get32(h + 4), differenceRaw = Get32(h + 12), literalRaw = Get32(h + 20);
-    if (literalRaw > bytes || differenceRaw > 2 * (bytes - literalRaw))
+    Sizes s;
+    s.bytes = header_.BlockBytes(block_);
+    for (int i = 0; i < 3; ++i) {
+        s.packed[i] = Get32(h + 8 * i);
+        s.raw[i] = Get32(h + 8 * i + 4);
+    }
+    const uint32_t controlRaw = s.raw[0], differenceRaw = s.raw[1], literalRaw = s.raw[2];
+    if (literalRaw > s.bytes || differenceRaw > 2 * (s.bytes - literalRaw))
         Damaged("block " + std::to_string(block_) + " claims " + std::to_string(differenceRaw) + " bytes of "
                 "differences and " + std::to_string(literalRaw) + " literal bytes, more than its " +
-                std::to_string(bytes) + " bytes can need");
-    if (controlRaw > 3 * bytes + 64)
+                std::to_string(s.bytes) + " bytes can need");
+    if (controlRaw > 3 * s.bytes + 64)
         Damaged("block " + std::to_string(block_) + " claims " + std::to_string(controlRaw) +
-                " bytes of records, more than its " + std::to_string(bytes) + " bytes can need");
-    Unpack(Get32(h), controlRaw, block.control, "records");
-    Unpack(Get32(h + 8), differenceRaw, block.difference, "differences");
-    Unpack(Get32(h + 16), literalRaw, block.literal, "literal bytes");
-    Expand(block.difference, bytes - literalRaw);
-    if (block.difference.size() + literalRaw != bytes)
+                " bytes of records, more than its " + std::to_string(s.bytes) + " bytes can need");
+    // Old bytes need their differences: without any, the literal bytes must be all of the block.
+    if (differenceRaw == 0 && literalRaw != s.bytes)
+        Damaged("block " + std::to_string(block_) + " holds 0 differences and " + std::to_string(literalRaw) +
+                " literal bytes, where it rebuilds " + std::to_string(s.bytes));
+    static const char* const names[] = {"records", "differences", "literal bytes"};
+    for (int i = 0; i < 3; ++i)
+        if (s.packed[i] > DiffPackedBound(codec_, s.raw[i]))
+            Damaged("the " + std::string(names[i]) + " of block " + std::to_string(block_) + " claim " +
+                    std::to_string(s.packed[i]) + " packed bytes for " + std::to_string(s.raw[i]) +
+                    ", more than packing ever gives");
+    return s;
+}
+
+bool DiffReader::AtEnd()
+{
+    if (block_ != header_.Blocks())
+        return false;
+    if (at_ != streamSize_)
+        Damaged("it holds " + std::to_string(streamSize_ - at_) + " bytes after its last block");
+    return true;
+}
+
+bool DiffReader::Next(DiffBlock& block)
+{
+    if (AtEnd())
+        return false;
+    const Sizes s = BlockHeader();
+    Unpack(s.packed[0], s.raw[0], block.control, "records");
+    Unpack(s.packed[1], s.raw[1], block.difference, "differences");
+    Unpack(s.packed[2], s.raw[2], block.literal, "literal bytes");
+    Expand(block.difference, s.bytes - s.raw[2]);
+    if (block.difference.size() + s.raw[2] != s.bytes)
         Damaged("block " + std::to_string(block_) + " holds " + std::to_string(block.difference.size()) +
-                " differences and " + std::to_string(literalRaw) + " literal bytes, where it rebuilds " +
-                std::to_string(bytes));
+                " differences and " + std::to_string(s.raw[2]) + " literal bytes, where it rebuilds " +
+                std::to_string(s.bytes));
+    ++block_;
+    return true;
+}
+
+bool DiffReader::Skip()
+{
+    if (AtEnd())
+        return false;
+    const Sizes s = BlockHeader();
+    static const char* const names[] = {"records", "differences", "literal bytes"};
+    for (int i = 0; i < 3; ++i) {
+        if ((s.raw[i] == 0) != (s.packed[i] == 0) || s.packed[i] > streamSize_ - at_)
+            Damaged(std::string("the ") + names[i] + " of block " + std::to_string(block_) + " claim " +
+                    std::to_string(s.packed[i]) + " packed bytes, past the end of the stream or for nothing");
+        uint8_t scratch[1 << 14];
+        for (uint64_t left = s.packed[i]; left > 0;) {
+            const std::size_t n = std::size_t(std::min<uint64_t>(sizeof scratch, left));
+            ReadExactly(scratch, n, names[i]);
+            left -= n;
+        }
+    }
+    totals_.literalBytes += int64_t(s.raw[2]);
+    totals_.addedBytes += int64_t(s.bytes - s.raw[2]);
     ++block_;
     return true;
 }

@@ -78,6 +78,10 @@ struct DiffTotals {
 using OldBytes = std::function<const uint8_t*(uint64_t at, std::size_t size)>;
 using NewBytes = std::function<void(const uint8_t* data, std::size_t size)>;
 
+// The most packed bytes a section of `raw` bytes may take: what zstd's bound
+// or LZMA2's stored chunks give.
+uint64_t DiffPackedBound(DiffCodec codec, uint32_t raw);
+
 // Reads a stream through `read` (up to `size` bytes into `data`, 0 at the
 // end). Every refusal throws PatchError "SHOWN is damaged: cause".
 class DiffReader {
@@ -90,13 +94,23 @@ public:
     // The next block's sections, its differences expanded; false after the
     // last block (and then nothing may follow it).
     bool Next(DiffBlock& block);
+    // Reads over the next block, checking its header's bounds only: its
+    // literal and old bytes are counted, not its records. False after the last.
+    bool Skip();
     // Rebuilds the block just read through `old` into `out`.
     void Walk(const DiffBlock& block, const OldBytes& old, const NewBytes& out);
     const DiffTotals& Totals() const { return totals_; }
     uint64_t Position() const { return at_; } // stream bytes read so far
 
 private:
+    struct Sizes {
+        uint64_t bytes = 0; // the block rebuilds
+        uint32_t packed[3] = {}, raw[3] = {};
+    };
     [[noreturn]] void Damaged(const std::string& cause) const;
+    bool AtEnd();
+    Sizes BlockHeader();
+    void ReadPacked(uint32_t packed, const char* what);
     void ReadExactly(uint8_t* data, std::size_t size, const char* what);
     void Unpack(uint32_t packed, uint32_t raw, std::vector<uint8_t>& out, const char* what);
     void Expand(std::vector<uint8_t>& difference, uint64_t most);

@@ -289,6 +289,7 @@ void ArchiveReader::Open(bool inflateWhole, const std::string& cause)
     if (zip_stat_index(za, 0, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0)
         throw PatchError(ErrorKind::Damaged, "Cannot read the member of " + Shown(path) + ": " + zip_strerror(za));
     size_ = st.size;
+    stored_ = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE;
     // A digest field that is there must be the one we write, whole and
     // readable: one that is not is never taken as "no digests".
     const zip_int16_t central = zip_file_extra_fields_count_by_id(za, 0, kDigestFieldId, ZIP_FL_CENTRAL);

@@ -71,6 +71,7 @@ public:
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
     uint64_t Size() const { return size_; } // as the entry claims it
+    bool Stored() const { return stored_; }   // kept as it is, not deflated
     const std::optional<PatchDigests>& Digests() const { return digests_; }
     // Up to `size` bytes of the member; 0 at its end. A member that inflates
     // past its claimed size, or short of it, is refused.
@@ -84,6 +85,7 @@ private:
     std::unique_ptr<ZipReader> zip_;
     void* file_ = nullptr;
     uint64_t size_ = 0, read_ = 0;
+    bool stored_ = false;
     std::optional<PatchDigests> digests_;
     std::vector<uint8_t> whole_; // the member, when inflated at once
 };
