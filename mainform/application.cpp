@@ -1,7 +1,11 @@
 #include "application.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
+
+#include <sys/stat.h>
 
 #include <exception>
 
@@ -10,6 +14,19 @@ TApplication::TApplication(int& argc, char** argv)
 {
     // Where QSettings keeps what the window remembers between starts.
     setOrganizationName(QStringLiteral("quorvel"));
+    KeepSettingsPrivate();
+}
+
+void KeepSettingsPrivate()
+{
+    QSettings settings;
+    settings.sync();
+    const QFileInfo file(settings.fileName());
+    const QByteArray folder = QFile::encodeName(file.absolutePath());
+    QDir().mkpath(file.absolutePath());
+    ::chmod(folder.constData(), 0700);
+    if (file.exists())
+        ::chmod(QFile::encodeName(file.absoluteFilePath()).constData(), 0600);
 }
 
 TApplication* App() { return static_cast<TApplication*>(QCoreApplication::instance()); }

@@ -29,3 +29,7 @@ private:
 
 // The running application object.
 TApplication* App();
+
+// What the window remembers names the user's files: its folder is closed to
+// other users (0700) and its file theirs alone (0600).
+void KeepSettingsPrivate();

@@ -1,6 +1,9 @@
 #include "recentpaths.h"
 
+#include "application.h"
+
 #include <QCompleter>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QSettings>
 #include <QStringListModel>
@@ -22,16 +25,19 @@ void RecentPaths::Restore()
         field_->setText(model_->stringList().first());
 }
 
+// Kept whole, so that a later start from another folder names the same files.
 void RecentPaths::Remember()
 {
-    const QString path = field_->text();
-    if (path.isEmpty())
+    const QString typed = field_->text();
+    if (typed.isEmpty())
         return;
+    const QString path = typed == QStringLiteral("-") ? typed : QFileInfo(typed).absoluteFilePath();
     QStringList paths = QSettings().value(key_).toStringList();
     paths.removeAll(path);
     paths.prepend(path);
     while (paths.size() > kKept)
         paths.removeLast();
     QSettings().setValue(key_, paths);
+    KeepSettingsPrivate();
     model_->setStringList(paths);
 }

@@ -20,6 +20,8 @@
 #include <QCompleter>
 #include <QStringListModel>
 #include <QSettings>
+
+#include <sys/stat.h>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -722,15 +724,25 @@ private slots:
             Click(w_->make);
             QVERIFY(w_->result->Text().startsWith("Wrote"));
         }
+        // Kept whole (a start from another folder names the same files), and for this user alone.
+        const QString here = QDir::currentPath() + '/';
+        QDir::setCurrent(QDir::tempPath());
         w_ = std::make_unique<TMainform>(); // as after a restart
         w_->show();
-        QCOMPARE(w_->oldfile->text(), QString("old.bin"));
-        QCOMPARE(w_->newfile->text(), QString("new.bin"));
-        QCOMPARE(w_->patchfile->text(), QString("second.ptc"));
+        QCOMPARE(w_->oldfile->text(), here + "old.bin");
+        QCOMPARE(w_->newfile->text(), here + "new.bin");
+        QCOMPARE(w_->patchfile->text(), here + "second.ptc");
+        QDir::setCurrent(here);
         QCOMPARE(w_->Label1->text(), QString("Old file"));
         auto* offered = qobject_cast<QStringListModel*>(w_->patchfile->completer()->model());
         QVERIFY(offered != nullptr);
-        QCOMPARE(offered->stringList(), QStringList({"second.ptc", "first.ptc"}));
+        QCOMPARE(offered->stringList(), QStringList({here + "second.ptc", here + "first.ptc"}));
+        const QFileInfo settings(QSettings().fileName());
+        struct stat file {}, folder {};
+        QCOMPARE(::stat(QFile::encodeName(settings.absoluteFilePath()).constData(), &file), 0);
+        QCOMPARE(::stat(QFile::encodeName(settings.absolutePath()).constData(), &folder), 0);
+        QCOMPARE(file.st_mode & 0777, 0600u);
+        QCOMPARE(folder.st_mode & 0777, 0700u);
     }
 
     // The apply window, opened from the main one: applies, verifies, and
@@ -780,9 +792,9 @@ private slots:
         QVERIFY(a.apply->isEnabled());
         // The last good apply's paths come back in a new apply window.
         TApplyform again;
-        QCOMPARE(again.oldfile->text(), QString("old.bin"));
-        QCOMPARE(again.patchfile->text(), QString("patch.ptc"));
-        QCOMPARE(again.newfile->text(), QString("rebuilt.bin"));
+        QCOMPARE(again.oldfile->text(), QFileInfo("old.bin").absoluteFilePath());
+        QCOMPARE(again.patchfile->text(), QFileInfo("patch.ptc").absoluteFilePath());
+        QCOMPARE(again.newfile->text(), QFileInfo("rebuilt.bin").absoluteFilePath());
     }
 
     // With a public key set (and remembered), the apply window takes signed
