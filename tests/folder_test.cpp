@@ -1051,6 +1051,25 @@ TEST_F(FolderTest, PlanJobsAndJoinGiveMakesArchive)
         EXPECT_EQ(ReadAll("gathered.ptc"), ReadAll("made.ptc"));
         fs::remove_all("one-job");
     }
+    // A file identical to a patched one, where the old tree held another:
+    // the manifest says no more than it writes, from make as from join.
+    Put("dup-old/a", Random(50000, 41));
+    Put("dup-old/b", Random(3000, 42));
+    Put("dup-new/a", Edited(ReadAll("dup-old/a"), 20000, "edit"));
+    Put("dup-new/b", ReadAll("dup-new/a"));
+    for (const char* best : {"", "--best "}) {
+        SCOPED_TRACE(best);
+        Shell("rm -rf dup-plan");
+        ASSERT_EQ(Cli(std::string("make ") + best + "dup-old dup-new dup-made.ptc").code, 0);
+        ASSERT_EQ(Cli(std::string("plan ") + best + "dup-old dup-new dup-plan").code, 0);
+        ASSERT_EQ(Shell("sh dup-plan/jobs.txt").code, 0);
+        ASSERT_EQ(Cli("join dup-plan dup-joined.ptc").code, 0);
+        EXPECT_EQ(ReadAll("dup-joined.ptc"), ReadAll("dup-made.ptc"));
+    }
+    Shell("cp -a dup-old dup-tree");
+    ASSERT_EQ(Cli("apply dup-tree dup-made.ptc dup-tree").code, 0);
+    EXPECT_TRUE(Snapshot("dup-tree") == Snapshot("dup-new")) << Differences(Snapshot("dup-tree"), Snapshot("dup-new"));
+
     // A job run twice gives the same part.
     const Bytes part = ReadAll("plan/parts/0.part");
     ASSERT_EQ(Cli("job plan 0").code, 0);

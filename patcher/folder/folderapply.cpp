@@ -625,9 +625,6 @@ struct Seen {
     int64_t size;         // as the patch was made; -1: nothing stood there
     const Digest* digest; // as the patch was made; null: nothing stood there
     const Digest* now;    // the new file's, when the patch gives one here
-    // An added path: the old release's files, any of which may stand there
-    // (a second name of an old file, a file moved away).
-    std::shared_ptr<const std::set<Digest>> olds;
     bool there = false; // what the check saw
     struct stat st {};
 };
@@ -638,30 +635,28 @@ bool AsExpected(const Seen& s, const std::string& full)
     const Digest found = DigestOfFile(full, size);
     const bool asMade = s.digest != nullptr && size == s.size && found == *s.digest;
     const bool asNew = s.now != nullptr && found == *s.now;
-    return asMade || asNew || (s.olds != nullptr && s.olds->count(found) != 0);
+    return asMade || asNew;
 }
 
 // Every file in place that the commit replaces unread or removes, and every
-// file standing where the patch adds one: each must be the one the patch was
-// made from, or already the new one.
+// file standing where the patch adds one (a whole or a copied file that
+// replaces nothing, in a manifest that would say so): each must be the one
+// the patch was made from, or already the new one. A patched file's own old
+// file is checked as it is read.
 std::vector<Seen> FilesReplacedUnread(const Manifest& m)
 {
-    auto olds = std::make_shared<std::set<Digest>>();
-    for (const ManifestEntry& e : m.entries)
-        if (e.kind == EntryKind::File && e.source != Source::Whole)
-            olds->insert(e.oldDigest);
     std::vector<Seen> list;
     for (const ManifestEntry& e : m.entries) {
         if (e.kind != EntryKind::File || e.source == Source::Keep)
             continue;
         if (e.replaces)
-            list.push_back({&e.path, e.replacedSize, &e.replacedDigest, &e.digest, nullptr});
-        else if (!(e.source == Source::Patch && e.oldPath == e.path))
-            list.push_back({&e.path, -1, nullptr, &e.digest, olds}); // an added path (a patched one is checked as old)
+            list.push_back({&e.path, e.replacedSize, &e.replacedDigest, &e.digest});
+        else if (m.version >= 2 && (e.source == Source::Whole || e.source == Source::Copy))
+            list.push_back({&e.path, -1, nullptr, &e.digest}); // the old tree had nothing here
     }
     for (const Removal& r : m.removals)
         if (r.kind == EntryKind::File && r.known)
-            list.push_back({&r.path, r.size, &r.digest, nullptr, nullptr});
+            list.push_back({&r.path, r.size, &r.digest, nullptr});
     return list;
 }
 

@@ -579,7 +579,7 @@ std::string PlanId(const Plan& plan)
     if (!plan.id.empty())
         return plan.id;
     // Of what the archive depends on, never of where the trees lie.
-    std::string text = EncodeManifest(plan.draft);
+    std::string text = EncodeManifest(plan.draft, ManifestUse::Plan);
     text += std::to_string(plan.options.best) + " " + std::to_string(plan.options.bufferSize) + " " +
             std::to_string(plan.options.scanSpeed) + FormatWord(plan.options.format);
     // Appended piece by piece: g++ 12 warns falsely about "literal" + string temporaries here.
@@ -1020,7 +1020,7 @@ void WritePlanFolder(const Plan& plan, const std::string& planDir, const std::st
             text += " piece " + std::to_string(plan.pieces[job].index) + " " + std::to_string(plan.pieces[job].count);
         text += "\n";
     }
-    text += "manifest\n" + EncodeManifest(plan.draft);
+    text += "manifest\n" + EncodeManifest(plan.draft, ManifestUse::Plan);
     const std::string planFile = Join(planDir, "plan");
     ReplacingFile out(planFile, planFile);
     out.Write(text.data(), text.size());
@@ -1165,7 +1165,7 @@ Plan ReadPlanFolder(const std::string& planDir)
         }
         plan.members.push_back(j);
     }
-    plan.draft = DecodeManifest(text.substr(at), Shown(planFile));
+    plan.draft = DecodeManifest(text.substr(at), Shown(planFile), ManifestUse::Plan);
     if (plan.draft.members != int32_t(plan.members.size()) || size_t(next) != plan.members.size() ||
         (!plan.pieces.empty() && plan.pieces.back().index + 1 < plan.pieces.back().count))
         throw bad("its jobs, members and manifest differ");

@@ -16,7 +16,8 @@ namespace quorvel {
 namespace {
 
 // Version 2 adds what the old tree held where a file is replaced whole or
-// removed; a manifest that needs none of it is still written as version 1.
+// removed (so that a whole or copied file without it replaces nothing); a
+// manifest with none of these is still written as version 1.
 constexpr const char* kHeader1 = "quorvel-folder-patch 1";
 constexpr const char* kHeader2 = "quorvel-folder-patch 2";
 constexpr std::size_t kMaxEntries = 10'000'000;
@@ -174,12 +175,20 @@ bool SafeRelativePath(const std::string& path)
     return true;
 }
 
-std::string EncodeManifest(const Manifest& manifest)
+std::string EncodeManifest(const Manifest& manifest, ManifestUse use)
 {
+    // The version says what is written, never more.
+    const auto writesReplaced = [&](const ManifestEntry& e) {
+        return e.replaces && (e.source == Source::Whole || e.source == Source::Copy ||
+                              (use == ManifestUse::Plan && e.source == Source::Patch));
+    };
     std::ostringstream out;
     bool second = false;
+    // A whole or copied file makes it version 2 too: there, no "replaces" says
+    // that the old tree held nothing at its path, which an in-place apply checks.
     for (const ManifestEntry& e : manifest.entries)
-        second = second || e.replaces || !e.linkedTo.empty();
+        second = second || writesReplaced(e) || !e.linkedTo.empty() ||
+                 (e.kind == EntryKind::File && (e.source == Source::Whole || e.source == Source::Copy));
     for (const Removal& r : manifest.removals)
         second = second || r.known;
     out << (second ? kHeader2 : kHeader1) << "\n";
@@ -204,7 +213,7 @@ std::string EncodeManifest(const Manifest& manifest)
                 break;
             case Source::Whole: out << " whole " << e.member; break;
             }
-            if (e.replaces && (e.source == Source::Whole || e.source == Source::Copy))
+            if (writesReplaced(e))
                 out << " replaces " << e.replacedSize << ' ' << HexOf(e.replacedDigest);
             if (!e.linkedTo.empty())
                 out << " linked " << EscapeName(e.linkedTo);
@@ -224,7 +233,7 @@ std::string EncodeManifest(const Manifest& manifest)
     return out.str();
 }
 
-Manifest DecodeManifest(const std::string& text, const std::string& shown)
+Manifest DecodeManifest(const std::string& text, const std::string& shown, ManifestUse use)
 {
     std::size_t lineNumber = 0;
     const auto damaged = [&](const std::string& what) {
@@ -244,6 +253,7 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown)
             if (line != kHeader1 && line != kHeader2)
                 throw damaged("is not a folder manifest of version 1 or 2 (a patch of a later Quorvel?)");
             second = line == kHeader2;
+            manifest.version = second ? 2 : 1;
             continue;
         }
         if (ended)
@@ -317,7 +327,8 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown)
                 pathAt(words - 1, e.linkedTo);
                 words -= 2;
             }
-            if (second && words >= 10 && w[words - 3] == "replaces" && (w[5] == "whole" || w[5] == "copy")) {
+            if (second && words >= 10 && w[words - 3] == "replaces" &&
+                (w[5] == "whole" || w[5] == "copy" || (use == ManifestUse::Plan && w[5] == "patch"))) {
                 e.replaces = true;
                 if (!Number(w[words - 2], kMaxTreeFileSize, e.replacedSize) || !DigestFrom(w[words - 1], e.replacedDigest))
                     throw damaged("has a replaced file's size or digest out of bounds");

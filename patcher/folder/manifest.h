@@ -58,6 +58,7 @@ struct Removal {
 };
 
 struct Manifest {
+    int version = 1; // as read; written as the least that holds what it says
     std::vector<ManifestEntry> entries; // folders (parents first), links, files
     std::vector<Removal> removals;      // deepest first
     int32_t members = 0;                // data members "data/000000" ...
@@ -73,11 +74,14 @@ struct ChangeCounts {
 ChangeCounts CountChanges(const Manifest& manifest);
 
 std::string MemberName(int32_t member);
-std::string EncodeManifest(const Manifest& manifest);
+// Archive: what an applier reads. Plan: a plan's draft, which keeps also what
+// a patched file replaces (so that a part made whole says it as make does).
+enum class ManifestUse { Archive, Plan };
+std::string EncodeManifest(const Manifest& manifest, ManifestUse use = ManifestUse::Archive);
 // Throws PatchError "NAME is damaged: ..." (`shown` is the patch) for
 // anything out of line: unsafe or repeated paths, entries under a link or a
 // file, modes beyond the permission bits, sizes or counts out of bounds.
-Manifest DecodeManifest(const std::string& text, const std::string& shown);
+Manifest DecodeManifest(const std::string& text, const std::string& shown, ManifestUse use = ManifestUse::Archive);
 
 // True for a name inside a tree: relative, no empty, "." or ".." parts, no
 // NUL, within the system's limits, and not the apply's own folder.
