@@ -206,6 +206,20 @@ TEST_F(DiffTest, HostileStreamsAreRefusedWithNothingWritten)
         }
         EXPECT_FALSE(fs::exists("out"));
     }
+    // A stream that rebuilds another file than its digests name: refused
+    // after the rebuild, before the new file takes its name.
+    Bytes other = ReadAll("new");
+    other[700] ^= 0x21;
+    WriteAll("other", other);
+    ASSERT_EQ(Cli("make old other o.ptc --format diff").code, 0);
+    StoreWithDigestsOf("o.ptc", stream, "h.ptc");
+    const ShellResult rebuilt = Cli("apply old h.ptc out");
+    EXPECT_EQ(rebuilt.code, 1);
+    EXPECT_NE(rebuilt.err.find("h.ptc is damaged: the file it rebuilds (" + std::to_string(other.size()) +
+                               " bytes, XXH3-128 "),
+              std::string::npos)
+        << rebuilt.err;
+    EXPECT_FALSE(fs::exists("out"));
     // A patch of this kind without its digests is no patch.
     ASSERT_EQ(Shell("python3 -c \"import zipfile; z = zipfile.ZipFile('n.ptc', 'w'); "
                     "z.writestr('Patch.qdf', open('stream', 'rb').read()); z.close()\"")

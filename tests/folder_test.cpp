@@ -1161,6 +1161,23 @@ TEST_F(FolderTest, TheCacheMakesOnlyThePartsThatDiffer)
     ASSERT_EQ(Cli("join plan1 cached.ptc").code, 0);
     ASSERT_EQ(Cli("make r1 r2 made.ptc").code, 0);
     EXPECT_EQ(ReadAll("cached.ptc"), ReadAll("made.ptc"));
+
+    // A stale or poisoned entry, well formed but another member's bytes, is
+    // refused by join, naming the file it would rebuild; nothing is written.
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator("cache"))
+        entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+    ASSERT_GE(entries.size(), 2u);
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        fs::copy_file(entries[0], entries[i], fs::copy_options::overwrite_existing);
+    ASSERT_EQ(Cli("plan --job-size 1 --cache cache r1 r2 plan2").code, 0);
+    ASSERT_EQ(Shell("parallel -j2 < plan2/jobs.txt").code, 0);
+    const ShellResult poisoned = Cli("join plan2 poisoned.ptc");
+    EXPECT_EQ(poisoned.code, 1);
+    EXPECT_NE(poisoned.err.find("does not hold the member the plan promises for "), std::string::npos) << poisoned.err;
+    EXPECT_NE(poisoned.err.find("a stale or foreign part or cache entry"), std::string::npos) << poisoned.err;
+    EXPECT_FALSE(fs::exists("poisoned.ptc"));
 }
 
 TEST_F(FolderTest, ASignedFolderPatchIsChecked)

@@ -175,15 +175,22 @@ auto NamingTheFile(const ManifestEntry& e, Body body)
 void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& patch,
              const std::function<void(const uint8_t*, std::size_t)>& sink)
 {
-    const std::string name = patch.shown() + " (" + MemberName(e.member) + ")";
-    RebuiltFile rebuilt(uint64_t(e.size), name, Shown(e.path), true, sink);
-    const auto add = [&](const uint8_t* data, std::size_t size) { rebuilt.Add(data, size); };
     std::unique_ptr<ZipReader::Stream> member;
-    const auto read = [&](uint8_t* data, std::size_t size) {
-        return NamingTheFile(e, [&] { return member->Read(data, size); });
-    };
     if (e.member >= 0)
         member = NamingTheFile(e, [&] { return patch.MemberStream(e.member, MemberLimit(e)); });
+    RebuildEntry(e, oldRoot, patch.shown() + " (" + MemberName(e.member) + ")", member ? member->size() : 0,
+                 [&](uint8_t* data, std::size_t size) { return NamingTheFile(e, [&] { return member->Read(data, size); }); },
+                 sink, patch.shown());
+}
+
+} // namespace
+
+void RebuildEntry(const ManifestEntry& e, const std::string& oldRoot, const std::string& name, uint64_t memberSize,
+                  const MemberRead& read, const std::function<void(const uint8_t*, std::size_t)>& sink,
+                  const std::string& shown)
+{
+    RebuiltFile rebuilt(uint64_t(e.size), name, Shown(e.path), true, sink);
+    const auto add = [&](const uint8_t* data, std::size_t size) { rebuilt.Add(data, size); };
     if (e.source == Source::Whole) {
         std::vector<uint8_t> piece(std::size_t(std::clamp<int64_t>(e.size, 1, 1 << 20)));
         while (const std::size_t n = read(piece.data(), piece.size()))
@@ -214,7 +221,7 @@ void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& 
                         }
                         return read(data, size);
                     },
-                    member->size(), name);
+                    memberSize, name);
                 if (reader.Header().oldSize != old.size() || reader.Header().newSize != uint64_t(e.size))
                     throw PatchError(ErrorKind::Damaged, name + " is damaged: it is made for files of " +
                                      std::to_string(reader.Header().oldSize) + " and " +
@@ -226,10 +233,10 @@ void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& 
                 read(&end, 1); // the member's size and CRC-32 are checked at its end
             } else {
                 // The single-file stream is read whole: it describes at most 2 GiB.
-                if (member->size() > uint64_t(kMaxFileSize) * 2)
+                if (memberSize > uint64_t(kMaxFileSize) * 2)
                     throw PatchError(ErrorKind::Damaged, name + " is damaged: it claims " +
-                                     std::to_string(member->size()) + " bytes, more than a stream of its kind holds");
-                std::vector<uint8_t> stream(std::size_t(member->size()));
+                                     std::to_string(memberSize) + " bytes, more than a stream of its kind holds");
+                std::vector<uint8_t> stream(static_cast<std::size_t>(memberSize));
                 std::memcpy(stream.data(), head, headSize);
                 for (std::size_t at = headSize; at < stream.size();) {
                     const std::size_t n = read(stream.data() + at, stream.size() - at);
@@ -254,10 +261,12 @@ void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& 
     rebuilt.Drain();
     const int64_t made = int64_t(rebuilt.made());
     if (made != e.size || rebuilt.Final() != e.digest)
-        throw PatchError(ErrorKind::Damaged, patch.shown() + " is damaged: it does not rebuild " + Shown(e.path) + " as it was made (" +
+        throw PatchError(ErrorKind::Damaged, shown + " is damaged: it does not rebuild " + Shown(e.path) + " as it was made (" +
                          std::to_string(made) + " bytes, XXH3-128 " + HexOf(rebuilt.Final()) + ", the manifest says " +
                          std::to_string(e.size) + " bytes, " + HexOf(e.digest) + ")");
 }
+
+namespace {
 
 // A staged file, written anew over what a killed run left there.
 void WriteStaged(const std::string& path, mode_t mode, const std::function<void(int)>& produce, bool flush = true)

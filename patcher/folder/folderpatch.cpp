@@ -1,5 +1,7 @@
 #include "folder/folderpatch.h"
 
+#include "folder/folderapply.h"
+
 #include "search/bestwalk.h"
 #include "file/diffpatch.h"
 #include "zip/deflater.h"
@@ -637,42 +639,115 @@ std::optional<uint32_t> CrcOfRange(int fd, off_t at, uint64_t size)
     return uint32_t(crc);
 }
 
-// True when a record's deflated bytes inflate to the size and CRC-32 its
-// head claims: a damaged part or cache entry never goes into an archive.
-bool MemberIntact(int fd, off_t at, const PartHead& head)
-{
-    if (head.stored)
-        return CrcOfRange(fd, at, head.size) == head.crc;
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK)
-        throw std::bad_alloc();
-    std::vector<uint8_t> in(1 << 16), out(1 << 16);
-    uLong crc = crc32(0, nullptr, 0);
-    uint64_t left = head.compressedSize, made = 0;
-    int r = Z_OK;
-    while (r != Z_STREAM_END) {
-        if (z.avail_in == 0 && left > 0) {
-            const ssize_t n = ::pread(fd, in.data(), std::size_t(std::min<uint64_t>(in.size(), left)), at);
-            if (n <= 0)
-                break;
-            at += n;
-            left -= uint64_t(n);
-            z.next_in = in.data();
-            z.avail_in = uInt(n);
-        }
-        z.next_out = out.data();
-        z.avail_out = uInt(out.size());
-        r = inflate(&z, Z_NO_FLUSH);
-        const std::size_t got = out.size() - z.avail_out;
-        crc = crc32(crc, out.data(), uInt(got));
-        made += got;
-        if (r != Z_OK && r != Z_STREAM_END)
-            break;
-        if (r == Z_OK && got == 0 && z.avail_in == 0 && left == 0)
-            break;
+// A record's member bytes as they inflate (as they are, when stored), read
+// from `fd` at `at` in pieces; Intact says whether they were all it claims.
+class RecordReader {
+public:
+    RecordReader(int fd, off_t at, const PartHead& head) : fd_(fd), at_(at), head_(head), left_(head.compressedSize)
+    {
+        if (!head.stored && inflateInit2(&z_, -15) != Z_OK)
+            throw std::bad_alloc();
     }
-    inflateEnd(&z);
-    return r == Z_STREAM_END && left == 0 && z.avail_in == 0 && made == head.size && uint32_t(crc) == head.crc;
+    ~RecordReader()
+    {
+        if (!head_.stored)
+            inflateEnd(&z_);
+    }
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
+
+    // Up to `size` bytes; 0 at the end, or where the bytes go wrong (Intact is then false).
+    std::size_t Read(uint8_t* data, std::size_t size)
+    {
+        std::size_t got = 0;
+        if (head_.stored) {
+            const ssize_t n = left_ == 0 ? 0 : ::pread(fd_, data, std::size_t(std::min<uint64_t>(size, left_)), at_);
+            got = n > 0 ? std::size_t(n) : 0;
+            at_ += off_t(got);
+            left_ -= got;
+            ended_ = left_ == 0;
+        } else {
+            z_.next_out = data;
+            z_.avail_out = uInt(std::min<std::size_t>(size, 1 << 30));
+            const uInt room = z_.avail_out;
+            while (z_.avail_out == room && !ended_ && !bad_) {
+                if (z_.avail_in == 0 && left_ > 0) {
+                    const ssize_t n = ::pread(fd_, in_.data(), std::size_t(std::min<uint64_t>(in_.size(), left_)), at_);
+                    if (n <= 0) {
+                        bad_ = true;
+                        break;
+                    }
+                    at_ += n;
+                    left_ -= uint64_t(n);
+                    z_.next_in = in_.data();
+                    z_.avail_in = uInt(n);
+                }
+                const bool starved = z_.avail_in == 0 && left_ == 0;
+                const int r = inflate(&z_, Z_NO_FLUSH);
+                if (r == Z_STREAM_END)
+                    ended_ = true;
+                else if (r != Z_OK || (starved && z_.avail_out == room))
+                    bad_ = true;
+            }
+            got = room - z_.avail_out;
+        }
+        crc_ = crc32_z(crc_, data, got);
+        made_ += got;
+        return got;
+    }
+    bool Intact()
+    {
+        uint8_t rest[1 << 14];
+        while (Read(rest, sizeof rest) > 0) {
+        }
+        return ended_ && !bad_ && left_ == 0 && (head_.stored || z_.avail_in == 0) && made_ == head_.size &&
+               uint32_t(crc_) == head_.crc;
+    }
+
+private:
+    int fd_;
+    off_t at_;
+    const PartHead& head_;
+    uint64_t left_, made_ = 0;
+    uLong crc_ = crc32(0, nullptr, 0);
+    bool ended_ = false, bad_ = false;
+    z_stream z_{};
+    std::vector<uint8_t> in_ = std::vector<uint8_t>(1 << 16);
+};
+
+// True when a record's bytes inflate to the size and CRC-32 its head
+// claims: a damaged part or cache entry never goes into an archive.
+bool MemberIntact(int fd, off_t at, const PartHead& head) { return RecordReader(fd, at, head).Intact(); }
+
+// Refuses a record whose bytes, well formed as they may be, are not the
+// member the plan promises (a stale or foreign part or cache entry): a whole
+// file must be the new file, a patch must rebuild it from the old tree where
+// that is at hand. Pieces of a large file's stream are left to the apply.
+void CheckPromise(const Plan& plan, int32_t member, int fd, off_t at, const PartHead& head, const std::string& path)
+{
+    if (head.stored && head.piece.count > 1)
+        return;
+    const auto entry = std::find_if(plan.draft.entries.begin(), plan.draft.entries.end(),
+                                    [&](const ManifestEntry& e) { return e.kind == EntryKind::File && e.member == member; });
+    if (entry == plan.draft.entries.end())
+        return;
+    ManifestEntry e = *entry;
+    if (head.whole)
+        e.source = Source::Whole;
+    RecordReader reader(fd, at, head);
+    try {
+        RebuildEntry(
+            e, plan.oldRoot, Shown(path) + " (member " + std::to_string(member) + ")", head.size,
+            [&](uint8_t* data, std::size_t size) { return reader.Read(data, size); }, [](const uint8_t*, std::size_t) {},
+            Shown(path));
+    } catch (const PatchError& failure) {
+        if (failure.kind() == ErrorKind::WrongOld)
+            return; // the old tree is not here as planned: the apply checks the member
+        throw PatchError(ErrorKind::Damaged, Shown(path) + " does not hold the member the plan promises for " +
+                                                 Shown(e.path) + " (" + failure.what() +
+                                                 "): a stale or foreign part or cache entry; remove it and run its "
+                                                 "job again");
+    }
 }
 
 // The cached record of a member, appended to `out`; false when the cache has none (or a damaged one).
@@ -915,6 +990,8 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
             if (!MemberIntact(fd.get(), at + off_t(head->headerSize), *head))
                 throw PatchError(ErrorKind::Damaged, Shown(path) + " is damaged: member " + std::to_string(member) +
                                  " does not inflate to the size and CRC-32 its record claims; run its job again");
+            if (!openPart) // parts from files (jobs elsewhere, the cache): held to what the plan promises
+                CheckPromise(plan, member, fd.get(), at + off_t(head->headerSize), *head, path);
             PartHead& whole = heads[size_t(member)];
             if (head->piece.index == 0) {
                 whole = *head;
