@@ -950,6 +950,20 @@ open('big.ptc', 'wb').write(b)
         EXPECT_NE(r.err.find("claims 4294967280 bytes, more than its"), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists("out"));
+#ifndef QUORVEL_SANITIZED
+    // One that claims 3 GiB, within what a stream may hold, is read as far as
+    // its bytes go: refused as damaged within a 1 GiB address space.
+    Bytes grown = ReadAll("big-new/f");
+    const Bytes literal = Random(3200000, 8);
+    grown.insert(grown.end(), literal.begin(), literal.end()); // a member of 3 MB, which deflate could grow 1000-fold
+    Put("big-new/f", grown);
+    ASSERT_EQ(Cli("make --format tpf0 big-old big-new big.ptc").code, 0);
+    ASSERT_EQ(Shell("sed -i s/0xFFFFFFF0/0xC0000000/ lie.py && python3 lie.py").code, 0);
+    const ShellResult claimed = Shell("ulimit -v 1048576; '" + std::string(QUORVEL_CLI) + "' apply big-old big.ptc out");
+    EXPECT_EQ(claimed.code, 1);
+    EXPECT_NE(claimed.err.find("of the 3221225472 bytes its entry claims"), std::string::npos) << claimed.err;
+    EXPECT_FALSE(fs::exists("out"));
+#endif
 
     // A folder of the old tree, or of the target, that is a link is never reached through.
     fs::create_directories("elsewhere");

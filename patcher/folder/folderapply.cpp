@@ -236,13 +236,15 @@ void RebuildEntry(const ManifestEntry& e, const std::string& oldRoot, const std:
                 if (memberSize > uint64_t(kMaxFileSize) * 2)
                     throw PatchError(ErrorKind::Damaged, name + " is damaged: it claims " +
                                      std::to_string(memberSize) + " bytes, more than a stream of its kind holds");
-                std::vector<uint8_t> stream(static_cast<std::size_t>(memberSize));
-                std::memcpy(stream.data(), head, headSize);
-                for (std::size_t at = headSize; at < stream.size();) {
+                // Taken as it arrives, a MiB at a time: memory follows the member's real bytes, not its claim.
+                std::vector<uint8_t> stream(head, head + headSize);
+                for (std::size_t at = headSize; at < memberSize;) {
+                    stream.resize(std::min<std::size_t>(std::size_t(memberSize), at + (std::size_t(1) << 20)));
                     const std::size_t n = read(stream.data() + at, stream.size() - at);
                     if (n == 0)
                         break;
                     at += n;
+                    stream.resize(at);
                 }
                 uint8_t end;
                 read(&end, 1); // the member's size and CRC-32 are checked at its end
