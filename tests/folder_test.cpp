@@ -1324,8 +1324,20 @@ TEST_F(FolderTest, FoldersOthersMayWriteAreRefused)
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find("Cannot use the plan plan2/plan: it belongs to another user"), std::string::npos) << r.err;
     }
+    // Another user's folder the user may not write into: said so, not "read-only".
+    if (root) {
+        ::chmod(dir_.c_str(), 0755);
+        Shell("rm -rf target && cp -a old target && chmod -R a+rX target p.ptc");
+        const ShellResult r = Shell("setpriv --reuid=65534 --regid=65534 --clear-groups '" + std::string(QUORVEL_CLI) +
+                                    "' apply target p.ptc target");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("target belongs to another user (uid 0), and you may not write into it: nothing was "
+                             "changed"),
+                  std::string::npos)
+            << r.err;
+    }
     // The user's own empty folder is filled as before.
-    Shell("rm -rf target && mkdir target");
+    Shell("chmod -R u+w target; rm -rf target && mkdir target");
     EXPECT_EQ(Cli("apply old p.ptc target").code, 0);
     EXPECT_TRUE(Snapshot("target") == Snapshot("new")) << Differences(Snapshot("target"), Snapshot("new"));
 }

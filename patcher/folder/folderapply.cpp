@@ -508,6 +508,20 @@ void CheckWork(const std::string& work)
                          "; it is left untouched: look into it and remove it, then try again");
 }
 
+// Why nothing can be written into `folder`, in words that say what to do.
+std::string CannotWriteInto(const std::string& folder, int error)
+{
+    struct stat st {};
+    if ((error == EACCES || error == EPERM) && ::stat(folder.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+        return Shown(folder) + " belongs to another user (uid " + std::to_string(st.st_uid) +
+               "), and you may not write into it: nothing was changed; apply as its owner, or into a folder of "
+               "your own";
+    if (error == EACCES || error == EROFS)
+        return Shown(folder) + " is read-only, and the patch changes what it holds: make it writable (chmod u+w) "
+                               "and apply again; nothing was changed";
+    return "Cannot make " + Shown(Join(folder, kApplyFolder)) + ": " + ErrnoText(error);
+}
+
 // One apply or rollback per folder at a time: a lock on the apply's own work
 // folder (made for it when missing), which only this user can open, so that
 // no other user can hold it; the kernel lets it go when the process ends,
@@ -518,7 +532,7 @@ public:
     WorkLock(const std::string& work, bool make) : work_(work)
     {
         if (make && ::mkdir(work.c_str(), 0700) != 0 && errno != EEXIST)
-            throw PatchError(ErrorKind::Output, "Cannot make " + Shown(work) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Output, CannotWriteInto(FolderOf(work), errno));
         CheckWork(work);
         fd_ = ScopedFd(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd_.ok())
@@ -994,8 +1008,7 @@ void CheckBeforeAnyChange(const Manifest& m, const std::vector<Step>& steps, con
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue; // made by the apply
         if (::access(folder.c_str(), W_OK | X_OK) != 0)
-            throw PatchError(ErrorKind::Output, Shown(folder) + " is read-only, and the patch changes what it holds: "
-                                                "make it writable (chmod u+w) and apply again; nothing was changed");
+            throw PatchError(ErrorKind::Output, CannotWriteInto(folder, errno));
     }
     // The staged files (replaced files are moved aside, not copied), the journal twice (it is replaced whole).
     for (const ManifestEntry& e : m.entries)
