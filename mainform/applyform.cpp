@@ -340,15 +340,30 @@ bool TApplyform::eventFilter(QObject* watched, QEvent* event)
     const QMimeData* mime = drag->mimeData();
     if (mime == nullptr || !mime->hasUrls() || mime->urls().isEmpty() || !mime->urls().first().isLocalFile())
         return QWidget::eventFilter(watched, event); // plain text is the field's own business
-    if (type == QEvent::Drop && field->isEnabled())
-        field->setText(QDir::toNativeSeparators(mime->urls().first().toLocalFile()));
+    if (type == QEvent::Drop && field->isEnabled()) {
+        const QString path = QDir::toNativeSeparators(mime->urls().first().toLocalFile());
+        if (field == patchfile)
+            OpenPatch(path);
+        else
+            field->setText(path);
+    }
     drag->acceptProposedAction();
     return true;
 }
 
+// A patch given or dropped sets the fields for what it is: Old stays only
+// when it is of the patch's kind (a folder for a folder patch, a file for a
+// file's), and New is proposed from Old, never kept from another run.
 void TApplyform::OpenPatch(const QString& path)
 {
     patchfile->setText(path);
+    const quorvel::PatchKind kind = quorvel::PatchKindOf(path.toLocal8Bit().toStdString());
+    if (kind != quorvel::PatchKind::None && !oldfile->text().isEmpty() &&
+        QFileInfo(oldfile->text()).isDir() != (kind == quorvel::PatchKind::Folder))
+        oldfile->clear();
+    newfile->clear();
+    proposed_.clear();
+    oldfileChanged(oldfile->text());
     (oldfile->text().isEmpty() ? oldfile : newfile)->setFocus();
 }
 

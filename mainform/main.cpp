@@ -67,6 +67,10 @@ int main(int argc, char** argv)
             std::puts("quorvel " QUORVEL_VERSION);
             return 0;
         }
+        if (first == "--apply" && argc > 5) {
+            std::fprintf(stderr, "quorvel: --apply takes at most OLD PATCH NEW, not %d names\n%s", argc - 2, kUsage);
+            return 2;
+        }
         if (first != "--apply" && !first.empty() && first[0] == '-') {
             std::fprintf(stderr, "quorvel: unknown option %s\n%s", first.c_str(), kUsage);
             return 2;
@@ -87,13 +91,12 @@ int main(int argc, char** argv)
     // one file (the file manager's "open with") is the patch.
     if (argc > 1 && std::string(argv[1]) == "--apply") {
         TApplyform apply;
-        if (argc == 3) {
-            apply.OpenPatch(QString::fromLocal8Bit(argv[2]));
-        } else {
-            QLineEdit* fields[] = {apply.oldfile, apply.patchfile, apply.newfile};
-            for (int i = 2; i < argc && i < 5; ++i)
-                fields[i - 2]->setText(QString::fromLocal8Bit(argv[i]));
-        }
+        // OLD PATCH [NEW]: Old first, so that the patch is taken for what it is and New proposed from Old.
+        if (argc >= 4)
+            apply.oldfile->setText(QString::fromLocal8Bit(argv[2]));
+        apply.OpenPatch(QString::fromLocal8Bit(argv[argc >= 4 ? 3 : 2]));
+        if (argc == 5)
+            apply.newfile->setText(QString::fromLocal8Bit(argv[4]));
         apply.show();
         return app.exec();
     }

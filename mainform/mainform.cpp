@@ -464,7 +464,7 @@ void TMainform::applywindowClick()
     if (!applyform)
         applyform = std::make_unique<TApplyform>();
     applyform->oldfile->setText(oldfile->text());
-    applyform->patchfile->setText(patchfile->text());
+    applyform->OpenPatch(patchfile->text());
     applyform->show();
     applyform->raise();
     applyform->activateWindow();

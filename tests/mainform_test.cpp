@@ -1362,6 +1362,49 @@ private slots:
         QCOMPARE(a.patchfile->text(), QString("second.ptc"));
     }
 
+    // A patch given, dropped or handed over by "apply..." sets the fields for
+    // what it is: Old stays only when it is of the patch's kind, and New is
+    // proposed from Old, never left from another patch's run.
+    void aPatchSetsTheFieldsForWhatItIs()
+    {
+        WriteFile("prog.bin", RandomBytes(20000, 60));
+        WriteFile("prog2.bin", RandomBytes(20000, 61));
+        QVERIFY(QDir().mkpath("tree-old/sub") && QDir().mkpath("tree-new/sub"));
+        WriteFile("tree-old/sub/f", RandomBytes(5000, 62));
+        WriteFile("tree-new/sub/f", RandomBytes(5000, 63));
+        quorvel::MakePatch("prog.bin", "prog2.bin", "file.ptc");
+        quorvel::MakePatch("tree-old", "tree-new", "tree.ptc");
+        TApplyform a;
+        const struct {
+            const char* old;
+            const char* patch;
+            const char* oldAfter;
+            const char* newAfter;
+        } cases[] = {
+            {"tree-old", "file.ptc", "", ""},                  // the last folder apply's paths
+            {"prog.bin", "file.ptc", "prog.bin", "prog.bin.new"},
+            {"prog.bin", "tree.ptc", "", ""},
+            {"tree-old", "tree.ptc", "tree-old", "tree-old.new"},
+            {"prog.bin", "not-yet-made.ptc", "prog.bin", "prog.bin.new"}, // unknown: Old kept
+        };
+        for (const auto& c : cases) {
+            a.oldfile->setText(c.old);
+            a.newfile->setText("from-another-run");
+            a.OpenPatch(c.patch);
+            QCOMPARE(a.oldfile->text(), QString(c.oldAfter));
+            QCOMPARE(a.newfile->text(), QString(c.newAfter));
+            QCOMPARE(a.patchfile->text(), QString(c.patch));
+        }
+        // "apply..." from the main window: New from its Old, not from an earlier run.
+        Click(w_->applywindow);
+        w_->applyform->newfile->setText("from-an-earlier-run");
+        w_->oldfile->setText("prog.bin");
+        w_->patchfile->setText("file.ptc");
+        Click(w_->applywindow);
+        QCOMPARE(w_->applyform->oldfile->text(), QString("prog.bin"));
+        QCOMPARE(w_->applyform->newfile->text(), QString("prog.bin.new"));
+    }
+
     // A long path is shortened in the middle, the size and time stay; the
     // whole text is in the tooltip and copied from the context menu, and the
     // written file's folder can be opened. The window is no smaller than it starts.
@@ -1428,6 +1471,8 @@ private slots:
         QTest::newRow("-h") << "-h" << 0 << "Usage: quorvel";
         QTest::newRow("version") << "--version" << 0 << "quorvel " QUORVEL_VERSION;
         QTest::newRow("unknown") << "--aply" << 2 << "quorvel: unknown option --aply";
+        QTest::newRow("too many for --apply") << "--apply a b c d e" << 2
+                                              << "quorvel: --apply takes at most OLD PATCH NEW, not 5 names";
     }
     void helpVersionAndUnknownOptions()
     {
@@ -1439,7 +1484,7 @@ private slots:
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(name);
         program.setProcessEnvironment(env);
-        program.start(QUORVEL_PROGRAM, {argument});
+        program.start(QUORVEL_PROGRAM, argument.split(' '));
         QVERIFY(program.waitForFinished(10000));
         QCOMPARE(program.exitCode(), code);
         const QString out = QString::fromLocal8Bit(program.readAllStandardOutput() + program.readAllStandardError());

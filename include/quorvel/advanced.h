@@ -86,6 +86,11 @@ bool IsFolder(const std::string& path);
 // True when `path` is a patch archive: a readable ZIP archive whose only
 // member is the patch stream (its name in any letter case).
 bool IsPatchArchive(const std::string& path);
+// What a file holds, for front ends that set their fields by it: a folder
+// patch, one file's patch (either kind, archive or bare stream), or neither
+// (no such file, or not a patch).
+enum class PatchKind { None, File, Folder };
+PatchKind PatchKindOf(const std::string& path);
 // Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no
 // file the engine opens becomes standard output; false when that fails.
 bool OpenStandardDescriptors();

@@ -16,6 +16,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -223,6 +224,25 @@ PlanRoots JoinPlan(const std::string& planDir, const std::string& patchFile, con
     JoinParts(
         plan, [&](int32_t id) { return planDir + "/" + kPartsFolder + "/" + PartName(id); }, patchFile, onprogress);
     return {plan.oldRoot, plan.newRoot};
+}
+
+PatchKind PatchKindOf(const std::string& path)
+{
+    try {
+        const OpenedFile file(path);
+        if (IsFolderPatch(file))
+            return PatchKind::Folder;
+        if (IsDiffArchive(file) || IsPatchArchive(path))
+            return PatchKind::File;
+        char magic[4] = {};
+        std::size_t got = 0;
+        const ScopedFd fd(file.Reopen());
+        return fd.ok() && ReadFull(fd.get(), magic, sizeof magic, got) && got == 4 && std::memcmp(magic, "TPF0", 4) == 0
+                   ? PatchKind::File
+                   : PatchKind::None;
+    } catch (const PatchError&) {
+        return PatchKind::None;
+    }
 }
 
 struct Signer::Key {
