@@ -201,6 +201,8 @@ TEST_F(FolderTest, ADamagedOldFileIsRefusedWithNothingTouched)
         const ShellResult r = Cli(std::string("apply old p.ptc ") + target);
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find("old/lib/engine.so is not the file this patch was made for"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; nothing was changed. Put back the file this patch was made for"), std::string::npos)
+            << r.err;
     }
     EXPECT_EQ(Snapshot("old"), before);
     EXPECT_FALSE(fs::exists("out"));

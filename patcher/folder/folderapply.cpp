@@ -1117,7 +1117,13 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
             if (e.kind() == ErrorKind::WrongOld && inPlace && AlreadyNew(m, root))
                 throw PatchError(ErrorKind::UpToDate, Shown(newDir) + " already is the folder " + patch.shown() +
                                                           " makes: nothing was written");
-            throw;
+            if (e.kind() != ErrorKind::WrongOld)
+                throw;
+            // The patch reads that file to make the new one: nothing can stand in for it.
+            throw PatchError(ErrorKind::WrongOld, std::string(e.what()) +
+                                                      "; nothing was changed. Put back the file this patch was made "
+                                                      "for (from the old release) and apply again, or apply a patch "
+                                                      "made from the folder as it is");
         }
         if (inPlace && !replaceChanged) {
             seen = FilesReplacedUnread(m);
