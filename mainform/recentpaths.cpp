@@ -2,8 +2,11 @@
 
 #include "application.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCompleter>
 #include <QFileInfo>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QSettings>
 #include <QStringListModel>
@@ -17,6 +20,31 @@ RecentPaths::RecentPaths(QLineEdit* field, const QString& key)
     completer->setCaseSensitivity(Qt::CaseSensitive);
     completer->setCompletionMode(QCompleter::PopupCompletion);
     field->setCompleter(completer);
+    QAbstractItemView* popup = completer->popup();
+    popup->setTextElideMode(Qt::ElideLeft);
+    popup->installEventFilter(new CompletionList(popup));
+}
+
+bool CompletionList::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* popup = qobject_cast<QWidget*>(watched);
+    if (popup == nullptr || event->type() != QEvent::MouseButtonPress)
+        return false;
+    auto* press = static_cast<QMouseEvent*>(event);
+    if (popup->rect().contains(press->position().toPoint()))
+        return false; // a choice from the list
+    const QPointF global = press->globalPosition();
+    popup->hide();
+    QWidget* target = QApplication::widgetAt(global.toPoint());
+    if (target == nullptr)
+        return true;
+    // The click goes on to what lies under it; its release follows there by itself.
+    if (target->focusPolicy() & Qt::ClickFocus)
+        target->setFocus(Qt::MouseFocusReason);
+    QMouseEvent again(QEvent::MouseButtonPress, target->mapFromGlobal(global), global, press->button(),
+                      press->buttons(), press->modifiers());
+    QApplication::sendEvent(target, &again);
+    return true;
 }
 
 void RecentPaths::Restore()

@@ -2,10 +2,20 @@
 // restart (the field holds the latest), and a completer offers the others.
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 class QLineEdit;
 class QStringListModel;
+
+// The completion list of a path field: a click outside it closes it and goes
+// on to what was clicked (it is not swallowed), and its entries keep the end
+// of each path, the file's name, in full.
+class CompletionList : public QObject {
+public:
+    explicit CompletionList(QObject* parent) : QObject(parent) {}
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
 
 class RecentPaths {
 public:

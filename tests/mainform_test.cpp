@@ -637,6 +637,34 @@ private slots:
         QVERIFY(!list->isVisible());
     }
 
+    // Typing in Old opens its list of recent paths; a click into New closes
+    // the list and lands in New, so that the next typing goes there. The
+    // entries keep the end of each path in full.
+    void aClickBesideTheCompletionListIsNotSwallowed()
+    {
+        QSettings().setValue("recent/old", QStringList{QDir::currentPath() + "/releases/1.0/app.bin",
+                                                       QDir::currentPath() + "/releases/1.1/app.bin"});
+        w_ = std::make_unique<TMainform>();
+        w_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+        w_->oldfile->clear();
+        w_->newfile->clear();
+        w_->oldfile->setFocus();
+        QTest::keyClicks(w_->oldfile, QDir::currentPath().left(3));
+        QAbstractItemView* list = w_->oldfile->completer()->popup();
+        QTRY_VERIFY(list->isVisible());
+        QCOMPARE(list->textElideMode(), Qt::ElideLeft);
+        const QString typed = w_->oldfile->text();
+        // Through the window system, as a real click comes: the open list takes it first.
+        QTest::mouseClick(w_->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          w_->newfile->mapTo(w_.get(), w_->newfile->rect().center()));
+        QTRY_VERIFY(!list->isVisible());
+        QTRY_VERIFY(w_->newfile->hasFocus());
+        QTest::keyClicks(QApplication::focusWidget(), "new.bin");
+        QCOMPARE(w_->newfile->text(), QString("new.bin"));
+        QCOMPARE(w_->oldfile->text(), typed);
+    }
+
     // "contents…" shows what the patch holds before it is applied, and after
     // a folder apply what that apply changed.
     void theApplyWindowShowsWhatThePatchHolds()
