@@ -278,7 +278,9 @@ bool TMainform::Stopped(const QString& target)
 {
     if (!stopRequested_)
         return false;
-    result->Show(tr("Stopped: nothing was written, %1 is as it was").arg(target));
+    // Nothing was written: what stands there now stood there before, if anything did.
+    result->Show(QFileInfo::exists(target) ? tr("Stopped: nothing was written, %1 is as it was").arg(target)
+                                           : tr("Stopped: nothing was written"));
     return true;
 }
 

@@ -303,7 +303,7 @@ TEST_F(ApplyTest, RefusalsWriteNothing)
     // The wrong old file's refusal names both sizes and checksums.
     const std::string message = Failure([&] { quorvel::ApplyPatch("wrong-old", "patch.ptc", "target"); });
     EXPECT_NE(message.find(", the patch needs 30000 bytes and checksum " +
-                           std::to_string(quorvel::ParsePatchStream(stream, "s").oldChecksum)),
+                           std::to_string(uint32_t(quorvel::ParsePatchStream(stream, "s").oldChecksum))),
               std::string::npos)
         << message;
 }

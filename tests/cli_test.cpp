@@ -79,7 +79,7 @@ TEST_F(CliTest, ApplyVerifyAndInfo)
     const std::string size = std::to_string(fs::file_size("p.ptc"));
     for (const std::string& line : std::vector<std::string>{"patch:         p.ptc, ZIP archive of " + size + " bytes (",
                                    "old file:      50000 bytes, checksum " +
-                                       std::to_string(ParseStream(ReadMember("p.ptc", "Patch.$$$")).checksum) + "\n",
+                                       std::to_string(uint32_t(ParseStream(ReadMember("p.ptc", "Patch.$$$")).checksum)) + "\n",
                                    "records:       3 (2 copy, 1 literal)\n", "copied bytes:  49992\n",
                                    "literal bytes: 108\n", "new file:      50100 bytes\n"})
         EXPECT_NE(info.out.find(line), std::string::npos) << line << " in\n" << info.out;

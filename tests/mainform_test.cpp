@@ -1193,13 +1193,21 @@ private slots:
         WriteFile("old.bin", RandomBytes(4000000, 30));
         WriteFile("new.bin", RandomBytes(16000000, 31));
         WriteFile("patch.ptc", "");
-        w_->confirmReplace = [](const QString&) { return true; };
-        w_->oldfile->setText("old.bin");
-        w_->newfile->setText("new.bin");
-        w_->buffsize->setText("32");
-        for (const bool byClosing : {false, true}) {
+        const struct {
+            bool byClosing, stoodThere;
+        } rounds[] = {{false, true}, {true, true}, {false, false}};
+        for (const auto [byClosing, stoodThere] : rounds) {
+            if (!w_->isVisible()) { // closed by the round before
+                w_ = std::make_unique<TMainform>();
+                w_->show();
+            }
+            w_->confirmReplace = [](const QString&) { return true; };
+            w_->oldfile->setText("old.bin");
+            w_->newfile->setText("new.bin");
+            w_->buffsize->setText("32");
             QFile::remove("patch.ptc");
-            WriteFile("patch.ptc", "what stood here");
+            if (stoodThere)
+                WriteFile("patch.ptc", "what stood here");
             QElapsedTimer sinceStop;
             w_->confirmStop = [] { return true; };
             bool applyOffDuringTheRun = false;
@@ -1216,6 +1224,11 @@ private slots:
             QVERIFY(sinceStop.isValid());
             QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString::number(sinceStop.elapsed())));
             QVERIFY(boxes.boxes.empty());
+            if (!stoodThere) {
+                QCOMPARE(w_->result->Text(), QString("Stopped: nothing was written"));
+                QVERIFY(!QFile::exists("patch.ptc"));
+                continue;
+            }
             QCOMPARE(w_->result->Text(), QString("Stopped: nothing was written, patch.ptc is as it was"));
             QFile kept("patch.ptc");
             QVERIFY(kept.open(QIODevice::ReadOnly));

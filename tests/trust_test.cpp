@@ -338,7 +338,8 @@ TEST_F(TrustTest, HostileArchivesAreRefusedInBoundedMemory)
         EXPECT_FALSE(fs::exists("out"));
     }
     const ShellResult said = Cli("info bomb.ptc");
-    EXPECT_EQ(said.err, "quorvel-cli: The member of bomb.ptc holds more than the 100 bytes its entry claims\n");
+    EXPECT_EQ(said.err, "quorvel-cli: bomb.ptc is damaged: its member holds more than the 100 bytes its entry claims; "
+                        "get the patch again (download or copy it anew)\n");
 
     // Four million copies of one byte (27 MB of stream): the records are
     // walked, not gathered (gathered, they would take 64 MB and more).

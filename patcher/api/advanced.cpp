@@ -180,7 +180,8 @@ std::vector<std::string> DescribePatch(const std::string& path, const std::vecto
     if (totals.newSize > 0)
         Say(out, " (%.2f%% of the new file)", 100.0 * double(size) / double(totals.newSize));
     Say(out, "\nstream:        %llu bytes\n", static_cast<unsigned long long>(patch.StreamSize()));
-    Say(out, "old file:      %d bytes, checksum %d\n", patch.Header().oldSize, patch.Header().oldChecksum);
+    // The checksum is a 32-bit sum: shown without a sign, as its bits are.
+    Say(out, "old file:      %d bytes, checksum %u\n", patch.Header().oldSize, uint32_t(patch.Header().oldChecksum));
     Say(out, "records:       %lld (%lld copy, %lld literal)\n", count(totals.copyRecords + totals.literalRecords),
                 count(totals.copyRecords), count(totals.literalRecords));
     Say(out, "literal bytes: %lld\n", count(totals.literalBytes));

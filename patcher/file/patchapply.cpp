@@ -101,8 +101,9 @@ void CheckOld(const PatchReader& patch, const OldFile& old, const std::string& o
                                                   HexOf(old.digest) + "): nothing was written");
     if (old.file.size != header.oldSize || old.checksum != header.oldChecksum)
         throw PatchError(ErrorKind::WrongOld, shown + " is not the file this patch was made for: it has " + std::to_string(old.file.size) +
-                         " bytes and checksum " + std::to_string(old.checksum) + ", the patch needs " +
-                         std::to_string(header.oldSize) + " bytes and checksum " + std::to_string(header.oldChecksum));
+                         " bytes and checksum " + std::to_string(uint32_t(old.checksum)) + ", the patch needs " +
+                         std::to_string(header.oldSize) + " bytes and checksum " +
+                         std::to_string(uint32_t(header.oldChecksum)));
     if (!patch.Digests())
         return;
     if (old.digest != patch.Digests()->old || old.file.size != patch.Digests()->oldSize)

@@ -322,6 +322,12 @@ void ArchiveReader::Open(bool inflateWhole, const std::string& cause)
 // bytes, mostly) are inflated in one call by libdeflate, several times faster
 // than piece by piece; a member claiming more is read in pieces, so that
 // memory stays a small multiple of the archive's size either way.
+// A damaged archive's refusal, saying what to do: it cannot be mended here.
+std::string ArchiveReader::Damaged(const std::string& cause) const
+{
+    return Shown(path_) + " is damaged: " + cause + "; get the patch again (download or copy it anew)";
+}
+
 bool ArchiveReader::InflateWhole(uint64_t compressedSize, uint32_t crc)
 {
     constexpr uint64_t kRatio = 8;
@@ -336,11 +342,11 @@ bool ArchiveReader::InflateWhole(uint64_t compressedSize, uint32_t crc)
     case Inflated::Exactly:
         return true;
     case Inflated::MoreThanClaimed:
-        throw PatchError(ErrorKind::Damaged, "The member of " + Shown(path_) + " holds more than the " +
-                                                 std::to_string(size_) + " bytes its entry claims");
+        throw PatchError(ErrorKind::Damaged, Damaged("its member holds more than the " + std::to_string(size_) +
+                                                     " bytes its entry claims"));
     case Inflated::ShortOfClaimed:
-        throw PatchError(ErrorKind::Damaged, "The member of " + Shown(path_) + " ends after " + std::to_string(out) +
-                                                 " of the " + std::to_string(size_) + " bytes its entry claims");
+        throw PatchError(ErrorKind::Damaged, Damaged("its member ends after " + std::to_string(out) + " of the " +
+                                                     std::to_string(size_) + " bytes its entry claims"));
     case Inflated::Damaged:
         throw PatchError(ErrorKind::Damaged, "Cannot read the member of " + Shown(path_) + ": its compressed data is damaged");
     case Inflated::WrongCrc:
@@ -374,11 +380,11 @@ size_t ArchiveReader::Read(uint8_t* data, size_t size)
     if (n < 0)
         throw PatchError(ErrorKind::Damaged, "Cannot read the member of " + Shown(path_) + ": " + zip_file_strerror(file));
     if (atEnd && n > 0)
-        throw PatchError(ErrorKind::Damaged, "The member of " + Shown(path_) + " holds more than the " + std::to_string(size_) +
-                         " bytes its entry claims");
+        throw PatchError(ErrorKind::Damaged, Damaged("its member holds more than the " + std::to_string(size_) +
+                                                     " bytes its entry claims"));
     if (!atEnd && n == 0)
-        throw PatchError(ErrorKind::Damaged, "The member of " + Shown(path_) + " ends after " + std::to_string(read_) + " of the " +
-                         std::to_string(size_) + " bytes its entry claims");
+        throw PatchError(ErrorKind::Damaged, Damaged("its member ends after " + std::to_string(read_) + " of the " +
+                                                     std::to_string(size_) + " bytes its entry claims"));
     read_ += uint64_t(n);
     return size_t(n);
 }

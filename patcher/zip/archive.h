@@ -80,6 +80,7 @@ public:
 private:
     void Open(bool inflateWhole, const std::string& cause);
     bool InflateWhole(uint64_t compressedSize, uint32_t crc);
+    std::string Damaged(const std::string& cause) const;
 
     std::string path_;
     std::unique_ptr<ZipReader> zip_;
