@@ -2,6 +2,8 @@
 // receiver that names trusted keys: nothing is written when one is refused.
 #include "testutil.h"
 
+#include "base/fileio.h"
+
 #include <quorvel/quorvel.h>
 
 #include <ctime>
@@ -440,4 +442,32 @@ TEST_F(SignatureTest, TwoSignedRunsToOneNameNeverMix)
     ASSERT_EQ(Cli("make --sign q.key old other p.ptc").code, 0);
     EXPECT_EQ(Cli("verify --public-key q.pub old other p.ptc").code, 0);
     EXPECT_FALSE(fs::exists(".p.ptc.lock"));
+}
+
+// The private copy a signed patch is read from holds the bytes as they were
+// when it was made, whatever the file holds afterwards: in memory, sealed,
+// and (past the size kept in memory) in an unnamed file of the temporary folder.
+TEST_F(SignatureTest, ThePrivateCopyKeepsTheBytesAsTheyWere)
+{
+    const Bytes first = Random(100000, 20), second = Random(150000, 21);
+    for (const uint64_t inMemory : {quorvel::OpenedFile::kCopyInMemory, uint64_t(0)}) {
+        SCOPED_TRACE(inMemory);
+        WriteAll("patch", first);
+        const quorvel::OpenedFile copy = quorvel::OpenedFile("patch").SealedCopy(inMemory);
+        WriteAll("patch", second);
+        EXPECT_EQ(copy.size(), first.size());
+        const int fd = copy.Reopen();
+        ASSERT_GE(fd, 0);
+        Bytes read(first.size() + 1);
+        EXPECT_EQ(::pread(fd, read.data(), read.size(), 0), ssize_t(first.size()));
+        read.resize(first.size());
+        EXPECT_EQ(read, first);
+        struct stat st {};
+        ASSERT_EQ(::fstat(copy.fd(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 0u); // no name anyone could open it by
+        if (inMemory > 0)
+            EXPECT_EQ(::fcntl(copy.fd(), F_GET_SEALS) & (F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK),
+                      F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK);
+        ::close(fd);
+    }
 }

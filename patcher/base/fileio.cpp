@@ -477,10 +477,23 @@ void CheckOwnedByUser(const std::string& path, const std::string& what)
     CheckOwnedByUser(path, st, what);
 }
 
-OpenedFile OpenedFile::SealedCopy() const
+OpenedFile OpenedFile::SealedCopy(uint64_t inMemory) const
 {
     const std::string refusal = FormatMessage(kCannotOpenFile, Shown(path_));
-    ScopedFd copy(::memfd_create("quorvel-patch", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    // Small patches in memory, sealed; large ones in an unnamed file of the
+    // temporary folder, which no other user can open, so that memory is not
+    // taken by a patch of many GiB.
+    ScopedFd copy;
+    bool sealable = false;
+    if (size_ > inMemory) {
+        std::error_code ec;
+        const fs::path temporary = fs::temp_directory_path(ec);
+        copy = ScopedFd(OpenUnnamedFile(ec ? std::string("/tmp") : temporary.string()));
+    }
+    if (!copy.ok()) {
+        copy = ScopedFd(::memfd_create("quorvel-patch", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        sealable = true;
+    }
     if (!copy.ok())
         throw PatchError(ErrorKind::Output, refusal + ": " + ErrnoText(errno));
     bool written = true;
@@ -492,7 +505,7 @@ OpenedFile OpenedFile::SealedCopy() const
         throw PatchError(read ? ErrorKind::Output : ErrorKind::Input,
                          refusal + ": " + (errno != 0 ? ErrnoText(errno) : std::string("it shrank while it was read")));
     // A file that grew meanwhile: its first bytes only, as the size says.
-    if (::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
+    if (sealable && ::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
         throw PatchError(ErrorKind::Output, refusal + ": " + ErrnoText(errno));
     return OpenedFile(path_, std::move(copy), size_);
 }

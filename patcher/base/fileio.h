@@ -47,10 +47,13 @@ public:
     uint64_t size() const { return size_; }
     // A new descriptor on the same file, at its start; -1 (errno set) when none.
     int Reopen() const;
-    // A private copy of the bytes as they are now, sealed against every
-    // change, under the same name: what is checked is what is read later,
-    // whatever the file's owner writes into it meanwhile. Throws PatchError.
-    OpenedFile SealedCopy() const;
+    // A private copy of the bytes as they are now, under the same name: in
+    // memory sealed against every change, or (past 256 MiB) an unnamed file
+    // of the temporary folder that no other user can open. What is checked is
+    // what is read later, whatever the file's owner writes into it meanwhile.
+    // Throws PatchError.
+    static constexpr uint64_t kCopyInMemory = uint64_t(256) << 20;
+    OpenedFile SealedCopy(uint64_t inMemory = kCopyInMemory) const;
 
 private:
     OpenedFile(std::string path, ScopedFd fd, uint64_t size) : path_(std::move(path)), fd_(std::move(fd)), size_(size) {}
