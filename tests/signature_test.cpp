@@ -465,9 +465,10 @@ TEST_F(SignatureTest, ThePrivateCopyKeepsTheBytesAsTheyWere)
         struct stat st {};
         ASSERT_EQ(::fstat(copy.fd(), &st), 0);
         EXPECT_EQ(st.st_nlink, 0u); // no name anyone could open it by
-        if (inMemory > 0)
+        if (inMemory > 0) {
             EXPECT_EQ(::fcntl(copy.fd(), F_GET_SEALS) & (F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK),
                       F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK);
+        }
         ::close(fd);
     }
 }
