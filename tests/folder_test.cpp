@@ -782,7 +782,7 @@ TEST_F(FolderTest, OneApplyOrRollbackAtATime)
     KilledAt("step:3");
     const auto interrupted = Snapshot("old");
     {
-        const int held = ::open("old/.quorvel-apply", O_RDONLY | O_DIRECTORY);
+        const int held = ::open("old/.quorvel-apply/holder", O_RDWR | O_CREAT, 0600);
         ASSERT_GE(held, 0);
         ASSERT_EQ(::flock(held, LOCK_EX), 0); // as a running apply holds it
         for (const char* command : {"apply old p.ptc old", "rollback old"}) {

@@ -415,32 +415,27 @@ int OpenedFile::Reopen() const
     return ::open(("/proc/self/fd/" + std::to_string(fd_.get())).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-NameLock::NameLock(const std::string& path, const std::string& refusal)
+FileLock::FileLock(const std::string& path, const std::function<std::string(const std::string& holder)>& busy,
+                   const std::string& refusal)
+    : path_(path)
 {
-    const std::filesystem::path name(path);
-    std::string hidden(1, '.');
-    hidden.append(name.filename().string()).append(".lock"); // appended: g++ 12 warns falsely on "." + ...
-    lockPath_ = (name.parent_path() / hidden).string();
     for (;;) {
-        ScopedFd fd(::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        ScopedFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         struct stat held {}, named {};
         if (!fd.ok() || ::fstat(fd.get(), &held) != 0)
-            throw PatchError(ErrorKind::Output, refusal + ": " + Shown(lockPath_) + ": " + ErrnoText(errno));
+            throw PatchError(ErrorKind::Output, refusal + ": " + Shown(path_) + ": " + ErrnoText(errno));
         if (held.st_uid != ::geteuid())
-            throw PatchError(ErrorKind::Output, refusal + ": " + Shown(lockPath_) + " belongs to another user");
+            throw PatchError(ErrorKind::Output, refusal + ": " + Shown(path_) + " belongs to another user");
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            const int e = errno;
+            if (errno != EWOULDBLOCK)
+                throw PatchError(ErrorKind::Output, refusal + ": " + ErrnoText(errno));
             char text[32] = {};
             std::size_t got = 0;
             const long pid = ReadFull(fd.get(), text, sizeof text - 1, got) ? std::strtol(text, nullptr, 10) : 0;
-            throw PatchError(ErrorKind::Output,
-                             e != EWOULDBLOCK ? refusal + ": " + ErrnoText(e)
-                                              : refusal + ": another run is writing it" +
-                                                    (pid > 0 ? " (process " + std::to_string(pid) + ")" : "") +
-                                                    "; let it end, then try again");
+            throw PatchError(busy(pid > 0 ? " (process " + std::to_string(pid) + ")" : ""));
         }
-        // A lock file removed by the run before ours is no claim: take the one the name holds now.
-        if (::stat(lockPath_.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        // A lock file removed by the holder before us is no lock: take the one the name holds now.
+        if (::stat(path_.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
             continue;
         const std::string pid = std::to_string(::getpid()) + "\n";
         if (::ftruncate(fd.get(), 0) == 0)
@@ -450,10 +445,23 @@ NameLock::NameLock(const std::string& path, const std::string& refusal)
     }
 }
 
-NameLock::~NameLock()
+FileLock::~FileLock() { ::unlink(path_.c_str()); }
+
+std::string NameLock::LockPath(const std::string& path)
 {
-    if (fd_.ok())
-        ::unlink(lockPath_.c_str());
+    const std::filesystem::path name(path);
+    std::string hidden(1, '.');
+    hidden.append(name.filename().string()).append(".lock"); // appended: g++ 12 warns falsely on "." + ...
+    return (name.parent_path() / hidden).string();
+}
+
+NameLock::NameLock(const std::string& path, const std::string& refusal)
+    : lock_(LockPath(path),
+            [&](const std::string& holder) {
+                return refusal + ": another run is writing it" + holder + "; let it end, then try again";
+            },
+            refusal)
+{
 }
 
 void CheckOwnedByUser(const std::string& path, const struct stat& st, const std::string& what)

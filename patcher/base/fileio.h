@@ -86,19 +86,34 @@ struct FileBuffer {
 };
 
 inline constexpr int64_t kMaxFileSize = INT32_MAX;
+// A lock on the file at `path` (made 0600 when missing, this user's), held
+// until the object ends and the file removed then; the holder's process id
+// is kept in it. A second one meanwhile is refused: PatchError `busy` with
+// " (process N)" when the holder is known (`busy(holder)`); other failures
+// begin with `refusal`.
+class FileLock {
+public:
+    FileLock(const std::string& path, const std::function<std::string(const std::string& holder)>& busy,
+             const std::string& refusal);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    std::string path_;
+    ScopedFd fd_;
+};
+
 // A run's claim on a file name, so that a second run writing the same name
-// meanwhile is refused, not mixed in: a lock on ".NAME.lock" beside it, this
-// user's, removed when the claim ends. `refusal` begins the message.
+// meanwhile is refused, not mixed in: a FileLock on ".NAME.lock" beside it.
+// `refusal` begins the message.
 class NameLock {
 public:
     NameLock(const std::string& path, const std::string& refusal);
-    ~NameLock();
-    NameLock(const NameLock&) = delete;
-    NameLock& operator=(const NameLock&) = delete;
 
 private:
-    std::string lockPath_;
-    ScopedFd fd_;
+    static std::string LockPath(const std::string& path);
+    FileLock lock_;
 };
 
 // Refuses (PatchError) a folder or file that is not this user's own or that

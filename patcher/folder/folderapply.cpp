@@ -522,65 +522,40 @@ std::string CannotWriteInto(const std::string& folder, int error)
     return "Cannot make " + Shown(Join(folder, kApplyFolder)) + ": " + ErrnoText(error);
 }
 
-// One apply or rollback per folder at a time: a lock on the apply's own work
-// folder (made for it when missing), which only this user can open, so that
-// no other user can hold it; the kernel lets it go when the process ends,
-// however it ends. The holder's process id is kept beside it for the refusal.
-// A work folder that holds no journal when the lock ends is removed.
+// One apply or rollback per folder at a time: a lock on a file in the
+// apply's own work folder (made for it when missing), which only this user
+// can open, so that no other user can hold it; the kernel lets it go when
+// the process ends, however it ends. A work folder that holds no journal
+// when the lock ends is removed.
 class WorkLock {
 public:
-    WorkLock(const std::string& work, bool make) : work_(work)
+    WorkLock(const std::string& work, bool make) : work_(Made(work, make)), lock_(Join(work, "holder"), [&](const std::string& holder) {
+        return Shown(FolderOf(work)) + " is being changed by another apply or rollback" + holder +
+               ": let it end, then try again";
+    }, "Cannot lock " + Shown(work))
     {
-        if (make && ::mkdir(work.c_str(), 0700) != 0 && errno != EEXIST)
-            throw PatchError(ErrorKind::Output, CannotWriteInto(FolderOf(work), errno));
-        CheckWork(work);
-        fd_ = ScopedFd(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd_.ok())
-            throw PatchError(ErrorKind::Output, "Cannot open " + Shown(work) + ": " + ErrnoText(errno));
-        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-            const int e = errno;
-            fd_ = ScopedFd();
-            if (e != EWOULDBLOCK)
-                throw PatchError(ErrorKind::Output, "Cannot lock " + Shown(work) + ": " + ErrnoText(e));
-            throw PatchError(Shown(FolderOf(work)) + " is being changed by another apply or rollback" + Holder() +
-                             ": let it end, then try again");
-        }
-        CheckWork(work); // the folder locked is the one checked
-        struct stat st {};
-        if (::fstat(fd_.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-            throw PatchError(Shown(work) + " changed while it was locked: nothing was changed; try again");
-        const std::string pid = std::to_string(::getpid()) + "\n";
-        const ScopedFd holder(::openat(fd_.get(), kHolder, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (holder.ok())
-            (void)WriteAll(holder.get(), pid.data(), pid.size());
+        CheckWork(work); // the folder locked in is the one checked
     }
     WorkLock(const WorkLock&) = delete;
     WorkLock& operator=(const WorkLock&) = delete;
     ~WorkLock()
     {
-        if (fd_.ok())
-            ::unlinkat(fd_.get(), kHolder, 0);
         struct stat st {};
-        if (fd_.ok() && ::fstatat(fd_.get(), "journal", &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        if (::lstat(Join(work_, "journal").c_str(), &st) != 0 && errno == ENOENT)
             RemoveWork(work_);
     }
 
 private:
-    static constexpr const char* kHolder = "holder";
-    // " (process N)", from the holder's note, when it can be read.
-    std::string Holder() const
+    static std::string Made(const std::string& work, bool make)
     {
-        const ScopedFd fd(::open(Join(work_, kHolder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        char text[32] = {};
-        std::size_t got = 0;
-        if (!fd.ok() || !ReadFull(fd.get(), text, sizeof text - 1, got) || got == 0)
-            return {};
-        const long pid = std::strtol(text, nullptr, 10);
-        return pid > 0 ? " (process " + std::to_string(pid) + ")" : std::string();
+        if (make && ::mkdir(work.c_str(), 0700) != 0 && errno != EEXIST)
+            throw PatchError(ErrorKind::Output, CannotWriteInto(FolderOf(work), errno));
+        CheckWork(work);
+        return work;
     }
 
     std::string work_;
-    ScopedFd fd_;
+    FileLock lock_;
 };
 
 std::string AbsoluteOrSelf(const std::string& path)
