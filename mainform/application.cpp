@@ -17,6 +17,11 @@ TApplication::TApplication(int& argc, char** argv)
     KeepSettingsPrivate();
 }
 
+QString ChooserTitle(const QString& field, bool folder)
+{
+    return folder ? QObject::tr("Choose the %1 folder").arg(field) : QObject::tr("Choose the %1 file").arg(field);
+}
+
 void KeepSettingsPrivate()
 {
     QSettings settings;

@@ -30,6 +30,9 @@ private:
 // The running application object.
 TApplication* App();
 
+// A file dialog's title, naming the field it fills: "Choose the old file".
+QString ChooserTitle(const QString& field, bool folder);
+
 // What the window remembers names the user's files: its folder is closed to
 // other users (0700) and its file theirs alone (0600).
 void KeepSettingsPrivate();

@@ -405,6 +405,11 @@ void TApplyform::Browse(QLineEdit* field, bool pickFolder, const QString& filter
     QSettings settings;
     QFileDialog dialog(this);
     dialog.setFileMode(pickFolder ? QFileDialog::Directory : QFileDialog::AnyFile);
+    dialog.setWindowTitle(field == publickey ? tr("Choose the public key")
+                                             : ChooserTitle(field == oldfile   ? tr("old")
+                                                            : field == newfile ? tr("new")
+                                                                               : tr("patch"),
+                                                            pickFolder));
     if (!filter.isEmpty())
         dialog.setNameFilters({filter, tr("All files (*)")});
     dialog.setOption(QFileDialog::DontUseNativeDialog);

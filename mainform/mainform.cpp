@@ -33,6 +33,8 @@ constexpr double kStoredTextHeight = 13.0;
 // How often a run lets the window repaint and take input.
 // Where the file dialog's folder is remembered.
 constexpr const char* kFolderKey = "dialog/folder";
+constexpr const char* kBestKey = "make/best";
+constexpr const char* kDiffKindKey = "make/diffkind";
 
 } // namespace
 
@@ -148,6 +150,11 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     connect(exit, &QPushButton::clicked, this, &TMainform::exitClick, Qt::QueuedConnection);
     connect(applywindow, &QPushButton::clicked, this, &TMainform::applywindowClick, Qt::QueuedConnection);
     connect(best, &QCheckBox::toggled, this, &TMainform::bestClick);
+    // The two boxes come back as they were left.
+    for (const auto& [box, key] : {std::pair{best, kBestKey}, std::pair{diffkind, kDiffKindKey}}) {
+        box->setChecked(QSettings().value(key, false).toBool());
+        connect(box, &QCheckBox::toggled, this, [key = key](bool checked) { QSettings().setValue(key, checked); });
+    }
     // Not queued: the click is taken while the run goes on, from inside it.
     connect(stop, &QPushButton::clicked, this, &TMainform::stopClick);
     confirmReplace = [this](const QString& path) { return App()->Ask(this, tr("%1 exists. Replace it?").arg(path)); };
@@ -436,6 +443,8 @@ void TMainform::Browse(QLineEdit* field, bool pickFolder)
     if (!confirmedPath_.isEmpty())
         filedlg->selectFile(confirmedPath_);
     filedlg->setFileMode(pickFolder ? QFileDialog::Directory : QFileDialog::AnyFile);
+    filedlg->setWindowTitle(ChooserTitle(field == oldfile ? tr("old") : field == newfile ? tr("new") : tr("patch"),
+                                         pickFolder));
     const bool chosen = filedlg->exec() == QDialog::Accepted && !filedlg->selectedFiles().isEmpty();
     // Enter in the name box can accept the dialog with its completion list
     // still up; the dialog stays (it is reused), and so would the list, over

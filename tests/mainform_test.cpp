@@ -161,6 +161,7 @@ private slots:
         QVERIFY(dir_->isValid());
         QDir::setCurrent(dir_->path());
         QSettings().remove("recent"); // each case starts as the first start does
+        QSettings().remove("make");
         w_ = std::make_unique<TMainform>();
         w_->show();
         QVERIFY(QTest::qWaitForWindowActive(w_.get()));
@@ -637,6 +638,41 @@ private slots:
         QVERIFY(!list->isVisible());
     }
 
+    // "diff kind" and "smallest patch" come back after a restart as they were left.
+    void theKindBoxesComeBackAfterARestart()
+    {
+        QVERIFY(!w_->best->isChecked() && !w_->diffkind->isChecked());
+        w_->best->setChecked(true);
+        w_->diffkind->setChecked(true);
+        w_ = std::make_unique<TMainform>(); // as after a restart
+        w_->show();
+        QVERIFY(w_->best->isChecked() && w_->diffkind->isChecked());
+        QVERIFY(!w_->buffsize->isEnabled()); // as "smallest patch" leaves it
+        w_->diffkind->setChecked(false);
+        w_ = std::make_unique<TMainform>();
+        QVERIFY(w_->best->isChecked() && !w_->diffkind->isChecked());
+    }
+
+    // Each file dialog says which field it fills.
+    void fileDialogsNameTheirField()
+    {
+        Click(w_->applywindow);
+        TApplyform& a = *w_->applyform;
+        const std::tuple<QAbstractButton*, QString> cases[] = {
+            {w_->Button1, "Choose the old file"},  {w_->folder3, "Choose the new folder"},
+            {w_->Button2, "Choose the patch file"}, {a.Button2, "Choose the patch file"},
+            {a.folder1, "Choose the old folder"},   {a.Button4, "Choose the public key"}};
+        for (const auto& [button, title] : cases) {
+            QString shown;
+            WhenDialogOpens([&](QFileDialog* d) {
+                shown = d->windowTitle();
+                static_cast<QDialog*>(d)->reject();
+            });
+            Click(button);
+            QTRY_COMPARE(shown, title);
+        }
+    }
+
     // Typing in Old opens its list of recent paths; a click into New closes
     // the list and lands in New, so that the next typing goes there. The
     // entries keep the end of each path in full.
@@ -1024,7 +1060,7 @@ private slots:
         });
         Click(w_->Button2);
         QCOMPARE(w_->patchfile->text(), typed);
-        QCOMPARE(title, QString());
+        QCOMPARE(title, QString("Choose the patch file"));
         QVERIFY2(filters.size() == 1 && filters[0].endsWith("(*)"), qPrintable(filters.join(";")));
         QVERIFY2(offered.isEmpty() || QFileInfo(offered[0]).isDir(), qPrintable(offered.join(";")));
 
