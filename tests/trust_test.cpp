@@ -529,20 +529,27 @@ TEST_F(TrustTest, StandardInputAndInfoTakeNoMoreThanTheirShare)
 // instead of reporting a new file that the link does not show.
 TEST_F(TrustTest, ALinkRepointedDuringApplyIsReported)
 {
-    WriteAll("old", Random(24 << 20, 47));
-    WriteAll("new", Random(24 << 20, 48));
-    ASSERT_EQ(Cli("make old new p.ptc").code, 0);
-    WriteAll("a", FromString("a"));
-    WriteAll("b", FromString("b"));
-    fs::create_symlink("a", "link");
-    Child run({"apply", "old", "p.ptc", "link"});
-    ASSERT_TRUE(WaitForScratch(run, dir_));
-    fs::remove("link");
-    fs::create_symlink("b", "link");
-    run.Wait();
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
-    EXPECT_EQ(ReadAll("a"), ReadAll("new"));
-    EXPECT_EQ(ReadAll("b"), FromString("b"));
+    WriteAll("old", Random(200000, 47));
+    WriteAll("new", Random(200000, 48));
+    for (const std::string kind : {"", "--format diff "}) {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(Cli("make " + kind + "old new p.ptc").code, 0);
+        WriteAll("a", FromString("a"));
+        WriteAll("b", FromString("b"));
+        fs::remove("link");
+        fs::create_symlink("a", "link");
+        // Stopped with the new file in place, before the link is looked at again.
+        StoppedProgram run(std::string("'") + QUORVEL_INTERRUPTED + "' stop@written:0 apply old p.ptc link");
+        ASSERT_TRUE(run.stopped());
+        fs::remove("link");
+        fs::create_symlink("b", "link");
+        const ShellResult r = run.Finish();
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.err.find("link was changed to point elsewhere while the patch was applied"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(ReadAll("a"), ReadAll("new"));
+        EXPECT_EQ(ReadAll("b"), FromString("b"));
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "zip/archive.h"
 #include "base/fileio.h"
+#include "base/interruption.h"
 #include "base/jobpool.h"
 #include "base/error.h"
 #include "search/approxmatch.h"
@@ -273,6 +274,7 @@ void ApplyDiffArchive(const std::string& oldPath, const OpenedFile& patchFile, c
         pieces.Drain();
         CheckRebuilt(pieces, patch.digests(), patchPath);
         file.Commit(NewFileModeOf(oldPath));
+        InterruptionPoint("written", 0);
         CheckStillPointsAt(newPath, target, refusal);
     } catch (const std::bad_alloc&) {
         throw PatchError(std::string(kOutOfMemory) + " while applying " + Shown(patchPath));

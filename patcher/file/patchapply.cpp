@@ -5,6 +5,7 @@
 #include "zip/archive.h"
 #include "base/digest.h"
 #include "base/fileio.h"
+#include "base/interruption.h"
 #include "file/diffpatch.h"
 #include "base/error.h"
 #include "stream/streamchecksum.h"
@@ -166,6 +167,7 @@ void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, con
         RebuildChecked(patch, old.file.data.get(), patchPath,
                        [&](const uint8_t* data, std::size_t size) { file.Write(data, size); }, onprogress);
         file.Commit(NewFileMode(oldPath));
+        InterruptionPoint("written", 0);
         CheckStillPointsAt(newPath, target, refusal);
     } catch (const std::bad_alloc&) {
         throw PatchError(OutOfMemory("applying", patchPath));

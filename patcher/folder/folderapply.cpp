@@ -288,16 +288,9 @@ int ChmodNoFollow(const std::string& path, mode_t mode, bool folder = false)
     return ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
 }
 
-// The interruption tests' hook (staged:N, step:N, cleared:N, undone:N: N
-// files staged, N steps done, N work files cleared, N steps undone); the
-// programs never install one.
-std::atomic<InterruptionHook> interruptionHook{nullptr};
-
-void KillPoint(const char* stage, std::size_t count)
-{
-    if (const InterruptionHook hook = interruptionHook.load(std::memory_order_relaxed))
-        hook(stage, count);
-}
+// The points where a kill must leave a journal that a re-run finishes or a
+// rollback undoes.
+void KillPoint(const char* stage, std::size_t count) { InterruptionPoint(stage, count); }
 
 // Named by step; the plain append keeps g++ 12's -Wrestrict false alarm away.
 std::string StepFile(const std::string& work, char kind, std::size_t i)
@@ -1006,9 +999,7 @@ void CheckBeforeAnyChange(const Manifest& m, const std::vector<Step>& steps, con
 
 } // namespace
 
-void SetInterruptionHook(InterruptionHook hook) { interruptionHook.store(hook); }
 
-void InterruptionPoint(const char* stage, std::size_t count) { KillPoint(stage, count); }
 
 
 FolderFacts ReadFolderFacts(const OpenedFile& patchFile, bool checkMembers)

@@ -11,6 +11,7 @@
 
 #include "folder/folderarchive.h"
 #include "folder/manifest.h"
+#include "base/interruption.h"
 
 #include <quorvel/quorvel.h>
 
@@ -19,15 +20,6 @@
 #include <vector>
 
 namespace quorvel {
-
-// Called at each point where a kill must leave a journal that a re-run
-// finishes or a rollback undoes ("staged", "step", "cleared", "undone", with
-// a count), so that tests can end the process there. None by default.
-using InterruptionHook = void (*)(const char* stage, std::size_t count);
-void SetInterruptionHook(InterruptionHook hook);
-// Calls the hook, if any, at a point outside the folder apply ("signed", 0:
-// a patch's signature checked, nothing read for the apply yet).
-void InterruptionPoint(const char* stage, std::size_t count);
 
 void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, const std::string& newDir,
                       const Progress& onprogress, const ItemProgress& onitem = {},
