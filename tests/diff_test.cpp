@@ -5,12 +5,16 @@
 #include "testutil.h"
 
 #include "zip/archive.h"
+#include "base/apart.h"
 #include "stream/diffstream.h"
 #include "stream/patchstream.h"
 
 #include <quorvel/quorvel.h>
 
+#include <cerrno>
 #include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 using namespace testutil;
@@ -374,3 +378,32 @@ TEST_F(DiffTest, TheLibraryTakesTheKindInMakeOptions)
 }
 
 } // namespace
+
+// Work done apart, in a child process: its result and what it writes come
+// back, and a poll that throws (a stop) ends it at once, the child reaped.
+TEST(RunApartTest, ResultsComeBackAndAStopEndsTheChild)
+{
+    quorvel::SharedBuffer shared(sizeof(int));
+    int status = -2;
+    ASSERT_TRUE(quorvel::RunApart([&] {
+        *static_cast<int*>(shared.data()) = 42;
+        return 7;
+    }, [] {}, status));
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(*static_cast<int*>(shared.data()), 42);
+
+    int polls = 0;
+    EXPECT_THROW(quorvel::RunApart([] {
+        for (;;)
+            ::pause(); // a sort that would never end
+        return 0;
+    }, [&] {
+        if (++polls == 3)
+            throw quorvel::PatchError("stopped");
+    }, status),
+                 quorvel::PatchError);
+    EXPECT_EQ(polls, 3);
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1); // no child left, not even a zombie
+    EXPECT_EQ(errno, ECHILD);
+}

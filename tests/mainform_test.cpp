@@ -1280,6 +1280,34 @@ private slots:
         }
     }
 
+    // "stop" ends a diff-kind make with "smallest patch" within a second, also
+    // while the old file is sorted (a sort that alone takes seconds).
+    void aStopEndsTheSortOfALargeOldFileAtOnce()
+    {
+        QByteArray old = RandomBytes(48 << 20, 70), neu = old;
+        for (int i = 0; i < 100; ++i)
+            neu[i * 400000] = char(i);
+        WriteFile("old.bin", old);
+        WriteFile("new.bin", neu);
+        QFile::remove("patch.ptc");
+        w_->oldfile->setText("old.bin");
+        w_->newfile->setText("new.bin");
+        w_->best->setChecked(true);
+        w_->diffkind->setChecked(true);
+        QElapsedTimer sinceStop;
+        OnFirstProgress(*w_, [&] {
+            sinceStop.start();
+            QTest::mouseClick(w_->stop, Qt::LeftButton);
+        });
+        BoxCatcher boxes;
+        Click(w_->make);
+        QVERIFY(sinceStop.isValid());
+        QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString::number(sinceStop.elapsed())));
+        QVERIFY(boxes.boxes.empty());
+        QCOMPARE(w_->result->Text(), QString("Stopped: nothing was written"));
+        QVERIFY(!QFile::exists("patch.ptc"));
+    }
+
     // A box or a dialog opened while a run goes on stops nothing: the run
     // ends under it, and its result is shown once the box is closed.
     void aBoxOpenDuringARunStopsNothing()

@@ -145,10 +145,14 @@ DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, cons
     const DiffHeader header{oldSize, newSize, options.blockSize};
     const DiffCodec codec = options.best ? DiffCodec::Xz : DiffCodec::Zstd;
     const int level = options.best ? kDiffBestLevel : kDiffFastLevel;
-    if (onprogress)
-        onprogress(0.0);
+    // While the old file is sorted: no share of the work is done yet, but a stop is taken.
+    const auto tellNothingYet = [&] {
+        if (onprogress)
+            onprogress(0.0);
+    };
+    tellNothingYet();
     const std::unique_ptr<OldIndex> index =
-        options.best ? SuffixIndexOf(old, oldSize)
+        options.best ? SuffixIndexOf(old, oldSize, [&] { tellNothingYet(); })
                      : HashIndexOf(old, oldSize, oldSize > (uint64_t(2) << 30) ? 2 * kHashStep : kHashStep);
 
     // The blocks are searched on every core, then built from their runs and

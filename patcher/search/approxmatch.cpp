@@ -1,8 +1,11 @@
 #include "search/approxmatch.h"
 
+#include "base/apart.h"
+
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <new>
 
@@ -26,12 +29,16 @@ uint64_t CommonLength(const uint8_t* a, const uint8_t* b, uint64_t n)
     return i;
 }
 
+// Past this many old bytes the sort takes more than a moment: it runs in a
+// child process, which a stop ends at once (the library's sort cannot stop).
+constexpr uint64_t kSortApart = 16 << 20;
+
 class SuffixIndex final : public OldIndex {
 public:
-    SuffixIndex(const uint8_t* old, uint64_t size) : old_(old), size_(size), sa_(size), start_(65537)
+    SuffixIndex(const uint8_t* old, uint64_t size, const std::function<void()>& poll)
+        : old_(old), size_(size), start_(65537)
     {
-        if (size_ > 0 && divsufsort(old_, sa_.data(), saidx_t(size_)) != 0)
-            throw std::bad_alloc();
+        Sort(poll);
         // Where each two-byte prefix's suffixes begin in the array; the last
         // byte's own one-byte suffix sorts before every pair that begins with it.
         std::vector<uint32_t> count(65536);
@@ -84,7 +91,30 @@ public:
 private:
     const uint8_t* old_;
     uint64_t size_;
-    std::vector<saidx_t> sa_;
+    void Sort(const std::function<void()>& poll)
+    {
+        if (size_ == 0)
+            return;
+        if (size_ >= kSortApart && poll) {
+            shared_ = std::make_unique<SharedBuffer>(std::size_t(size_) * sizeof(saidx_t));
+            sa_ = static_cast<saidx_t*>(shared_->data());
+            int status = 0;
+            if (RunApart([&] { return divsufsort(old_, sa_, saidx_t(size_)) == 0 ? 0 : 1; }, poll, status)) {
+                if (status != 0)
+                    throw std::bad_alloc(); // the sort's only failure on valid arguments
+                return;
+            }
+        }
+        // Small, or no child to be had: sorted here.
+        own_.resize(std::size_t(size_));
+        sa_ = own_.data();
+        if (divsufsort(old_, sa_, saidx_t(size_)) != 0)
+            throw std::bad_alloc();
+    }
+
+    std::unique_ptr<SharedBuffer> shared_;
+    std::vector<saidx_t> own_;
+    saidx_t* sa_ = nullptr;
     std::vector<uint32_t> start_, count_;
 };
 
@@ -146,12 +176,12 @@ private:
 
 } // namespace
 
-std::unique_ptr<OldIndex> SuffixIndexOf(const uint8_t* old, uint64_t size)
+std::unique_ptr<OldIndex> SuffixIndexOf(const uint8_t* old, uint64_t size, const std::function<void()>& poll)
 {
     // Past 2 GiB a suffix array would take 8 bytes per old byte: the hash index serves.
     if (size >= uint64_t(INT32_MAX))
         return HashIndexOf(old, size, 8);
-    return std::make_unique<SuffixIndex>(old, size);
+    return std::make_unique<SuffixIndex>(old, size, poll);
 }
 
 std::unique_ptr<OldIndex> HashIndexOf(const uint8_t* old, uint64_t size, unsigned step)

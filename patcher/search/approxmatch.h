@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,8 +29,10 @@ public:
 };
 
 // Suffix array (libdivsufsort) with a table of the first two bytes' ranges:
-// 4 bytes per old byte (8 past 2 GiB). Throws std::bad_alloc.
-std::unique_ptr<OldIndex> SuffixIndexOf(const uint8_t* old, uint64_t size);
+// 4 bytes per old byte (past 2 GiB the hash index). Throws std::bad_alloc.
+// `poll` is called often while a large old file is sorted, and may throw to
+// stop the sort at once (see RunApart).
+std::unique_ptr<OldIndex> SuffixIndexOf(const uint8_t* old, uint64_t size, const std::function<void()>& poll = {});
 // Every `step`-th position of the old file by the hash of its next 16
 // bytes: about 8 / step bytes per old byte.
 std::unique_ptr<OldIndex> HashIndexOf(const uint8_t* old, uint64_t size, unsigned step);
