@@ -153,7 +153,8 @@ DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, cons
     tellNothingYet();
     const std::unique_ptr<OldIndex> index =
         options.best ? SuffixIndexOf(old, oldSize, [&] { tellNothingYet(); })
-                     : HashIndexOf(old, oldSize, oldSize > (uint64_t(2) << 30) ? 2 * kHashStep : kHashStep);
+                     : HashIndexOf(old, oldSize, oldSize > (uint64_t(2) << 30) ? 2 * kHashStep : kHashStep,
+                                   [&] { tellNothingYet(); });
 
     // The blocks are searched on every core, then built from their runs and
     // packed side by side. Fixed sizes: the same bytes on every machine,
@@ -188,7 +189,7 @@ DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, cons
         [&](std::size_t c) {
             if (stopping)
                 return;
-            ScanRange(old, oldSize, neu, chunks[c].first, chunks[c].second, 0, *index, runs[c]);
+            ScanRange(old, oldSize, neu, chunks[c].first, chunks[c].second, 0, *index, runs[c], &stopping);
             ++scanned;
         },
         [&] { tell(0.7 * double(scanned) / double(std::max<std::size_t>(1, chunks.size()))); }, &stopping);

@@ -7,6 +7,7 @@
 #include "base/error.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -17,6 +18,45 @@
 #include <unistd.h>
 
 namespace quorvel {
+
+namespace {
+
+// The digests of both files, taken in pieces on another core while the
+// search runs; a run that ends early (a stop, a failure) ends them between
+// two pieces instead of waiting for every byte.
+class BothDigests {
+public:
+    BothDigests(const uint8_t* old, uint64_t oldSize, const uint8_t* neu, uint64_t newSize)
+        : digests_(std::async(std::launch::async | std::launch::deferred, [=, this] {
+              return PatchDigests{int64_t(oldSize), InPieces(old, oldSize), int64_t(newSize), InPieces(neu, newSize)};
+          }))
+    {
+    }
+    ~BothDigests()
+    {
+        cancelled_ = true;
+        if (digests_.valid())
+            digests_.wait();
+    }
+    BothDigests(const BothDigests&) = delete;
+    BothDigests& operator=(const BothDigests&) = delete;
+    PatchDigests Get() { return digests_.get(); }
+
+private:
+    Digest InPieces(const uint8_t* data, uint64_t size) const
+    {
+        constexpr uint64_t kPiece = 16 << 20;
+        DigestStream digest;
+        for (uint64_t at = 0; at < size && !cancelled_; at += kPiece)
+            digest.Update(data + at, std::size_t(std::min(kPiece, size - at)));
+        return digest.Final();
+    }
+
+    std::atomic<bool> cancelled_{false};
+    std::future<PatchDigests> digests_;
+};
+
+} // namespace
 
 // A progress callback as the engine calls it: an exception of the caller's
 // (a stop) is kept, so that it leaves the run as it was thrown.
@@ -101,21 +141,17 @@ bool FileMaker::Make(const FileMakeRequest& request)
             stream = ScopedFd(OpenUnnamedFile(FolderOf(target)));
             if (!stream.ok())
                 throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
-            auto hashing = std::async(std::launch::async | std::launch::deferred, [&] {
-                digests = {int64_t(old.size()), DigestOf(old.data(), std::size_t(old.size())), int64_t(neu.size()),
-                           DigestOf(neu.data(), std::size_t(neu.size()))};
-            });
+            BothDigests hashing(old.data(), old.size(), neu.data(), neu.size());
             try {
                 const DiffMakeStats made = WriteDiffStream(stream.get(), old.data(), old.size(), neu.data(),
                                                            neu.size(), DiffMakeOptions{best}, KeepingStops(onprogress_));
                 // Each record of this kind takes old bytes, literal bytes or both.
                 stats_ = {0, made.records, made.literalBytes, PatchFormat::Diff};
             } catch (const PatchError& e) {
-                hashing.wait();
                 RethrowStop();
                 throw PatchError(e.kind(), std::string(e.what()) + " (the patch stream for " + shown + ")");
             }
-            hashing.get();
+            digests = hashing.Get();
         } catch (const std::bad_alloc&) {
             throw PatchError(std::string(kOutOfMemory) + " while making the patch of " + Shown(NewFile));
         }
@@ -133,11 +169,7 @@ bool FileMaker::Make(const FileMakeRequest& request)
         stream = ScopedFd(OpenUnnamedFile(FolderOf(target)));
         if (!stream.ok())
             throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
-        // The digests are taken on another core while the walk runs.
-        auto hashing = std::async(std::launch::async | std::launch::deferred, [&] {
-            digests = {old.size, DigestOf(old.data.get(), size_t(old.size)), neu.size,
-                       DigestOf(neu.data.get(), size_t(neu.size))};
-        });
+        BothDigests hashing(old.data.get(), uint64_t(old.size), neu.data.get(), uint64_t(neu.size));
         try {
             stats_ = best ? WriteBestStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
                                             KeepingStops(onprogress_))
@@ -147,7 +179,7 @@ bool FileMaker::Make(const FileMakeRequest& request)
             RethrowStop();
             throw PatchError(e.kind(), std::string(e.what()) + " (the patch stream for " + shown + ")");
         }
-        hashing.get();
+        digests = hashing.Get();
     } catch (const std::bad_alloc&) {
         throw PatchError(std::string(kOutOfMemory) + " while making the patch of " + Shown(NewFile));
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -132,7 +133,8 @@ uint64_t GramHash(const uint8_t* p)
 
 class HashIndex final : public OldIndex {
 public:
-    HashIndex(const uint8_t* old, uint64_t size, unsigned step) : old_(old), size_(size), step_(std::max(1u, step))
+    HashIndex(const uint8_t* old, uint64_t size, unsigned step, const std::function<void()>& poll)
+        : old_(old), size_(size), step_(std::max(1u, step))
     {
         // Slots hold position / step + 1, so the step grows with files past 16 GiB.
         while (size_ / step_ >= UINT32_MAX)
@@ -144,10 +146,16 @@ public:
         bits_ = 10;
         while ((uint64_t(1) << bits_) < slots)
             ++bits_;
-        table_.assign(std::size_t(1) << bits_, 0);
+        // Zeroed by the system as its pages are first touched (calloc maps
+        // fresh pages for a large block): no pass over it before the build.
+        table_.reset(static_cast<uint32_t*>(std::calloc(std::size_t(1) << bits_, sizeof(uint32_t))));
+        if (!table_)
+            throw std::bad_alloc();
         // Later places never displace earlier ones: the first of repeated
         // bytes is as good as any, and the table stays as it was built.
-        for (uint64_t at = 0; at + kGram <= size_; at += step_) {
+        for (uint64_t at = 0, placed = 0; at + kGram <= size_; at += step_, ++placed) {
+            if (poll && (placed & 0xffff) == 0) // a stop is taken often: the first touch of each table page costs
+                poll();
             uint32_t& slot = table_[GramHash(old_ + at) >> (64 - bits_)];
             if (slot == 0)
                 slot = uint32_t(at / step_ + 1);
@@ -171,7 +179,10 @@ private:
     uint64_t size_;
     unsigned step_;
     unsigned bits_ = 10;
-    std::vector<uint32_t> table_;
+    struct Free {
+        void operator()(uint32_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint32_t[], Free> table_;
 };
 
 } // namespace
@@ -180,24 +191,32 @@ std::unique_ptr<OldIndex> SuffixIndexOf(const uint8_t* old, uint64_t size, const
 {
     // Past 2 GiB a suffix array would take 8 bytes per old byte: the hash index serves.
     if (size >= uint64_t(INT32_MAX))
-        return HashIndexOf(old, size, 8);
+        return HashIndexOf(old, size, 8, poll);
     return std::make_unique<SuffixIndex>(old, size, poll);
 }
 
-std::unique_ptr<OldIndex> HashIndexOf(const uint8_t* old, uint64_t size, unsigned step)
+std::unique_ptr<OldIndex> HashIndexOf(const uint8_t* old, uint64_t size, unsigned step, const std::function<void()>& poll)
 {
-    return std::make_unique<HashIndex>(old, size, step);
+    return std::make_unique<HashIndex>(old, size, step, poll);
 }
 
 int64_t ScanRange(const uint8_t* old, uint64_t oldSize, const uint8_t* neu, uint64_t from, uint64_t to,
-                  int64_t offset, const OldIndex& index, std::vector<DiffRun>& out)
+                  int64_t offset, const OldIndex& index, std::vector<DiffRun>& out, const std::atomic<bool>* stop)
 {
+    uint64_t nextLook = from + (1 << 16);
     const auto inOld = [&](int64_t at) { return at >= 0 && uint64_t(at) < oldSize; };
     // A range starts from the offset it is given (where the old file allows it).
     uint64_t scan = from, length = 0, pos = 0;
     uint64_t lastScan = from;
     uint64_t lastPos = uint64_t(std::clamp<int64_t>(int64_t(from) + offset, 0, int64_t(oldSize)));
     int64_t lastOffset = int64_t(lastPos) - int64_t(from);
+    // Looked at every 64 KiB of the new file, where no match is found too.
+    const auto stopped = [&] {
+        if (stop == nullptr || scan < nextLook)
+            return false;
+        nextLook = scan + (1 << 16);
+        return stop->load(std::memory_order_relaxed);
+    };
     while (scan < to) {
         // Walk on until a match is found that beats keeping the last offset
         // by more than 8 bytes (or one that is the last offset, exactly).
@@ -205,6 +224,8 @@ int64_t ScanRange(const uint8_t* old, uint64_t oldSize, const uint8_t* neu, uint
         scan += length;
         uint64_t scored = scan;
         for (; scan < to; ++scan) {
+            if (stopped())
+                return lastOffset;
             // Matches are looked at 16 KiB at a time: a long one is taken
             // in steps, and a repetitive stretch costs no more than any other.
             const OldMatch m = index.Find(neu + scan, std::min<uint64_t>(to - scan, kProbe));
