@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <lzma.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -406,4 +407,29 @@ TEST(RunApartTest, ResultsComeBackAndAStopEndsTheChild)
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1); // no child left, not even a zombie
     EXPECT_EQ(errno, ECHILD);
+}
+
+// The LZMA2 sections are packed a piece at a time (so that a stop is taken
+// between pieces): their bytes are those of one call over the whole section.
+TEST(PackingTest, LzmaSectionsInPiecesAreTheBytesOfOneCall)
+{
+    Bytes literal = Random(1u << 20, 90, 40);
+    const Bytes tail = Random(512u << 10, 91);
+    literal.insert(literal.end(), tail.begin(), tail.end());
+    quorvel::DiffBlockBuilder builder;
+    builder.Add(literal.data(), 0, literal.data(), 0, literal.size()); // all literal bytes
+    const std::vector<uint8_t> block = quorvel::PackDiffBlock(builder.Finish(), quorvel::DiffCodec::Xz, 9);
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME);
+    options.dict_size = uint32_t(literal.size());
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    Bytes once(literal.size() * 2);
+    std::size_t n = 0;
+    ASSERT_EQ(lzma_raw_buffer_encode(filters, nullptr, literal.data(), literal.size(), once.data(), &n, once.size()),
+              LZMA_OK);
+    once.resize(n);
+    uint32_t packedLiteral = 0;
+    std::memcpy(&packedLiteral, block.data() + 16, 4);
+    ASSERT_EQ(packedLiteral, n);
+    EXPECT_TRUE(std::equal(once.begin(), once.end(), block.end() - long(n)));
 }

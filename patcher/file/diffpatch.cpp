@@ -215,7 +215,7 @@ DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, cons
                     each[b].addedBytes += int64_t(r.add);
                 std::vector<DiffRun>().swap(runs[c]);
             }
-            packed[b] = PackDiffBlock(block, codec, level);
+            packed[b] = PackDiffBlock(block, codec, level, &stopping);
             ++packedCount;
         },
         [&] { tell(0.7 + 0.3 * double(packedCount) / double(std::max<uint64_t>(1, blocks))); }, &stopping);

@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -63,23 +64,52 @@ lzma_options_lzma XzOptions(std::size_t raw, int level)
     return options;
 }
 
-std::vector<uint8_t> Packed(const std::vector<uint8_t>& raw, DiffCodec codec, int level)
+// LZMA2 takes seconds for a block: it is fed 256 KiB at a time, with a look at
+// `stop` between (the bytes are those of one call: the encoder's output does
+// not depend on how its input is cut). A stopped block is empty.
+std::vector<uint8_t> PackedByXz(const std::vector<uint8_t>& raw, int level, const std::atomic<bool>* stop)
+{
+    lzma_options_lzma options = XzOptions(raw.size(), level);
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::vector<uint8_t> out(raw.size() + raw.size() / 16 + 4096);
+    lzma_stream z = LZMA_STREAM_INIT;
+    lzma_ret r = lzma_raw_encoder(&z, filters);
+    z.next_out = out.data();
+    z.avail_out = out.size();
+    std::size_t given = 0;
+    while (r == LZMA_OK) {
+        if (z.avail_in == 0 && given < raw.size()) {
+            if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+                lzma_end(&z);
+                return {};
+            }
+            const std::size_t n = std::min<std::size_t>(std::size_t(256) << 10, raw.size() - given);
+            z.next_in = raw.data() + given;
+            z.avail_in = n;
+            given += n;
+        }
+        if (z.avail_out == 0) {
+            r = LZMA_BUF_ERROR; // as the one-call encoder says of a full buffer
+            break;
+        }
+        r = lzma_code(&z, given == raw.size() && z.avail_in == 0 ? LZMA_FINISH : LZMA_RUN);
+    }
+    const std::size_t n = out.size() - z.avail_out;
+    lzma_end(&z);
+    if (r == LZMA_MEM_ERROR)
+        throw std::bad_alloc();
+    if (r != LZMA_STREAM_END)
+        throw PatchError(ErrorKind::Damaged, "Cannot pack a block of the patch: LZMA2 error " + std::to_string(int(r)));
+    out.resize(n);
+    return out;
+}
+
+std::vector<uint8_t> Packed(const std::vector<uint8_t>& raw, DiffCodec codec, int level, const std::atomic<bool>* stop)
 {
     if (raw.empty())
         return {};
-    if (codec == DiffCodec::Xz) {
-        lzma_options_lzma options = XzOptions(raw.size(), level);
-        const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-        std::vector<uint8_t> out(raw.size() + raw.size() / 16 + 4096);
-        std::size_t n = 0;
-        const lzma_ret r = lzma_raw_buffer_encode(filters, nullptr, raw.data(), raw.size(), out.data(), &n, out.size());
-        if (r == LZMA_MEM_ERROR)
-            throw std::bad_alloc();
-        if (r != LZMA_OK)
-            throw PatchError(ErrorKind::Damaged, "Cannot pack a block of the patch: LZMA2 error " + std::to_string(int(r)));
-        out.resize(n);
-        return out;
-    }
+    if (codec == DiffCodec::Xz)
+        return PackedByXz(raw, level, stop);
     std::vector<uint8_t> out(ZSTD_compressBound(raw.size()));
     ZSTD_CCtx* c = ZSTD_createCCtx();
     if (c == nullptr)
@@ -165,12 +195,12 @@ DiffBlock DiffBlockBuilder::Finish()
     return out;
 }
 
-std::vector<uint8_t> PackDiffBlock(const DiffBlock& block, DiffCodec codec, int level)
+std::vector<uint8_t> PackDiffBlock(const DiffBlock& block, DiffCodec codec, int level, const std::atomic<bool>* stop)
 {
     const std::vector<uint8_t>* sections[] = {&block.control, &block.difference, &block.literal};
     std::vector<uint8_t> packed[3];
     for (int i = 0; i < 3; ++i)
-        packed[i] = Packed(*sections[i], codec, level);
+        packed[i] = Packed(*sections[i], codec, level, stop);
     std::vector<uint8_t> out;
     out.reserve(kDiffBlockHeaderSize + packed[0].size() + packed[1].size() + packed[2].size());
     for (int i = 0; i < 3; ++i) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -66,7 +67,9 @@ private:
 
 // A block as it is stored: its header and its three packed sections.
 // `level` is the codec's (zstd 1..22, xz 0..9).
-std::vector<uint8_t> PackDiffBlock(const DiffBlock& block, DiffCodec codec, int level);
+// With `stop` set meanwhile, what it returns is of no use (the run is ending).
+std::vector<uint8_t> PackDiffBlock(const DiffBlock& block, DiffCodec codec, int level,
+                                   const std::atomic<bool>* stop = nullptr);
 
 // What a walk of the records found.
 struct DiffTotals {
