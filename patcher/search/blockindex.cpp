@@ -31,14 +31,15 @@ uint64_t BlockIndex::Hash(const uint8_t* p) const
     return h;
 }
 
-BlockIndex::BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum, bool suffixesAtOnce)
+BlockIndex::BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum, bool suffixesAtOnce,
+                       const std::function<void()>& poll)
     : old_(old), oldSize_(oldSize)
 {
     if (suffixesAtOnce)
         suffixes_ = std::make_unique<SuffixSearch>(std::vector<uint8_t>(old, old + oldSize));
     if (minimum < kWeakBelow)
         suffixesAfter_ = kSuffixesAfterWeak;
-    BuildFilter(minimum);
+    BuildFilter(minimum, poll);
     if (minimum < 2 * kMinHashBytes || oldSize <= minimum)
         return; // short blocks: the plain search is used
     // Verifying a candidate costs about what scanning 512 old bytes does.
@@ -79,6 +80,8 @@ BlockIndex::BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum, boo
         __builtin_prefetch(&head_[ahead[e % kAhead]], 1);
     }
     for (int64_t e = count - 1; e >= 0; --e) {
+        if (poll && (e & 0xffff) == 0) // a stop is taken while a large old file is indexed
+            poll();
         const uint64_t h = hashes[e % kAhead];
         Bucket& bucket = head_[ahead[e % kAhead]];
         entries_[size_t(e)] = {bucket.first, static_cast<uint32_t>(h)};
@@ -117,7 +120,7 @@ uint64_t BitsOf(uint64_t mixed)
 
 // The polynomial hash of every block of `minimum` bytes that can start a
 // match (offsets 0 .. oldSize - minimum - 1), rolled one byte at a time.
-void BlockIndex::BuildFilter(int32_t minimum)
+void BlockIndex::BuildFilter(int32_t minimum, const std::function<void()>& poll)
 {
     const int64_t blocks = int64_t(oldSize_) - minimum;
     if (minimum >= kFilterBelow || blocks <= 0)
@@ -143,6 +146,8 @@ void BlockIndex::BuildFilter(int32_t minimum)
     uint64_t pending[kAhead];
     const auto wordOf = [&](uint64_t mixed) { return filterShift_ == 64 ? 0 : mixed >> filterShift_; };
     for (int64_t i = 0; i < blocks + kAhead; ++i) {
+        if (poll && (i & 0xfffff) == 0)
+            poll();
         if (i >= kAhead) {
             const uint64_t mixed = pending[i % kAhead];
             filter_[wordOf(mixed)] |= BitsOf(mixed);

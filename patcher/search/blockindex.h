@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,8 +40,10 @@ class BlockIndex {
 public:
     // `minimum` is the search's usual minimum length (the buffer size).
     // With `suffixesAtOnce` the suffix array is built before the first search
-    // (for tests: the same answers by the other road).
-    BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum, bool suffixesAtOnce = false);
+    // (for tests: the same answers by the other road). `poll` is called now
+    // and then while the index is built, and may throw to stop.
+    BlockIndex(const uint8_t* old, int32_t oldSize, int32_t minimum, bool suffixesAtOnce = false,
+               const std::function<void()>& poll = {});
 
     // Same contract and result as FindBlock over the old file.
     int32_t Find(const uint8_t* neu, int32_t available, int32_t minimum, int32_t& length) const;
@@ -67,7 +70,7 @@ private:
     uint64_t Hash(const uint8_t* p) const;
     int32_t Remember(const uint8_t* neu, int32_t minimum, int32_t found) const;
     int32_t Slow(const uint8_t* neu, int32_t available, int32_t minimum, int32_t& length) const;
-    void BuildFilter(int32_t minimum);
+    void BuildFilter(int32_t minimum, const std::function<void()>& poll);
     bool MayHold(const uint8_t* neu) const;
 
     static constexpr int32_t kFilterBelow = 256;   // minimums that get the filter

@@ -69,7 +69,10 @@ PatchStats WritePatchStream(int fd, const uint8_t* old, int32_t oldSize, const u
         };
         Walk(out, neu, newSize, bufferSize, scanspeed, find, onprogress);
     } else {
-        const BlockIndex index(old, oldSize, bufferSize, search == SearchMethod::Suffixes);
+        const BlockIndex index(old, oldSize, bufferSize, search == SearchMethod::Suffixes, [&] {
+            if (onprogress)
+                onprogress(0.0); // nothing of the walk done yet; a stop is taken
+        });
         const auto find = [&](const uint8_t* at, int32_t available, int32_t minimum, int32_t& length) {
             return index.Find(at, available, minimum, length);
         };
