@@ -293,6 +293,8 @@ void TApplyform::Progress(double fraction)
     shownPercent_ = percent;
     shownText_ = text;
     offthread::Post(this, [this, text, percent] {
+        if (stopRequested_)
+            return; // "stopping…" stays until the run has ended
         ProgressBar->setFormat(text);
         ProgressBar->setValue(percent);
     });
@@ -301,7 +303,14 @@ void TApplyform::Progress(double fraction)
 void TApplyform::stopClick()
 {
     if (running_)
-        stopRequested_ = true;
+        RequestStop();
+}
+
+// The run ends at its next look at the stop; the bar says so at once.
+void TApplyform::RequestStop()
+{
+    stopRequested_ = true;
+    ProgressBar->setFormat(tr("stopping…"));
 }
 
 // While a run goes on, closing offers to stop it; the window closes once
@@ -312,7 +321,7 @@ void TApplyform::closeEvent(QCloseEvent* event)
         event->ignore();
         if (!closeRequested_ && confirmStop()) {
             closeRequested_ = true;
-            stopRequested_ = true;
+            RequestStop();
         }
         return;
     }

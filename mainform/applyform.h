@@ -77,6 +77,7 @@ private:
     bool running_ = false;
     bool closeRequested_ = false;
     std::atomic<bool> stopRequested_{false};
+    void RequestStop();
     QString proposed_; // the New file name last proposed
     std::vector<RecentPaths> recent_; // of Old, Patch and New
     QWidget* ranFrom_ = nullptr; // the button of the run, for the focus after it

@@ -208,7 +208,7 @@ void TMainform::closeEvent(QCloseEvent* event)
         event->ignore();
         if (!closeRequested_ && confirmStop()) {
             closeRequested_ = true;
-            stopRequested_ = true;
+            RequestStop();
         }
         return;
     }
@@ -218,7 +218,14 @@ void TMainform::closeEvent(QCloseEvent* event)
 void TMainform::stopClick()
 {
     if (running_)
-        stopRequested_ = true;
+        RequestStop();
+}
+
+// The run ends at its next look at the stop; the bar says so at once.
+void TMainform::RequestStop()
+{
+    stopRequested_ = true;
+    ProgressBar->setFormat(tr("stopping…"));
 }
 
 void TMainform::FormShow()
@@ -331,6 +338,8 @@ void TMainform::ShowStage(const QString& stage, double fraction)
     shownPercent_ = percent;
     shownText_ = text;
     offthread::Post(this, [this, text, percent] {
+        if (stopRequested_)
+            return; // "stopping…" stays until the run has ended
         ProgressBar->setFormat(text);
         ProgressBar->setValue(percent);
     });

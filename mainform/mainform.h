@@ -89,6 +89,7 @@ private:
     bool running_ = false;
     bool closeRequested_ = false;
     std::atomic<bool> stopRequested_{false};
+    void RequestStop();
     QString confirmedPath_;
     std::vector<RecentPaths> recent_; // of Old, New and Patch, in that order
     int shownPercent_ = -1; // what the bar was last told, by the run's thread

@@ -1295,14 +1295,17 @@ private slots:
         w_->best->setChecked(true);
         w_->diffkind->setChecked(true);
         QElapsedTimer sinceStop;
+        QString said;
         OnFirstProgress(*w_, [&] {
             sinceStop.start();
             QTest::mouseClick(w_->stop, Qt::LeftButton);
+            said = w_->ProgressBar->format(); // at once, before the run has ended
         });
         BoxCatcher boxes;
         Click(w_->make);
         QVERIFY(sinceStop.isValid());
         QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString::number(sinceStop.elapsed())));
+        QCOMPARE(said, QString("stopping…"));
         QVERIFY(boxes.boxes.empty());
         QCOMPARE(w_->result->Text(), QString("Stopped: nothing was written"));
         QVERIFY(!QFile::exists("patch.ptc"));
