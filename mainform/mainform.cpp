@@ -264,7 +264,12 @@ void TMainform::makeClick()
         return result->Clear();
     RunScope run(*this, tr("making"));
     StartRun();
-    packFrom_ = kStreamShare;
+    // The diff kind's member and a folder's parts are stored, not deflated:
+    // their packing is a copy, and the making takes nearly all of the bar.
+    const auto large = [](const QString& path) { return QFileInfo(path).size() > qint64(INT32_MAX); };
+    const bool stored = diffkind->isChecked() || QFileInfo(oldfile->text()).isDir() || large(oldfile->text()) ||
+                        large(newfile->text());
+    packFrom_ = stored ? kStoredStreamShare : kStreamShare;
     quorvel.PatchFile = patchfile->text().toLocal8Bit().toStdString();
     quorvel.BufferSize = buffsize->Value();
     quorvel.scanspeed = scanspeed->Value();
@@ -322,7 +327,7 @@ void TMainform::Button4Click()
 }
 
 // The stream's progress takes the first part of the bar.
-void TMainform::quorvelprogress(double progress) { ShowStage(tr("making"), progress * kStreamShare); }
+void TMainform::quorvelprogress(double progress) { ShowStage(tr("making"), progress * packFrom_); }
 
 // From the run's thread: the bar is set on the window's, when its text
 // changes; a stop ends the run here, between two of its steps, and the

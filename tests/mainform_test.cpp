@@ -389,6 +389,31 @@ private slots:
         QCOMPARE(refused.count(), 6);
     }
 
+    // The diff kind's member is stored: its making takes nearly all of the
+    // bar, so that the bar (and the time left) follows the work.
+    void theDiffKindsMakingTakesNearlyAllOfTheBar()
+    {
+        WriteFile("old.bin", RandomBytes(3000000, 80));
+        QByteArray neu = RandomBytes(3000000, 80);
+        neu[1000] = 'x';
+        WriteFile("new.bin", neu);
+        w_->oldfile->setText("old.bin");
+        w_->newfile->setText("new.bin");
+        w_->diffkind->setChecked(true);
+        int highest = 0;
+        const auto report = w_->quorvel.onprogress;
+        w_->quorvel.onprogress = [&, report](double f) {
+            report(f);
+            OnWindowThread([&] {
+                if (w_->ProgressBar->format().contains("making"))
+                    highest = std::max(highest, w_->ProgressBar->value());
+            });
+        };
+        Click(w_->make);
+        QVERIFY2(w_->result->Text().startsWith("Wrote"), qPrintable(w_->result->Text()));
+        QVERIFY2(highest >= 90, qPrintable(QString::number(highest)));
+    }
+
     // The stream takes the first half of the bar, packing the second.
     void progressPercent()
     {
