@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -235,12 +236,9 @@ PatchKind PatchKindOf(const std::string& path)
             return PatchKind::Folder;
         if (IsDiffArchive(file) || IsPatchArchive(path))
             return PatchKind::File;
-        char magic[4] = {};
-        std::size_t got = 0;
-        const ScopedFd fd(file.Reopen());
-        return fd.ok() && ReadFull(fd.get(), magic, sizeof magic, got) && got == 4 && std::memcmp(magic, "TPF0", 4) == 0
-                   ? PatchKind::File
-                   : PatchKind::None;
+        char magic[4] = {}; // a bare stream
+        return ::pread(file.fd(), magic, sizeof magic, 0) == 4 && std::memcmp(magic, "TPF0", 4) == 0 ? PatchKind::File
+                                                                                                      : PatchKind::None;
     } catch (const PatchError&) {
         return PatchKind::None;
     }

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <mutex>
 #include <new>
@@ -603,28 +604,36 @@ mode_t MaskedMode(mode_t mode)
     return mode & 0777 & ~CurrentUmask();
 }
 
-std::array<uint8_t, 16> DigestOfFile(const std::string& path, int64_t& size)
+std::optional<std::array<uint8_t, 16>> DigestOfOpenFile(int fd, int64_t& size)
 {
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.ok())
-        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
     DigestStream digest;
     // A buffer no larger than the file (and a byte, to see its end at once):
     // zeroing a MiB for each of many small files costs more than reading them.
     struct stat st {};
-    const int64_t known = ::fstat(fd.get(), &st) == 0 ? int64_t(st.st_size) : int64_t(1) << 20;
+    const int64_t known = ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : int64_t(1) << 20;
     std::vector<uint8_t> buffer(std::size_t(std::clamp<int64_t>(known + 1, 1, int64_t(1) << 20)));
     size = 0;
     for (;;) {
         std::size_t got = 0;
-        if (!ReadFull(fd.get(), buffer.data(), buffer.size(), got))
-            throw PatchError(ErrorKind::Input, "Cannot read " + Shown(path) + ": " + ErrnoText(errno));
+        if (!ReadFull(fd, buffer.data(), buffer.size(), got))
+            return std::nullopt;
         digest.Update(buffer.data(), got);
         size += int64_t(got);
         if (got < buffer.size())
             break;
     }
     return digest.Final();
+}
+
+std::array<uint8_t, 16> DigestOfFile(const std::string& path, int64_t& size)
+{
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.ok())
+        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
+    const auto digest = DigestOfOpenFile(fd.get(), size);
+    if (!digest)
+        throw PatchError(ErrorKind::Input, "Cannot read " + Shown(path) + ": " + ErrnoText(errno));
+    return *digest;
 }
 
 InputFile::InputFile(const std::string& path)

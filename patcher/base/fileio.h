@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -158,6 +159,9 @@ int64_t RegularFileSize(const std::string& path);
 // The XXH3-128 digest of a regular file (never through a link at `path`),
 // read in pieces through one buffer; `size` is what was read. Throws PatchError.
 std::array<uint8_t, 16> DigestOfFile(const std::string& path, int64_t& size);
+// The same of a descriptor open for reading, from where it stands; nothing
+// (errno set) when it cannot be read.
+std::optional<std::array<uint8_t, 16>> DigestOfOpenFile(int fd, int64_t& size);
 
 // True for "-" and for a path that names what standard input is.
 bool IsStandardInputPath(const std::string& path);

@@ -80,13 +80,12 @@ int OpenInTree(const std::string& root, const std::string& path)
     return ::openat(at.get(), path.substr(from).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
-// The digest of what an open descriptor holds, read from its start.
-std::optional<Digest> DigestOfOpen(int fd, int64_t size)
+// True when the open file holds `size` bytes of `digest`.
+bool HoldsDigest(int fd, int64_t size, const Digest& digest)
 {
-    DigestStream digest;
-    if (!CopyRange(fd, 0, uint64_t(size), [&](const uint8_t* data, std::size_t n) { digest.Update(data, n); }))
-        return std::nullopt;
-    return digest.Final();
+    int64_t got = 0;
+    const std::optional<Digest> found = DigestOfOpenFile(fd, got);
+    return found && got == size && *found == digest;
 }
 
 // An old file mapped, not read: its pages come from the page cache as the
@@ -608,11 +607,9 @@ void CheckOldFiles(const Manifest& m, const std::string& oldRoot)
     }
 }
 
-// The files an in-place apply replaces without reading them (whole, or by a
-// copy of another file) and the files it removes, as the tree holds them
-// now: one the user edited since, or one of another release, would be lost
-// without a word. A file that is gone, or already the new one, is no loss.
-// A file in place that the commit replaces unread or removes, as the check saw it.
+// A file in place that the commit replaces unread or removes, as the check
+// saw it: one the user edited since, or one of another release, would be
+// lost without a word. A file that is gone, or already the new one, is no loss.
 struct Seen {
     const std::string* path;
     int64_t size;         // as the patch was made; -1: nothing stood there
@@ -654,7 +651,7 @@ std::vector<Seen> FilesReplacedUnread(const Manifest& m)
 }
 
 // The paths of `seen` whose file is not as expected, sorted; each one's
-// state is kept in `seen` for StillAsSeen.
+// state is kept in `seen` for ChangedSinceSeen.
 std::vector<std::string> ChangedSinceMade(std::vector<Seen>& seen, const std::string& root)
 {
     std::vector<char> changed(seen.size(), 0);
@@ -882,7 +879,7 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
         struct stat a {}, b {};
         const bool usable = source.ok() && ::fstat(source.get(), &a) == 0 && S_ISREG(a.st_mode) &&
                             a.st_size == e.size &&
-                            (ownStaged ? a.st_uid == ::geteuid() : DigestOfOpen(source.get(), e.size) == e.digest);
+                            (ownStaged ? a.st_uid == ::geteuid() : HoldsDigest(source.get(), e.size, e.digest));
         if (!usable)
             throw PatchError(ErrorKind::Changed, Shown(Join(root, e.linkedTo)) + " changed while the apply staged (" +
                              Shown(Join(root, e.path)) + " is a second name of it): nothing was changed; run the "
@@ -998,9 +995,6 @@ void CheckBeforeAnyChange(const Manifest& m, const std::vector<Step>& steps, con
 }
 
 } // namespace
-
-
-
 
 FolderFacts ReadFolderFacts(const OpenedFile& patchFile, bool checkMembers)
 {
@@ -1151,10 +1145,7 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         const std::string rootNow = AbsoluteOrSelf(newDir);
         j.steps = steps;
         journal = j;
-        if (::mkdir(Join(rootNow, kApplyFolder).c_str(), 0700) != 0 && errno != EEXIST)
-            throw PatchError(ErrorKind::Output, "Cannot make " + Shown(Join(rootNow, kApplyFolder)) + ": " + ErrnoText(errno));
-        CheckWork(Join(rootNow, kApplyFolder));
-        WriteJournal(Join(rootNow, kApplyFolder), *journal);
+        WriteJournal(Join(rootNow, kApplyFolder), *journal); // in the work folder the lock made and checked
     }
     const std::string rootNow = AbsoluteOrSelf(newDir);
     const std::string workNow = Join(rootNow, kApplyFolder);

@@ -719,35 +719,46 @@ private:
 // claims: a damaged part or cache entry never goes into an archive.
 bool MemberIntact(int fd, off_t at, const PartHead& head) { return RecordReader(fd, at, head).Intact(); }
 
-// Refuses a record whose bytes, well formed as they may be, are not the
-// member the plan promises (a stale or foreign part or cache entry): a whole
-// file must be the new file, a patch must rebuild it from the old tree where
-// that is at hand. Pieces of a large file's stream are left to the apply.
-void CheckPromise(const Plan& plan, int32_t member, int fd, off_t at, const PartHead& head, const std::string& path)
+// Refuses a record of a part that does not inflate to the size and CRC-32
+// its head claims, or (with `promised`) whose bytes, well formed as they may
+// be, are not the member the plan promises (a stale or foreign part or cache
+// entry): a whole file must be the new file, a patch must rebuild it from the
+// old tree where that is at hand; pieces of a large file's stream are left to
+// the apply. The record is read once for both.
+void CheckRecord(const Plan& plan, int32_t member, int fd, off_t at, const PartHead& head, const std::string& path,
+                 bool promised)
 {
-    if (head.stored && head.piece.count > 1)
-        return;
+    RecordReader reader(fd, at, head);
+    const auto damaged = [&] {
+        return PatchError(ErrorKind::Damaged, Shown(path) + " is damaged: member " + std::to_string(member) +
+                                                  " does not inflate to the size and CRC-32 its record claims; run "
+                                                  "its job again");
+    };
     const auto entry = std::find_if(plan.draft.entries.begin(), plan.draft.entries.end(),
                                     [&](const ManifestEntry& e) { return e.kind == EntryKind::File && e.member == member; });
-    if (entry == plan.draft.entries.end())
-        return;
-    ManifestEntry e = *entry;
-    if (head.whole)
-        e.source = Source::Whole;
-    RecordReader reader(fd, at, head);
-    try {
-        RebuildEntry(
-            e, plan.oldRoot, Shown(path) + " (member " + std::to_string(member) + ")", head.size,
-            [&](uint8_t* data, std::size_t size) { return reader.Read(data, size); }, [](const uint8_t*, std::size_t) {},
-            Shown(path));
-    } catch (const PatchError& failure) {
-        if (failure.kind() == ErrorKind::WrongOld)
-            return; // the old tree is not here as planned: the apply checks the member
-        throw PatchError(ErrorKind::Damaged, Shown(path) + " does not hold the member the plan promises for " +
-                                                 Shown(e.path) + " (" + failure.what() +
-                                                 "): a stale or foreign part or cache entry; remove it and run its "
-                                                 "job again");
+    if (promised && !(head.stored && head.piece.count > 1) && entry != plan.draft.entries.end()) {
+        ManifestEntry e = *entry;
+        if (head.whole)
+            e.source = Source::Whole;
+        try {
+            RebuildEntry(
+                e, plan.oldRoot, Shown(path) + " (member " + std::to_string(member) + ")", head.size,
+                [&](uint8_t* data, std::size_t size) { return reader.Read(data, size); },
+                [](const uint8_t*, std::size_t) {}, Shown(path));
+        } catch (const PatchError& failure) {
+            // The old tree not here as planned: the apply checks the member.
+            if (failure.kind() != ErrorKind::WrongOld) {
+                if (!reader.Intact())
+                    throw damaged();
+                throw PatchError(ErrorKind::Damaged, Shown(path) + " does not hold the member the plan promises for " +
+                                                         Shown(e.path) + " (" + failure.what() +
+                                                         "): a stale or foreign part or cache entry; remove it and "
+                                                         "run its job again");
+            }
+        }
     }
+    if (!reader.Intact())
+        throw damaged();
 }
 
 // The cached record of a member, appended to `out`; false when the cache has none (or a damaged one).
@@ -987,11 +998,8 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
             if (head->size > uint64_t(kMaxTreeFileSize) * 2 || uint64_t(at) + head->headerSize + head->compressedSize >
                                                             uint64_t(st.st_size))
                 throw PatchError(ErrorKind::Damaged, Shown(path) + " is damaged: it is shorter than its records say");
-            if (!MemberIntact(fd.get(), at + off_t(head->headerSize), *head))
-                throw PatchError(ErrorKind::Damaged, Shown(path) + " is damaged: member " + std::to_string(member) +
-                                 " does not inflate to the size and CRC-32 its record claims; run its job again");
-            if (!openPart) // parts from files (jobs elsewhere, the cache): held to what the plan promises
-                CheckPromise(plan, member, fd.get(), at + off_t(head->headerSize), *head, path);
+            // Parts from files (jobs elsewhere, the cache) are held to what the plan promises too.
+            CheckRecord(plan, member, fd.get(), at + off_t(head->headerSize), *head, path, !openPart);
             PartHead& whole = heads[size_t(member)];
             if (head->piece.index == 0) {
                 whole = *head;

@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint8_t kMagic[4] = {'Q', 'D', 'F', '1'};
 constexpr uint8_t kVersion = 1;
+// A block's three sections, in their order, as messages name them.
+constexpr const char* kSectionNames[] = {"records", "differences", "literal bytes"};
 
 void Put32(std::vector<uint8_t>& out, uint32_t v)
 {
@@ -340,10 +342,9 @@ DiffReader::Sizes DiffReader::BlockHeader()
     if (differenceRaw == 0 && literalRaw != s.bytes)
         Damaged("block " + std::to_string(block_) + " holds 0 differences and " + std::to_string(literalRaw) +
                 " literal bytes, where it rebuilds " + std::to_string(s.bytes));
-    static const char* const names[] = {"records", "differences", "literal bytes"};
     for (int i = 0; i < 3; ++i)
         if (s.packed[i] > DiffPackedBound(codec_, s.raw[i]))
-            Damaged("the " + std::string(names[i]) + " of block " + std::to_string(block_) + " claim " +
+            Damaged("the " + std::string(kSectionNames[i]) + " of block " + std::to_string(block_) + " claim " +
                     std::to_string(s.packed[i]) + " packed bytes for " + std::to_string(s.raw[i]) +
                     ", more than packing ever gives");
     return s;
@@ -363,9 +364,9 @@ bool DiffReader::Next(DiffBlock& block)
     if (AtEnd())
         return false;
     const Sizes s = BlockHeader();
-    Unpack(s.packed[0], s.raw[0], block.control, "records");
-    Unpack(s.packed[1], s.raw[1], block.difference, "differences");
-    Unpack(s.packed[2], s.raw[2], block.literal, "literal bytes");
+    std::vector<uint8_t>* const sections[] = {&block.control, &block.difference, &block.literal};
+    for (int i = 0; i < 3; ++i)
+        Unpack(s.packed[i], s.raw[i], *sections[i], kSectionNames[i]);
     Expand(block.difference, s.bytes - s.raw[2]);
     if (block.difference.size() + s.raw[2] != s.bytes)
         Damaged("block " + std::to_string(block_) + " holds " + std::to_string(block.difference.size()) +
@@ -380,15 +381,14 @@ bool DiffReader::Skip()
     if (AtEnd())
         return false;
     const Sizes s = BlockHeader();
-    static const char* const names[] = {"records", "differences", "literal bytes"};
     for (int i = 0; i < 3; ++i) {
         if ((s.raw[i] == 0) != (s.packed[i] == 0) || s.packed[i] > streamSize_ - at_)
-            Damaged(std::string("the ") + names[i] + " of block " + std::to_string(block_) + " claim " +
+            Damaged(std::string("the ") + kSectionNames[i] + " of block " + std::to_string(block_) + " claim " +
                     std::to_string(s.packed[i]) + " packed bytes, past the end of the stream or for nothing");
         uint8_t scratch[1 << 14];
         for (uint64_t left = s.packed[i]; left > 0;) {
             const std::size_t n = std::size_t(std::min<uint64_t>(sizeof scratch, left));
-            ReadExactly(scratch, n, names[i]);
+            ReadExactly(scratch, n, kSectionNames[i]);
             left -= n;
         }
     }
