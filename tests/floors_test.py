@@ -7,6 +7,9 @@ import os, re, sys
 
 FLOORS = ['base', 'zip', 'stream', 'search', 'file', 'folder', 'trust', 'api']
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# The operating system's own headers: only base's platform units include them.
+SYSTEM = re.compile(r'^\s*#\s*include\s+<((?:sys|linux)/[^>]+|unistd\.h|fcntl\.h|dirent\.h|signal\.h|csignal|'
+                    r'strings\.h|windows\.h|io\.h)>', re.M)
 
 root = sys.argv[1]
 if '--catches' in sys.argv:
@@ -19,10 +22,11 @@ if '--catches' in sys.argv:
         open(os.path.join(tmp, 'patcher/api/b.h'), 'w').write('#include "api/c.h"\n')
         open(os.path.join(tmp, 'patcher/api/c.h'), 'w').write('#include "api/b.h"\n')
         open(os.path.join(tmp, 'cli/main.cpp'), 'w').write('#include "base/a.h"\n')
+        open(os.path.join(tmp, 'patcher/api/d.cpp'), 'w').write('#include <unistd.h>\n')
         run = subprocess.run([sys.executable, __file__, tmp], capture_output=True, text=True)
         said = run.stderr
         if run.returncode == 0 or 'from the floor above' not in said or 'circle' not in said \
-                or 'front ends use' not in said:
+                or 'front ends use' not in said or 'the system door' not in said:
             sys.exit('floors: the check let through a tree it must refuse:\n' + said)
     sys.exit(0)
 engine = os.path.join(root, 'patcher')
@@ -40,6 +44,10 @@ for floor in os.listdir(engine):
             continue
         text = open(os.path.join(folder, name)).read()
         units['%s/%s' % (floor, name)] = INCLUDE.findall(text)
+        for header in SYSTEM.findall(text):
+            if floor != 'base':
+                faults.append('%s/%s includes <%s>: the system is reached through the system door, '
+                              'base/platform.h, only' % (floor, name, header))
 for name in os.listdir(engine):
     if name.endswith(('.h', '.cpp')):
         faults.append('patcher/%s stands outside the floors' % name)

@@ -4,6 +4,7 @@
 #include "base/digest.h"
 #include "base/error.h"
 #include "base/fileio.h"
+#include "base/platform.h"
 #include "file/diffpatch.h"
 #include "folder/folderapply.h"
 #include "folder/folderpatch.h"
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
-#include <unistd.h>
 
 namespace quorvel {
 
@@ -237,7 +237,7 @@ PatchKind PatchKindOf(const std::string& path)
         if (IsDiffArchive(file) || IsPatchArchive(path))
             return PatchKind::File;
         char magic[4] = {}; // a bare stream
-        return ::pread(file.fd(), magic, sizeof magic, 0) == 4 && std::memcmp(magic, "TPF0", 4) == 0 ? PatchKind::File
+        return os::ReadAt(file.fd(), magic, sizeof magic, 0) == 4 && std::memcmp(magic, "TPF0", 4) == 0 ? PatchKind::File
                                                                                                       : PatchKind::None;
     } catch (const PatchError&) {
         return PatchKind::None;

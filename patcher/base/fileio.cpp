@@ -7,17 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
 #include <filesystem>
 #include <optional>
-#include <fstream>
-#include <mutex>
 #include <new>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace quorvel {
@@ -27,14 +19,14 @@ namespace fs = std::filesystem;
 ScopedFd::~ScopedFd()
 {
     if (fd_ >= 0)
-        ::close(fd_);
+        os::Close(fd_);
 }
 
 ScopedFd& ScopedFd::operator=(ScopedFd&& other) noexcept
 {
     if (this != &other) {
         if (fd_ >= 0)
-            ::close(fd_);
+            os::Close(fd_);
         fd_ = other.release();
     }
     return *this;
@@ -53,7 +45,7 @@ bool WriteAll(int fd, const void* data, std::size_t size)
 {
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
+        const int64_t n = os::Write(fd, p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -72,7 +64,7 @@ bool ReadFull(int fd, void* data, std::size_t size, std::size_t& got)
     auto* p = static_cast<uint8_t*>(data);
     got = 0;
     while (got < size) {
-        const ssize_t n = ::read(fd, p + got, size - got);
+        const int64_t n = os::Read(fd, p + got, size - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -91,17 +83,15 @@ std::string CannotOpen(const std::string& path, const std::string& cause)
     return FormatMessage(kCannotOpenFile, Shown(path)) + ": " + cause;
 }
 
-std::string KindOf(mode_t mode)
+std::string KindOf(os::Kind kind)
 {
-    if (S_ISDIR(mode))
-        return "it is a folder";
-    if (S_ISFIFO(mode))
-        return "it is a named pipe, not a file (pipe its data into standard input, named -)";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "it is a device, not a file";
-    if (S_ISSOCK(mode))
-        return "it is a socket, not a file";
-    return "it is not a regular file";
+    switch (kind) {
+    case os::Kind::Folder: return "it is a folder";
+    case os::Kind::Pipe: return "it is a named pipe, not a file (pipe its data into standard input, named -)";
+    case os::Kind::Device: return "it is a device, not a file";
+    case os::Kind::Socket: return "it is a socket, not a file";
+    default: return "it is not a regular file";
+    }
 }
 
 std::string TooLarge(const std::string& path)
@@ -139,7 +129,7 @@ FileBuffer ReadToEnd(int fd, const std::string& path)
             file.data.reset(grown);
             capacity *= 2;
         }
-        const ssize_t n = ::read(fd, file.data.get() + size, capacity - size);
+        const int64_t n = os::Read(fd, file.data.get() + size, capacity - size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -154,29 +144,29 @@ FileBuffer ReadToEnd(int fd, const std::string& path)
     return file;
 }
 
-bool IsStandardInput(const struct stat& st)
+bool IsStandardInput(const os::Info& st)
 {
-    struct stat in;
-    return ::fstat(STDIN_FILENO, &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino;
+    const auto in = os::InfoOf(os::kStandardInputFd);
+    return in && in->SameFileAs(st);
 }
 
 // What the kernel, by default, refuses to follow for a plain open: a link in
 // a sticky, world-writable folder that belongs neither to us nor to the
 // folder's owner. Held to even where fs.protected_symlinks is switched off.
-bool LinkRefused(const std::string& link, const struct stat& st)
+bool LinkRefused(const std::string& link, const os::Info& st)
 {
-    struct stat folder;
-    if (::stat(FolderOf(link).c_str(), &folder) != 0)
+    const auto folder = os::InfoFollowing(FolderOf(link));
+    if (!folder)
         return false;
-    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    return shared && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid;
+    const bool shared = (folder->mode & os::kSticky) && (folder->mode & os::kOthersWrite);
+    return shared && st.owner != os::UserId() && st.owner != folder->owner;
 }
 
 std::string RandomName()
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     uint8_t random[6];
-    if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
+    if (!os::RandomBytes(random, sizeof random))
         return {};
     std::string name = ".quorvel-";
     for (const uint8_t r : random)
@@ -190,8 +180,8 @@ bool IsStandardInputPath(const std::string& path)
 {
     if (path == kStandardInput)
         return true;
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && IsStandardInput(st);
+    const auto st = path.empty() ? std::nullopt : os::InfoFollowing(path);
+    return st && IsStandardInput(*st);
 }
 
 void CheckTargetName(const std::string& path, const std::string& refusal)
@@ -206,30 +196,30 @@ void CheckTargetName(const std::string& path, const std::string& refusal)
 FileBuffer LoadFile(const std::string& path)
 {
     if (path == kStandardInput)
-        return ReadToEnd(STDIN_FILENO, "standard input");
+        return ReadToEnd(os::kStandardInputFd, "standard input");
     if (path.empty())
         throw PatchError(ErrorKind::Input, CannotOpen(path, "no file name was given"));
     // Its kind is asked first: opening a named pipe would wait for a writer.
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
+    auto st = os::InfoFollowing(path);
+    if (!st)
         throw PatchError(ErrorKind::Input, CannotOpen(path, ErrnoText(errno)));
-    const bool regular = S_ISREG(st.st_mode);
-    if (!regular && !IsStandardInput(st))
-        throw PatchError(ErrorKind::Input, CannotOpen(path, KindOf(st.st_mode)));
-    const ScopedFd guard(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular ? O_NONBLOCK : 0)));
+    const bool regular = st->file();
+    if (!regular && !IsStandardInput(*st))
+        throw PatchError(ErrorKind::Input, CannotOpen(path, KindOf(st->kind)));
+    const ScopedFd guard(os::OpenForReading(path, regular ? unsigned(os::kNoBlock) : 0u));
     if (!guard.ok())
         throw PatchError(ErrorKind::Input, CannotOpen(path, ErrnoText(errno)));
     const int fd = guard.get();
-    if (::fstat(fd, &st) != 0)
+    if (!(st = os::InfoOf(fd)))
         throw PatchError(ErrorKind::Input, CannotOpen(path, ErrnoText(errno)));
-    if (!S_ISREG(st.st_mode))
+    if (!st->file())
         return ReadToEnd(fd, path);
-    if (st.st_size > kMaxFileSize)
-        throw PatchError("File " + Shown(path) + " is too large: " + std::to_string(st.st_size) + " bytes, at most " +
+    if (st->size > uint64_t(kMaxFileSize))
+        throw PatchError("File " + Shown(path) + " is too large: " + std::to_string(st->size) + " bytes, at most " +
                          std::to_string(kMaxFileSize) + " are supported");
 
     FileBuffer file;
-    file.size = static_cast<int32_t>(st.st_size);
+    file.size = static_cast<int32_t>(st->size);
     file.data = Allocate(file.size, path);
     size_t got = 0;
     if (!ReadFull(fd, file.data.get(), size_t(file.size), got))
@@ -242,15 +232,24 @@ FileBuffer LoadFile(const std::string& path)
 
 int OpenUnnamedFile(const std::string& folder)
 {
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+    const int fd = os::OpenUnnamed(folder, 0600);
+    if (fd >= 0 || errno != EOPNOTSUPP)
         return fd;
     // A file system without unnamed files: a fresh name, removed at once.
-    std::string name = (fs::path(folder) / ".quorvel-XXXXXX").string();
-    const int named = ::mkostemp(name.data(), O_CLOEXEC);
-    if (named >= 0)
-        ::unlink(name.c_str());
-    return named;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = RandomName();
+        if (name.empty())
+            return -1;
+        const std::string path = (fs::path(folder) / name).string();
+        const int named = os::CreateNew(path, 0600);
+        if (named >= 0) {
+            os::RemoveFile(path);
+            return named;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
 }
 
 std::string FolderOf(const std::string& path)
@@ -264,14 +263,14 @@ std::string ResolveTarget(const std::string& target, const std::string& refusal)
     std::string path = target;
     // Follow links one by one, so that a link to a file not there yet is followed too.
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0)
+        const auto st = os::InfoOf(path);
+        if (!st)
             return path; // nothing there yet (or its folder is missing: creating will say so)
-        if (S_ISREG(st.st_mode))
+        if (st->file())
             return path;
-        if (!S_ISLNK(st.st_mode))
-            throw PatchError(ErrorKind::Output, refusal + ": " + KindOf(st.st_mode));
-        if (LinkRefused(path, st))
+        if (!st->link())
+            throw PatchError(ErrorKind::Output, refusal + ": " + KindOf(st->kind));
+        if (LinkRefused(path, *st))
             throw PatchError(ErrorKind::Output, refusal + ": " + Shown(path) + " is a symbolic link that another user made in the shared "
                                                             "folder " + Shown(FolderOf(path)) +
                              ", which the system follows for nobody else");
@@ -287,29 +286,26 @@ std::string ResolveTarget(const std::string& target, const std::string& refusal)
 ReplacingFile::ReplacingFile(const std::string& target, const std::string& shownAs)
     : target_(target), shown_(shownAs)
 {
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const auto st = os::InfoFollowing(target);
+    if (st && st->file()) {
         replaces_ = true;
-        owner_ = st.st_uid;
-        group_ = st.st_gid;
-        mode_ = st.st_mode & 0777;
+        owner_ = st->owner;
+        group_ = st->group;
+        mode_ = st->mode & 0777;
     }
-    // Linking an unnamed file into place goes through /proc/self/fd.
-    if (::access("/proc/self/fd", X_OK) == 0) {
-        fd_ = ScopedFd(::open(FolderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-        if (fd_.ok()) {
-            unnamed_ = true;
-            return;
-        }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(errno));
+    fd_ = ScopedFd(os::OpenUnnamed(FolderOf(target), 0600, true));
+    if (fd_.ok()) {
+        unnamed_ = true;
+        return;
     }
+    if (errno != EOPNOTSUPP)
+        throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(errno));
     // A short name of its own, so that a target name at the file system's
     // limit still works. The name is held before the file is made, so that
     // no moment is left in which a signal would leave the file behind.
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp_ = HeldName();
-        fd_ = ScopedFd(::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        fd_ = ScopedFd(os::CreateNew(temp_, 0600));
         if (fd_.ok()) {
             created_ = true;
             return;
@@ -336,7 +332,7 @@ std::string ReplacingFile::HeldName()
 ReplacingFile::~ReplacingFile()
 {
     if (created_ && !committed_)
-        ::unlink(temp_.c_str());
+        os::RemoveFile(temp_);
 }
 
 void ReplacingFile::Write(const void* data, std::size_t size)
@@ -345,29 +341,28 @@ void ReplacingFile::Write(const void* data, std::size_t size)
         throw PatchError(ErrorKind::Output, "Cannot write " + shown_ + ": " + ErrnoText(errno));
 }
 
-void ReplacingFile::Commit(mode_t mode, bool durable)
+void ReplacingFile::Commit(uint32_t mode, bool durable)
 {
     const int fd = fd_.get();
     // Owner and group first: changing them may clear permission bits.
-    if (replaces_ && (owner_ != ::geteuid() || group_ != ::getegid()) && ::fchown(fd, owner_, group_) != 0)
-        (void)::fchown(fd, uid_t(-1), group_); // a group of ours, at least; else the file stays ours
-    if (::fchmod(fd, replaces_ ? mode_ : mode) != 0 || (durable && ::fsync(fd) != 0))
+    if (replaces_ && (owner_ != os::UserId() || group_ != os::GroupId()) && !os::SetOwner(fd, owner_, group_))
+        (void)os::SetOwner(fd, uint32_t(-1), group_); // a group of ours, at least; else the file stays ours
+    if (!os::SetMode(fd, replaces_ ? mode_ : mode) || (durable && !os::Flush(fd)))
         throw PatchError(ErrorKind::Output, "Cannot write " + shown_ + ": " + ErrnoText(errno));
     if (unnamed_) {
         // The file gets a name only now, for the moment before it is renamed.
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
         for (int attempt = 0;; ++attempt) {
             temp_ = HeldName();
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            if (os::LinkOpenFile(fd, temp_))
                 break;
             if (errno != EEXIST || attempt == 100)
                 throw PatchError(ErrorKind::Output, "Cannot write " + shown_ + ": " + ErrnoText(errno));
         }
         created_ = true;
     }
-    if (::close(fd_.release()) != 0)
+    if (!os::Close(fd_.release()))
         throw PatchError(ErrorKind::Output, "Cannot write " + shown_ + ": " + ErrnoText(errno));
-    if (::rename(temp_.c_str(), target_.c_str()) != 0)
+    if (!os::Rename(temp_, target_))
         throw PatchError("Cannot replace " + shown_ + ": " + ErrnoText(errno));
     committed_ = true;
     // The rename itself lasts only once the folder is on the disk too.
@@ -375,45 +370,25 @@ void ReplacingFile::Commit(mode_t mode, bool durable)
         SyncFolder(FolderOf(target_));
 }
 
-namespace {
-
-// The process's umask without changing it: from /proc, or else by setting
-// and restoring it under a lock (other threads may still see it change).
-mode_t CurrentUmask()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-    static std::mutex lock;
-    const std::lock_guard<std::mutex> held(lock);
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
-
-} // namespace
-
 OpenedFile::OpenedFile(const std::string& path) : path_(path)
 {
     const std::string refusal = FormatMessage(kCannotOpenFile, Shown(path));
-    struct stat st {};
     if (path.empty())
         throw PatchError(ErrorKind::Input, refusal + ": no file name was given");
-    fd_ = ScopedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd_.ok() || ::fstat(fd_.get(), &st) != 0)
+    fd_ = ScopedFd(os::OpenForReading(path, os::kNoBlock));
+    const auto st = fd_.ok() ? os::InfoOf(fd_.get()) : std::nullopt;
+    if (!st)
         throw PatchError(ErrorKind::Input, refusal + ": " + ErrnoText(errno));
-    if (S_ISDIR(st.st_mode))
+    if (st->folder())
         throw PatchError(ErrorKind::Input, refusal + ": it is a folder");
-    if (!S_ISREG(st.st_mode))
+    if (!st->file())
         throw PatchError(ErrorKind::Input, refusal + ": it is not a regular file");
-    size_ = uint64_t(st.st_size);
+    size_ = st->size;
 }
 
 int OpenedFile::Reopen() const
 {
-    // Through /proc: the same inode, not whatever the name now points to.
-    return ::open(("/proc/self/fd/" + std::to_string(fd_.get())).c_str(), O_RDONLY | O_CLOEXEC);
+    return os::Reopen(fd_.get());
 }
 
 FileLock::FileLock(const std::string& path, const std::function<std::string(const std::string& holder)>& busy,
@@ -421,14 +396,15 @@ FileLock::FileLock(const std::string& path, const std::function<std::string(cons
     : path_(path)
 {
     for (;;) {
-        ScopedFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        struct stat held {}, named {};
-        if (!fd.ok() || ::fstat(fd.get(), &held) != 0)
+        ScopedFd fd(os::OpenForLocking(path_));
+        const auto held = fd.ok() ? os::InfoOf(fd.get()) : std::nullopt;
+        if (!held)
             throw PatchError(ErrorKind::Output, refusal + ": " + Shown(path_) + ": " + ErrnoText(errno));
-        if (held.st_uid != ::geteuid())
+        if (held->owner != os::UserId())
             throw PatchError(ErrorKind::Output, refusal + ": " + Shown(path_) + " belongs to another user");
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK)
+        const os::LockResult lock = os::TryLock(fd.get());
+        if (lock != os::LockResult::Locked) {
+            if (lock == os::LockResult::Failed)
                 throw PatchError(ErrorKind::Output, refusal + ": " + ErrnoText(errno));
             char text[32] = {};
             std::size_t got = 0;
@@ -436,17 +412,18 @@ FileLock::FileLock(const std::string& path, const std::function<std::string(cons
             throw PatchError(busy(pid > 0 ? " (process " + std::to_string(pid) + ")" : ""));
         }
         // A lock file removed by the holder before us is no lock: take the one the name holds now.
-        if (::stat(path_.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        const auto named = os::InfoFollowing(path_);
+        if (!named || !named->SameFileAs(*held))
             continue;
-        const std::string pid = std::to_string(::getpid()) + "\n";
-        if (::ftruncate(fd.get(), 0) == 0)
-            (void)!::pwrite(fd.get(), pid.data(), pid.size(), 0);
+        const std::string pid = std::to_string(os::ProcessId()) + "\n";
+        if (os::Resize(fd.get(), 0))
+            (void)os::WriteAt(fd.get(), pid.data(), pid.size(), 0);
         fd_ = std::move(fd);
         return;
     }
 }
 
-FileLock::~FileLock() { ::unlink(path_.c_str()); }
+FileLock::~FileLock() { os::RemoveFile(path_); }
 
 std::string NameLock::LockPath(const std::string& path)
 {
@@ -465,12 +442,12 @@ NameLock::NameLock(const std::string& path, const std::string& refusal)
 {
 }
 
-void CheckOwnedByUser(const std::string& path, const struct stat& st, const std::string& what)
+void CheckOwnedByUser(const std::string& path, const os::Info& st, const std::string& what)
 {
     std::string why;
-    if (st.st_uid != ::geteuid())
-        why = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    else if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != ::getegid()))
+    if (st.owner != os::UserId())
+        why = "it belongs to another user (uid " + std::to_string(st.owner) + ")";
+    else if ((st.mode & os::kOthersWrite) || ((st.mode & os::kGroupWrite) && st.group != os::GroupId()))
         why = "others may write into it";
     if (!why.empty())
         throw PatchError(ErrorKind::Input, "Cannot use the " + what + " " + Shown(path) + ": " + why +
@@ -480,10 +457,10 @@ void CheckOwnedByUser(const std::string& path, const struct stat& st, const std:
 
 void CheckOwnedByUser(const std::string& path, const std::string& what)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    const auto st = os::InfoFollowing(path);
+    if (!st)
         throw PatchError(ErrorKind::Input, "Cannot use the " + what + " " + Shown(path) + ": " + ErrnoText(errno));
-    CheckOwnedByUser(path, st, what);
+    CheckOwnedByUser(path, *st, what);
 }
 
 OpenedFile OpenedFile::SealedCopy(uint64_t inMemory) const
@@ -500,7 +477,7 @@ OpenedFile OpenedFile::SealedCopy(uint64_t inMemory) const
         copy = ScopedFd(OpenUnnamedFile(ec ? std::string("/tmp") : temporary.string()));
     }
     if (!copy.ok()) {
-        copy = ScopedFd(::memfd_create("quorvel-patch", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        copy = ScopedFd(os::OpenMemoryFile("quorvel-patch"));
         sealable = true;
     }
     if (!copy.ok())
@@ -514,16 +491,16 @@ OpenedFile OpenedFile::SealedCopy(uint64_t inMemory) const
         throw PatchError(read ? ErrorKind::Output : ErrorKind::Input,
                          refusal + ": " + (errno != 0 ? ErrnoText(errno) : std::string("it shrank while it was read")));
     // A file that grew meanwhile: its first bytes only, as the size says.
-    if (sealable && ::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
+    if (sealable && !os::Seal(copy.get()))
         throw PatchError(ErrorKind::Output, refusal + ": " + ErrnoText(errno));
     return OpenedFile(path_, std::move(copy), size_);
 }
 
 bool SameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa, sb;
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const auto sa = os::InfoFollowing(a), sb = os::InfoFollowing(b);
+    if (sa && sb)
+        return sa->SameFileAs(*sb);
     std::error_code ea, eb;
     const std::filesystem::path ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
     const std::filesystem::path cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
@@ -550,14 +527,13 @@ void CheckStillPointsAt(const std::string& path, const std::string& target, cons
 
 void SyncFileSystem(const std::string& path)
 {
-    const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok() || ::syncfs(fd.get()) != 0)
+    if (!os::FlushFileSystem(path))
         throw PatchError(ErrorKind::Output, "Cannot flush " + Shown(path) + " to the disk: " + ErrnoText(errno));
 }
 
-bool CopyRange(int from, off_t at, uint64_t size, const std::function<void(const uint8_t*, std::size_t)>& to)
+bool CopyRange(int from, uint64_t at, uint64_t size, const std::function<void(const uint8_t*, std::size_t)>& to)
 {
-    if (::lseek(from, at, SEEK_SET) != at)
+    if (!os::SeekTo(from, at))
         return false;
     std::vector<uint8_t> buffer(std::size_t(std::min<uint64_t>(size, 1 << 20)));
     while (size > 0) {
@@ -572,21 +548,21 @@ bool CopyRange(int from, off_t at, uint64_t size, const std::function<void(const
     return true;
 }
 
-bool WriteNewFile(const std::string& path, mode_t mode, const std::function<void(int fd)>& produce, bool flush)
+bool WriteNewFile(const std::string& path, uint32_t mode, const std::function<void(int fd)>& produce, bool flush)
 {
-    ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    ScopedFd fd(os::CreateNew(path, 0600));
     if (!fd.ok() && errno == EEXIST)
         return false;
     if (!fd.ok())
         throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(errno));
     try {
-        if (::fchmod(fd.get(), mode) != 0)
+        if (!os::SetMode(fd.get(), mode))
             throw PatchError(ErrorKind::Output, "Cannot write " + Shown(path) + ": " + ErrnoText(errno));
         produce(fd.get());
-        if (flush && ::fsync(fd.get()) != 0)
+        if (flush && !os::Flush(fd.get()))
             throw PatchError(ErrorKind::Output, "Cannot write " + Shown(path) + ": " + ErrnoText(errno));
     } catch (...) {
-        ::unlink(path.c_str());
+        os::RemoveFile(path);
         throw;
     }
     return true;
@@ -594,14 +570,12 @@ bool WriteNewFile(const std::string& path, mode_t mode, const std::function<void
 
 void SyncFolder(const std::string& folder)
 {
-    const ScopedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.ok())
-        ::fsync(fd.get());
+    (void)os::FlushFolder(folder);
 }
 
-mode_t MaskedMode(mode_t mode)
+uint32_t MaskedMode(uint32_t mode)
 {
-    return mode & 0777 & ~CurrentUmask();
+    return mode & 0777 & ~os::CurrentUmask();
 }
 
 std::optional<std::array<uint8_t, 16>> DigestOfOpenFile(int fd, int64_t& size)
@@ -609,8 +583,8 @@ std::optional<std::array<uint8_t, 16>> DigestOfOpenFile(int fd, int64_t& size)
     DigestStream digest;
     // A buffer no larger than the file (and a byte, to see its end at once):
     // zeroing a MiB for each of many small files costs more than reading them.
-    struct stat st {};
-    const int64_t known = ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : int64_t(1) << 20;
+    const auto st = os::InfoOf(fd);
+    const int64_t known = st ? int64_t(st->size) : int64_t(1) << 20;
     std::vector<uint8_t> buffer(std::size_t(std::clamp<int64_t>(known + 1, 1, int64_t(1) << 20)));
     size = 0;
     for (;;) {
@@ -627,7 +601,7 @@ std::optional<std::array<uint8_t, 16>> DigestOfOpenFile(int fd, int64_t& size)
 
 std::array<uint8_t, 16> DigestOfFile(const std::string& path, int64_t& size)
 {
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    ScopedFd fd(os::OpenForReading(path, os::kNoFollow));
     if (!fd.ok())
         throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
     const auto digest = DigestOfOpenFile(fd.get(), size);
@@ -646,36 +620,35 @@ InputFile::InputFile(const std::string& path)
     }
     if (path.empty())
         throw PatchError(ErrorKind::Input, CannotOpen(path, "no file name was given"));
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
+    auto st = os::InfoFollowing(path);
+    if (!st)
         throw PatchError(ErrorKind::Input, CannotOpen(path, ErrnoText(errno)));
-    if (!S_ISREG(st.st_mode))
-        throw PatchError(ErrorKind::Input, CannotOpen(path, KindOf(st.st_mode)));
-    const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
+    if (!st->file())
+        throw PatchError(ErrorKind::Input, CannotOpen(path, KindOf(st->kind)));
+    const ScopedFd fd(os::OpenForReading(path, os::kNoBlock));
+    if (!fd.ok() || !(st = os::InfoOf(fd.get())))
         throw PatchError(ErrorKind::Input, CannotOpen(path, ErrnoText(errno)));
-    size_ = uint64_t(st.st_size);
+    size_ = st->size;
     if (size_ == 0)
         return;
-    void* map = ::mmap(nullptr, std::size_t(size_), PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (map == MAP_FAILED)
+    data_ = os::MapForReading(fd.get(), size_);
+    if (data_ == nullptr)
         throw PatchError(ErrorKind::Input, CannotOpen(path, ErrnoText(errno)));
     mapped_ = true;
-    data_ = static_cast<const uint8_t*>(map);
 }
 
 InputFile::~InputFile()
 {
     if (mapped_)
-        ::munmap(const_cast<uint8_t*>(data_), std::size_t(size_));
+        os::Unmap(data_, size_);
 }
 
 int64_t RegularFileSize(const std::string& path)
 {
-    struct stat st;
-    if (path == kStandardInput || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IsStandardInput(st))
+    const auto st = path == kStandardInput ? std::nullopt : os::InfoFollowing(path);
+    if (!st || !st->file() || IsStandardInput(*st))
         return -1;
-    return int64_t(st.st_size);
+    return int64_t(st->size);
 }
 
 } // namespace quorvel

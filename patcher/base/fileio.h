@@ -3,8 +3,7 @@
 // through a file beside it that takes the target's place only when complete.
 #pragma once
 
-#include <sys/stat.h>
-
+#include "base/platform.h"
 #include "base/scratchnames.h"
 
 #include <array>
@@ -14,7 +13,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace quorvel {
 
@@ -67,7 +65,7 @@ private:
 // Hands `size` bytes of `from`, starting at `at`, to `to` in pieces of up to
 // a MiB. False when they cannot all be read: errno set, or 0 when the file
 // ends before them.
-bool CopyRange(int from, off_t at, uint64_t size, const std::function<void(const uint8_t*, std::size_t)>& to);
+bool CopyRange(int from, uint64_t at, uint64_t size, const std::function<void(const uint8_t*, std::size_t)>& to);
 
 // Writes all `size` bytes, retrying short writes; false (errno set) when the
 // system takes no more.
@@ -121,7 +119,7 @@ private:
 // others may write (the group too, unless it is the user's own group): what
 // another user can rewrite there (a plan's jobs, a cache's parts) would run
 // or be signed as the user's. `what` names it in the message ("plan folder").
-void CheckOwnedByUser(const std::string& path, const struct stat& st, const std::string& what);
+void CheckOwnedByUser(const std::string& path, const os::Info& st, const std::string& what);
 void CheckOwnedByUser(const std::string& path, const std::string& what);
 
 // The name that stands for standard input.
@@ -218,7 +216,7 @@ public:
     // flushes it to the disk, puts it in place and flushes the folder.
     // Throws PatchError. Without `durable` nothing waits for the disk (for
     // files that are as easily made again).
-    void Commit(mode_t mode, bool durable = true);
+    void Commit(uint32_t mode, bool durable = true);
 
 private:
     std::string HeldName();
@@ -228,9 +226,7 @@ private:
     std::unique_ptr<ScratchName> held_;
     bool created_ = false, committed_ = false, unnamed_ = false;
     bool replaces_ = false; // a file stands at the target: its owner, group and mode are kept
-    uid_t owner_ = 0;
-    gid_t group_ = 0;
-    mode_t mode_ = 0;
+    uint32_t owner_ = 0, group_ = 0, mode_ = 0;
 };
 
 // Creates `path` anew (never over what stands there, never through a link)
@@ -240,7 +236,7 @@ private:
 // other failure throws PatchError ("Cannot write PATH: cause").
 // With `flush` false nothing waits for the disk: for many files flushed
 // together afterwards (SyncFileSystem).
-bool WriteNewFile(const std::string& path, mode_t mode, const std::function<void(int fd)>& produce,
+bool WriteNewFile(const std::string& path, uint32_t mode, const std::function<void(int fd)>& produce,
                   bool flush = true);
 
 // Flushes everything written to the file system that holds `path`: one wait
@@ -256,6 +252,6 @@ void SyncFolder(const std::string& folder);
 // The permission bits a new file gets: `mode`'s read, write and execute bits
 // (never setuid, setgid or sticky) less the process's umask, as cp gives them.
 // The umask is read, never changed, so other threads' files keep theirs.
-mode_t MaskedMode(mode_t mode);
+uint32_t MaskedMode(uint32_t mode);
 
 } // namespace quorvel

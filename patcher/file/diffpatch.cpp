@@ -7,6 +7,7 @@
 #include "base/interruption.h"
 #include "base/jobpool.h"
 #include "base/error.h"
+#include "base/platform.h"
 #include "search/approxmatch.h"
 
 #include <algorithm>
@@ -14,12 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace quorvel {
 
@@ -84,7 +80,7 @@ private:
         touched_ += bytes;
         if (!file_.mapped() || touched_ < kRelease)
             return;
-        ::madvise(const_cast<uint8_t*>(data_), std::size_t(size_), MADV_DONTNEED);
+        os::ForgetPages(data_, size_);
         touched_ = 0;
     }
     static constexpr uint64_t kRelease = 8 << 20;
@@ -121,12 +117,10 @@ struct OpenedDiff {
     DiffReader reader;
 };
 
-mode_t NewFileModeOf(const std::string& oldPath)
+uint32_t NewFileModeOf(const std::string& oldPath)
 {
-    struct stat st;
-    if (oldPath != kStandardInput && ::stat(oldPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        return MaskedMode(st.st_mode);
-    return MaskedMode(0666);
+    const auto st = oldPath != kStandardInput ? os::InfoFollowing(oldPath) : std::nullopt;
+    return MaskedMode(st && st->file() ? st->mode : 0666);
 }
 
 void CheckRebuilt(const RebuiltFile& pieces, const PatchDigests& digests, const std::string& patchPath)
@@ -262,12 +256,12 @@ void ApplyDiffArchive(const std::string& oldPath, const OpenedFile& patchFile, c
         const std::string target = ApplyTarget(newPath, patchPath, refusal);
         OpenedDiff patch(patchFile);
         // The new file's room, before any work.
-        struct statvfs fs {};
         const uint64_t needed = uint64_t(patch.digests().newSize) + (1 << 20);
-        if (::statvfs(FolderOf(target).c_str(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < needed)
+        const auto free = os::FreeSpace(FolderOf(target));
+        if (free && *free < needed)
             throw PatchError(ErrorKind::Output, "Not enough free space for " + Shown(newPath) + ": it takes " +
                              std::to_string(needed >> 20) + " MiB, " + Shown(FolderOf(target)) + " has " +
-                             std::to_string((uint64_t(fs.f_bavail) * fs.f_frsize) >> 20) + " MiB free");
+                             std::to_string(*free >> 20) + " MiB free");
         OldSource old(oldPath);
         old.Check(patch.digests());
         ReplacingFile file(target, Shown(newPath));
@@ -294,13 +288,13 @@ std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const s
         OpenedDiff patch(patchFile);
         OldSource old(oldPath);
         old.Check(patch.digests());
-        const ScopedFd neu(::open(newPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        struct stat st {};
-        if (!neu.ok() || ::fstat(neu.get(), &st) != 0)
+        const ScopedFd neu(os::OpenForReading(newPath, os::kNoBlock));
+        const auto st = neu.ok() ? os::InfoOf(neu.get()) : std::nullopt;
+        if (!st)
             throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(newPath)) + ": " + ErrnoText(errno));
-        if (!S_ISREG(st.st_mode))
+        if (!st->file())
             throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(newPath)) + ": it is not a regular file");
-        const uint64_t newSize = uint64_t(st.st_size);
+        const uint64_t newSize = st->size;
         int64_t differs = -1;
         uint64_t at = 0;
         std::vector<uint8_t> have;

@@ -5,17 +5,15 @@
 #include "base/digest.h"
 #include "base/fileio.h"
 #include "base/error.h"
+#include "base/platform.h"
 
 #include <algorithm>
 #include <atomic>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <new>
 #include <utility>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quorvel {
 
@@ -155,7 +153,7 @@ bool FileMaker::Make(const FileMakeRequest& request)
         } catch (const std::bad_alloc&) {
             throw PatchError(std::string(kOutOfMemory) + " while making the patch of " + Shown(NewFile));
         }
-        ArchiveMember member{stream.get(), kDiffArchiveMember, std::time(nullptr), S_IFREG | MaskedMode(0666), digests};
+        ArchiveMember member{stream.get(), kDiffArchiveMember, std::time(nullptr), kRegularFileType | MaskedMode(0666), digests};
         member.stored = true;
         return Pack(member, target, shown, refusal);
     }
@@ -183,7 +181,7 @@ bool FileMaker::Make(const FileMakeRequest& request)
     } catch (const std::bad_alloc&) {
         throw PatchError(std::string(kOutOfMemory) + " while making the patch of " + Shown(NewFile));
     }
-    ArchiveMember member{stream.get(), kStreamMember, std::time(nullptr), S_IFREG | MaskedMode(0666), digests};
+    ArchiveMember member{stream.get(), kStreamMember, std::time(nullptr), kRegularFileType | MaskedMode(0666), digests};
     if (best)
         member.level = kBestLevel;
     return Pack(member, target, shown, refusal);
@@ -212,19 +210,19 @@ bool FileMaker::Compress(const std::string& OldFile, const std::string& NewFile)
             throw PatchError("Cannot pack " + source + ": no archive file name was given");
         const std::string refusal = "Cannot pack " + source + " into " + Shown(NewFile);
         CheckTargetName(NewFile, refusal);
-        struct stat st;
-        if (::stat(OldFile.c_str(), &st) != 0)
+        auto st = os::InfoFollowing(OldFile);
+        if (!st)
             throw PatchError(ErrorKind::Input, refusal + ": " + ErrnoText(errno));
-        if (!S_ISREG(st.st_mode))
-            throw PatchError(ErrorKind::Input, refusal + (S_ISDIR(st.st_mode) ? ": it is a folder" : ": it is not a regular file"));
-        const ScopedFd fd(::open(OldFile.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
+        if (!st->file())
+            throw PatchError(ErrorKind::Input, refusal + (st->folder() ? ": it is a folder" : ": it is not a regular file"));
+        const ScopedFd fd(os::OpenForReading(OldFile));
+        if (!fd.ok() || !(st = os::InfoOf(fd.get())))
             throw PatchError(ErrorKind::Input, refusal + ": " + ErrnoText(errno));
         const std::string target = ResolveTarget(NewFile, refusal);
         if (SameFile(target, OldFile))
             throw PatchError(ErrorKind::Output, refusal + ": the archive would replace the file being packed");
-        const ArchiveMember member{fd.get(), std::filesystem::path(OldFile).filename().string(), st.st_mtime,
-                                   st.st_mode, std::nullopt};
+        const ArchiveMember member{fd.get(), std::filesystem::path(OldFile).filename().string(),
+                                   time_t(st->modified / 1000000000), kRegularFileType | st->mode, std::nullopt};
         WriteArchive(member, target, Shown(NewFile), refusal, onmessage_, KeepingStops(onpackprogress_));
     } catch (const PatchError& e) {
         RethrowStop();

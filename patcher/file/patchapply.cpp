@@ -8,6 +8,7 @@
 #include "base/interruption.h"
 #include "file/diffpatch.h"
 #include "base/error.h"
+#include "base/platform.h"
 #include "stream/streamchecksum.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <future>
 #include <new>
-#include <sys/stat.h>
 #include <vector>
 
 namespace quorvel {
@@ -128,12 +128,10 @@ void RefuseOtherSize(const OpenedFile& patchFile, const std::string& oldPath)
     CheckOld(head, LoadOld(oldPath), oldPath);
 }
 
-mode_t NewFileMode(const std::string& oldPath)
+uint32_t NewFileMode(const std::string& oldPath)
 {
-    struct stat st;
-    if (oldPath != kStandardInput && ::stat(oldPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        return MaskedMode(st.st_mode);
-    return MaskedMode(0666);
+    const auto st = oldPath != kStandardInput ? os::InfoFollowing(oldPath) : std::nullopt;
+    return MaskedMode(st && st->file() ? st->mode : 0666);
 }
 
 std::string OutOfMemory(const std::string& doing, const std::string& patchPath)
@@ -148,8 +146,8 @@ void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, con
 {
     const std::string& patchPath = patchFile.path();
     // A folder given for the old file is refused before any work.
-    struct stat st {};
-    if (!IsStandardInputPath(oldPath) && ::stat(oldPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    const auto st = IsStandardInputPath(oldPath) ? std::nullopt : os::InfoFollowing(oldPath);
+    if (st && st->folder())
         throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(oldPath)) + ": it is a folder, and " +
                                                Shown(patchPath) + " is one file's patch");
     if (IsDiffArchive(patchFile))

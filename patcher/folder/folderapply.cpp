@@ -10,31 +10,24 @@
 #include "folder/folderpatch.h"
 #include "base/jobpool.h"
 #include "base/error.h"
+#include "base/platform.h"
 #include "stream/patchstream.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <exception>
 #include <functional>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <thread>
-#include <unistd.h>
 
 namespace quorvel {
 
@@ -53,11 +46,11 @@ void CheckInside(const std::string& root, const std::string& path, const std::se
         const std::string folder = Join(root, path.substr(0, at));
         if (removed != nullptr && removed->count(path.substr(0, at)) != 0)
             return; // made by the apply, once what stands there is removed
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0)
+        os::Info st;
+        if (!os::InfoOf(folder, st))
             return; // made by the apply
-        if (!S_ISDIR(st.st_mode))
-            throw PatchError(Shown(folder) + " is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "not a folder") +
+        if (!st.folder())
+            throw PatchError(Shown(folder) + " is " + (st.link() ? "a symbolic link" : "not a folder") +
                              ": the patch does not reach through it");
         ++at;
     }
@@ -68,16 +61,15 @@ void CheckInside(const std::string& root, const std::string& path, const std::se
 // swapped for a link meanwhile is refused, not followed. -1 (errno set) when not.
 int OpenInTree(const std::string& root, const std::string& path)
 {
-    ScopedFd at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ScopedFd at(os::OpenForReading(root, os::kFolderOnly));
     std::size_t from = 0, slash = 0;
     while (at.ok() && (slash = path.find('/', from)) != std::string::npos) {
-        at = ScopedFd(::openat(at.get(), path.substr(from, slash - from).c_str(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        at = ScopedFd(os::OpenAt(at.get(), path.substr(from, slash - from), os::kFolderOnly | os::kNoFollow));
         from = slash + 1;
     }
     if (!at.ok())
         return -1;
-    return ::openat(at.get(), path.substr(from).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return os::OpenAt(at.get(), path.substr(from), os::kNoFollow | os::kNoBlock);
 }
 
 // True when the open file holds `size` bytes of `digest`.
@@ -96,12 +88,12 @@ public:
     {
         const std::string full = Join(root, path);
         CheckInside(root, path);
-        ScopedFd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        struct stat st {};
-        if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        ScopedFd fd(os::OpenForReading(full, os::kNoFollow));
+        os::Info st;
+        if (!fd.ok() || !os::InfoOf(fd.get(), st) || !st.file())
             throw PatchError(ErrorKind::WrongOld, Shown(full) + " is missing or not a regular file: the patch needs it (" +
                              std::to_string(size) + " bytes)");
-        size_ = std::size_t(st.st_size);
+        size_ = std::size_t(st.size);
         if (size_ > 0 && size_ <= kReadBelow) {
             // Small files are read: mapping each of many thousands costs an
             // unmap that stops every other thread.
@@ -111,10 +103,9 @@ public:
                 throw PatchError(ErrorKind::Output, "Cannot read " + Shown(full) + ": " + ErrnoText(errno));
             data_ = copy_.data();
         } else if (size_ > 0) {
-            void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-            if (map == MAP_FAILED)
+            data_ = os::MapForReading(fd.get(), size_);
+            if (data_ == nullptr)
                 throw PatchError(ErrorKind::Output, "Cannot read " + Shown(full) + ": " + ErrnoText(errno));
-            data_ = static_cast<const uint8_t*>(map);
         }
         if (int64_t(size_) != size || DigestOf(data_, size_) != digest)
             throw PatchError(ErrorKind::WrongOld, Shown(full) + " is not the file this patch was made for: it changed since it was checked");
@@ -122,7 +113,7 @@ public:
     ~MappedOld()
     {
         if (data_ != nullptr && copy_.empty())
-            ::munmap(const_cast<uint8_t*>(data_), size_);
+            os::Unmap(data_, size_);
     }
     MappedOld(const MappedOld&) = delete;
     MappedOld& operator=(const MappedOld&) = delete;
@@ -142,10 +133,10 @@ void CheckOldFile(const std::string& root, const std::string& path, int64_t size
 {
     const std::string full = Join(root, path);
     CheckInside(root, path);
-    struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0)
+    os::Info st;
+    if (!os::InfoOf(full, st))
         throw PatchError(ErrorKind::WrongOld, Shown(full) + " is missing: the patch needs it (" + std::to_string(size) + " bytes)");
-    if (!S_ISREG(st.st_mode))
+    if (!st.file())
         throw PatchError(ErrorKind::WrongOld, Shown(full) + " is not a regular file: the patch needs the file it was made from");
     int64_t got = 0;
     const Digest found = DigestOfFile(full, got);
@@ -270,21 +261,19 @@ void RebuildEntry(const ManifestEntry& e, const std::string& oldRoot, const std:
 namespace {
 
 // A staged file, written anew over what a killed run left there.
-void WriteStaged(const std::string& path, mode_t mode, const std::function<void(int)>& produce, bool flush = true)
+void WriteStaged(const std::string& path, uint32_t mode, const std::function<void(int)>& produce, bool flush = true)
 {
-    ::unlink(path.c_str());
+    os::RemoveFile(path);
     if (!WriteNewFile(path, mode, produce, flush))
         throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(EEXIST));
 }
 
 // chmod without following a link that stands, or was swapped in, at `path`;
 // a folder's, only of a folder (a file swapped in there is never changed).
-int ChmodNoFollow(const std::string& path, mode_t mode, bool folder = false)
+int ChmodNoFollow(const std::string& path, uint32_t mode, bool folder = false)
 {
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0)));
-    if (!fd.ok())
-        return errno == ELOOP ? ENOTSUP : errno;
-    return ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+    const int error = os::SetModeOfName(path, folder, mode);
+    return error == ELOOP ? ENOTSUP : error;
 }
 
 // The points where a kill must leave a journal that a re-run finishes or a
@@ -301,10 +290,10 @@ std::string StepFile(const std::string& work, char kind, std::size_t i)
 std::string Staged(const std::string& work, std::size_t i) { return StepFile(work, 's', i); }
 std::string Backup(const std::string& work, std::size_t i) { return StepFile(work, 'b', i); }
 
-bool Exists(const std::string& path, struct stat* out = nullptr)
+bool Exists(const std::string& path, os::Info* out = nullptr)
 {
-    struct stat st {};
-    const bool there = ::lstat(path.c_str(), &st) == 0;
+    os::Info st;
+    const bool there = os::InfoOf(path, st);
     if (out != nullptr)
         *out = st;
     return there;
@@ -313,16 +302,12 @@ bool Exists(const std::string& path, struct stat* out = nullptr)
 // A link's target, or nothing when the path is no link.
 std::optional<std::string> LinkTarget(const std::string& path)
 {
-    std::string target(4097, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0 || std::size_t(n) >= target.size())
-        return std::nullopt;
-    return target.substr(0, std::size_t(n));
+    return os::ReadLink(path);
 }
 
 void Rename(const std::string& from, const std::string& to)
 {
-    if (::rename(from.c_str(), to.c_str()) != 0)
+    if (!os::Rename(from, to))
         throw PatchError(ErrorKind::Output, "Cannot move " + Shown(from) + " to " + Shown(to) + ": " + ErrnoText(errno));
 }
 
@@ -335,19 +320,18 @@ void Rename(const std::string& from, const std::string& to)
 // (in the apply's own folder) or through a descriptor, never by a path
 // another user could swap.
 struct Owner {
-    uid_t uid;
-    gid_t gid;
+    uint32_t uid, gid;
 };
 std::optional<Owner> OwnerFor(const std::string& at)
 {
-    if (::geteuid() != 0)
+    if (!os::IsSuperUser())
         return std::nullopt;
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0 && ::lstat(FolderOf(at).c_str(), &st) != 0)
+    os::Info st;
+    if (!os::InfoOf(at, st) && !os::InfoOf(FolderOf(at), st))
         return std::nullopt;
-    if (st.st_uid == 0 && st.st_gid == 0)
+    if (st.owner == 0 && st.group == 0)
         return std::nullopt;
-    return Owner{st.st_uid, st.st_gid};
+    return Owner{st.owner, st.group};
 }
 
 // `secondNames`: hard links of a first name; their inode gets its owner
@@ -364,17 +348,17 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
         const std::string at = Join(root, s.path);
         CheckInside(root, s.path, &removed);
         touched.insert(FolderOf(at));
-        struct stat st {};
+        os::Info st;
         switch (s.kind) {
         case Step::Remove:
             if (!Exists(at, &st))
                 break;
             // Something of another kind there is the new tree's entry, put in place before a kill.
-            if ((s.removed == EntryKind::Folder) != S_ISDIR(st.st_mode) ||
-                (s.removed == EntryKind::Link) != S_ISLNK(st.st_mode))
+            if ((s.removed == EntryKind::Folder) != st.folder() ||
+                (s.removed == EntryKind::Link) != st.link())
                 break;
-            if (S_ISDIR(st.st_mode)) {
-                if (::rmdir(at.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST)
+            if (st.folder()) {
+                if (!os::RemoveFolder(at) && errno != ENOTEMPTY && errno != EEXIST)
                     throw PatchError(ErrorKind::Output, "Cannot remove the folder " + Shown(at) + ": " + ErrnoText(errno));
             } else if (!Exists(Backup(work, i))) {
                 Rename(at, Backup(work, i));
@@ -383,12 +367,12 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
         case Step::Folder:
             if (!Exists(at, &st)) {
                 const std::optional<Owner> owner = OwnerFor(at);
-                if (::mkdir(at.c_str(), 0700) != 0)
+                if (!os::MakeFolder(at, 0700))
                     throw PatchError(ErrorKind::Output, "Cannot make the folder " + Shown(at) + ": " + ErrnoText(errno));
-                const ScopedFd made(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (owner && (!made.ok() || ::fchown(made.get(), owner->uid, owner->gid) != 0))
+                const ScopedFd made(os::OpenForReading(at, os::kFolderOnly | os::kNoFollow));
+                if (owner && (!made.ok() || !os::SetOwner(made.get(), owner->uid, owner->gid)))
                     throw PatchError(ErrorKind::Output, "Cannot give the folder " + Shown(at) + " its owner: " + ErrnoText(errno));
-            } else if (!S_ISDIR(st.st_mode)) {
+            } else if (!st.folder()) {
                 throw PatchError(Shown(at) + " is not a folder, and the new tree has a folder there");
             }
             break;
@@ -396,16 +380,16 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
         case Step::File: {
             const std::string staged = Staged(work, i);
             if (s.kind == Step::Link && !Exists(staged) && LinkTarget(at) != s.target) {
-                if (::symlink(s.target.c_str(), staged.c_str()) != 0)
+                if (!os::MakeLink(s.target, staged))
                     throw PatchError(ErrorKind::Output, "Cannot make the link " + Shown(at) + ": " + ErrnoText(errno));
             }
             if (!Exists(staged))
                 break; // in place already
             if (const std::optional<Owner> owner = secondNames.count(s.path) == 0 ? OwnerFor(at) : std::nullopt)
-                if (::lchown(staged.c_str(), owner->uid, owner->gid) != 0)
+                if (!os::SetOwnerOfName(staged, owner->uid, owner->gid))
                     throw PatchError(ErrorKind::Output, "Cannot give " + Shown(at) + " its owner: " + ErrnoText(errno));
             if (Exists(at, &st)) {
-                if (S_ISDIR(st.st_mode))
+                if (st.folder())
                     throw PatchError(Shown(at) + " is a folder the patch does not manage; the new tree has a " +
                                      (s.kind == Step::Link ? "link" : "file") + " there");
                 if (!Exists(Backup(work, i)))
@@ -439,61 +423,52 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
 // a kill meanwhile leaves a journal that still says where the apply stands.
 void ClearFolderAt(int dirFd)
 {
-    const int dup = ::dup(dirFd);
-    if (dup < 0)
+    auto listed = os::NamesIn(dirFd);
+    if (!listed)
         return;
-    DIR* dir = ::fdopendir(dup);
-    if (dir == nullptr) {
-        ::close(dup);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* d = ::readdir(dir))
-        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-            names.push_back(d->d_name);
-    ::closedir(dir);
+    std::vector<std::string>& names = *listed;
     std::stable_partition(names.begin(), names.end(), [](const std::string& n) { return n != "journal"; });
     std::size_t cleared = 0;
     for (const std::string& n : names) {
         KillPoint("cleared", cleared++);
-        struct stat st {};
-        if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            ScopedFd sub(::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const auto st = os::InfoAt(dirFd, n);
+        if (st && st->folder()) {
+            ScopedFd sub(os::OpenAt(dirFd, n, os::kFolderOnly | os::kNoFollow));
             if (sub.ok())
                 ClearFolderAt(sub.get());
-            ::unlinkat(dirFd, n.c_str(), AT_REMOVEDIR);
+            os::RemoveAt(dirFd, n, true);
         } else {
-            ::unlinkat(dirFd, n.c_str(), 0);
+            os::RemoveAt(dirFd, n, false);
         }
     }
 }
 
 void RemoveWork(const std::string& work)
 {
-    ScopedFd fd(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid())
+    ScopedFd fd(os::OpenForReading(work, os::kFolderOnly | os::kNoFollow));
+    os::Info st;
+    if (!fd.ok() || !os::InfoOf(fd.get(), st) || st.owner != os::UserId())
         return; // not ours to clear
     ClearFolderAt(fd.get());
-    ::fsync(fd.get());
-    ::rmdir(work.c_str());
+    os::Flush(fd.get());
+    os::RemoveFolder(work);
 }
 
 // The apply's own work folder: a real folder, this user's, closed to
 // everyone else. One that another user made, or a link, is never used.
 void CheckWork(const std::string& work)
 {
-    struct stat st {};
-    if (::lstat(work.c_str(), &st) != 0)
+    os::Info st;
+    if (!os::InfoOf(work, st))
         return;
     std::string why;
-    if (S_ISLNK(st.st_mode))
+    if (st.link())
         why = "it is a symbolic link";
-    else if (!S_ISDIR(st.st_mode))
+    else if (!st.folder())
         why = "it is not a folder";
-    else if (st.st_uid != ::geteuid())
-        why = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    else if ((st.st_mode & 077) != 0)
+    else if (st.owner != os::UserId())
+        why = "it belongs to another user (uid " + std::to_string(st.owner) + ")";
+    else if ((st.mode & 077) != 0)
         why = "others may write or read it";
     if (!why.empty())
         throw PatchError(Shown(work) + " was not made by an apply of yours: " + why +
@@ -503,9 +478,9 @@ void CheckWork(const std::string& work)
 // Why nothing can be written into `folder`, in words that say what to do.
 std::string CannotWriteInto(const std::string& folder, int error)
 {
-    struct stat st {};
-    if ((error == EACCES || error == EPERM) && ::stat(folder.c_str(), &st) == 0 && st.st_uid != ::geteuid())
-        return Shown(folder) + " belongs to another user (uid " + std::to_string(st.st_uid) +
+    os::Info st;
+    if ((error == EACCES || error == EPERM) && os::InfoFollowing(folder, st) && st.owner != os::UserId())
+        return Shown(folder) + " belongs to another user (uid " + std::to_string(st.owner) +
                "), and you may not write into it: nothing was changed; apply as its owner, or into a folder of "
                "your own";
     if (error == EACCES || error == EROFS)
@@ -532,15 +507,15 @@ public:
     WorkLock& operator=(const WorkLock&) = delete;
     ~WorkLock()
     {
-        struct stat st {};
-        if (::lstat(Join(work_, "journal").c_str(), &st) != 0 && errno == ENOENT)
+        os::Info st;
+        if (!os::InfoOf(Join(work_, "journal"), st) && errno == ENOENT)
             RemoveWork(work_);
     }
 
 private:
     static std::string Made(const std::string& work, bool make)
     {
-        if (make && ::mkdir(work.c_str(), 0700) != 0 && errno != EEXIST)
+        if (make && !os::MakeFolder(work, 0700) && errno != EEXIST)
             throw PatchError(ErrorKind::Output, CannotWriteInto(FolderOf(work), errno));
         CheckWork(work);
         return work;
@@ -552,12 +527,7 @@ private:
 
 std::string AbsoluteOrSelf(const std::string& path)
 {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr)
-        return path;
-    std::string out = real;
-    std::free(real);
-    return out;
+    return os::RealPath(path).value_or(path);
 }
 
 // Every old file the patch reads, checked (size and digest) on every core;
@@ -616,7 +586,7 @@ struct Seen {
     const Digest* digest; // as the patch was made; null: nothing stood there
     const Digest* now;    // the new file's, when the patch gives one here
     bool there = false; // what the check saw
-    struct stat st {};
+    os::Info st = {};
 };
 
 bool AsExpected(const Seen& s, const std::string& full)
@@ -657,8 +627,8 @@ std::vector<std::string> ChangedSinceMade(std::vector<Seen>& seen, const std::st
     std::vector<char> changed(seen.size(), 0);
     OnEveryCore(seen.size(), [&](std::size_t i) {
         const std::string full = Join(root, *seen[i].path);
-        seen[i].there = ::lstat(full.c_str(), &seen[i].st) == 0;
-        if (!seen[i].there || !S_ISREG(seen[i].st.st_mode))
+        seen[i].there = os::InfoOf(full, seen[i].st);
+        if (!seen[i].there || !seen[i].st.file())
             return; // what stands there otherwise is checked with the steps
         changed[i] = !AsExpected(seen[i], full);
     });
@@ -677,13 +647,11 @@ std::vector<std::string> ChangedSinceSeen(const std::vector<Seen>& seen, const s
     std::vector<std::string> out;
     for (const Seen& s : seen) {
         const std::string full = Join(root, *s.path);
-        struct stat st {};
-        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        os::Info st;
+        if (!os::InfoOf(full, st) || !st.file())
             continue; // gone, or of another kind: checked with the steps
-        const bool same = s.there && st.st_dev == s.st.st_dev && st.st_ino == s.st.st_ino &&
-                          st.st_size == s.st.st_size && st.st_mtim.tv_sec == s.st.st_mtim.tv_sec &&
-                          st.st_mtim.tv_nsec == s.st.st_mtim.tv_nsec && st.st_ctim.tv_sec == s.st.st_ctim.tv_sec &&
-                          st.st_ctim.tv_nsec == s.st.st_ctim.tv_nsec;
+        const bool same = s.there && st.device == s.st.device && st.inode == s.st.inode &&
+                          st.size == s.st.size && st.modified == s.st.modified && st.changed == s.st.changed;
         if (!same && !AsExpected(s, full))
             out.push_back(*s.path);
     }
@@ -705,10 +673,10 @@ std::string NameList(const std::vector<std::string>& paths)
 bool AlreadyNew(const Manifest& m, const std::string& root)
 {
     for (const Removal& r : m.removals) {
-        struct stat st {};
-        if (::lstat(Join(root, r.path).c_str(), &st) != 0)
+        os::Info st;
+        if (!os::InfoOf(Join(root, r.path), st))
             continue;
-        const EntryKind kind = S_ISDIR(st.st_mode) ? EntryKind::Folder : S_ISLNK(st.st_mode) ? EntryKind::Link : EntryKind::File;
+        const EntryKind kind = st.folder() ? EntryKind::Folder : st.link() ? EntryKind::Link : EntryKind::File;
         if (kind == r.kind)
             return false;
     }
@@ -729,9 +697,9 @@ bool SeparateFrom(const std::map<std::string_view, const ManifestEntry*>& files,
     const auto first = files.find(e.linkedTo);
     if (first == files.end() || first->second == nullptr || first->second->source != Source::Keep)
         return true;
-    struct stat a {}, b {};
-    return ::lstat(Join(root, e.path).c_str(), &a) != 0 || ::lstat(Join(root, e.linkedTo).c_str(), &b) != 0 ||
-           a.st_dev != b.st_dev || a.st_ino != b.st_ino;
+    os::Info a, b;
+    return !os::InfoOf(Join(root, e.path), a) || !os::InfoOf(Join(root, e.linkedTo), b) ||
+           a.device != b.device || a.inode != b.inode;
 }
 
 // The steps of an apply into rootNow, with what stands at each place now (for a roll-back).
@@ -739,9 +707,9 @@ std::vector<Step> StepsFor(const Manifest& m, const std::string& rootNow, bool i
 {
     std::vector<Step> steps;
     const auto here = [&](const std::string& path, Step& s) {
-        struct stat now {};
+        os::Info now;
         s.existed = Exists(Join(rootNow, path), &now);
-        s.oldMode = s.existed ? now.st_mode & 0777 : 0;
+        s.oldMode = s.existed ? now.mode & 0777 : 0;
     };
     if (inPlace)
         for (const Removal& r : m.removals) {
@@ -842,11 +810,11 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
             item = e.path;
         }
         const std::string staged = Staged(work, i);
-        struct stat there {};
+        os::Info there;
         int64_t size = 0;
         // Taken only when all of it is what the manifest says: kind, owner, mode, size and bytes.
-        const bool whole = Exists(staged, &there) && S_ISREG(there.st_mode) && there.st_uid == ::geteuid() &&
-                           (there.st_mode & 07777) == e.mode && there.st_size == e.size &&
+        const bool whole = Exists(staged, &there) && there.file() && there.owner == os::UserId() &&
+                           (there.mode & 07777) == e.mode && int64_t(there.size) == e.size &&
                            DigestOfFile(staged, size) == e.digest && size == e.size;
         if (!whole)
             make(e, staged);
@@ -874,23 +842,22 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
         const ManifestEntry& e = *byPath.at(journal.steps[i].path);
         const auto first = fileStep.find(e.linkedTo);
         const bool ownStaged = first != fileStep.end();
-        const ScopedFd source(ownStaged ? ::open(Staged(work, first->second).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+        const ScopedFd source(ownStaged ? os::OpenForReading(Staged(work, first->second), os::kNoFollow)
                                         : OpenInTree(root, e.linkedTo));
-        struct stat a {}, b {};
-        const bool usable = source.ok() && ::fstat(source.get(), &a) == 0 && S_ISREG(a.st_mode) &&
-                            a.st_size == e.size &&
-                            (ownStaged ? a.st_uid == ::geteuid() : HoldsDigest(source.get(), e.size, e.digest));
+        os::Info a, b;
+        const bool usable = source.ok() && os::InfoOf(source.get(), a) && a.file() &&
+                            int64_t(a.size) == e.size &&
+                            (ownStaged ? a.owner == os::UserId() : HoldsDigest(source.get(), e.size, e.digest));
         if (!usable)
             throw PatchError(ErrorKind::Changed, Shown(Join(root, e.linkedTo)) + " changed while the apply staged (" +
                              Shown(Join(root, e.path)) + " is a second name of it): nothing was changed; run the "
                              "apply again");
         const std::string staged = Staged(work, i);
-        if (Exists(staged, &b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        if (Exists(staged, &b) && a.device == b.device && a.inode == b.inode)
             continue;
-        ::unlink(staged.c_str());
-        const std::string self = "/proc/self/fd/" + std::to_string(source.get());
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) != 0 ||
-            !Exists(staged, &b) || b.st_dev != a.st_dev || b.st_ino != a.st_ino)
+        os::RemoveFile(staged);
+        if (!os::LinkOpenFile(source.get(), staged) ||
+            !Exists(staged, &b) || b.device != a.device || b.inode != a.inode)
             make(e, staged);
         KillPoint("staged", ++stagedCount);
     }
@@ -917,18 +884,8 @@ std::string ChangesOf(const Manifest& m)
 // Empty but for the apply's own work folder (made for its lock).
 bool IsEmptyFolder(const std::string& path)
 {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr)
-        return false;
-    bool empty = true;
-    while (const dirent* d = ::readdir(dir))
-        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0 &&
-            std::strcmp(d->d_name, kApplyFolder) != 0) {
-            empty = false;
-            break;
-        }
-    ::closedir(dir);
-    return empty;
+    const auto names = os::NamesIn(path);
+    return names && std::all_of(names->begin(), names->end(), [](const std::string& n) { return n == kApplyFolder; });
 }
 
 // What would stop a commit half-way, refused before anything is changed:
@@ -948,10 +905,10 @@ void CheckBeforeAnyChange(const Manifest& m, const std::vector<Step>& steps, con
         journal += 2 * s.path.size() + s.target.size() + 64;
         // A removal never reaches through a link (a parent that is a file holds nothing to remove).
         for (std::size_t at = 0; s.kind == Step::Remove && (at = s.path.find('/', at)) != std::string::npos; ++at) {
-            struct stat st {};
+            os::Info st;
             const std::string folder = Join(root, s.path.substr(0, at));
-            if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-                if (S_ISLNK(st.st_mode))
+            if (!os::InfoOf(folder, st) || !st.folder()) {
+                if (st.link())
                     throw PatchError(Shown(folder) + " is a symbolic link: the patch does not reach through it");
                 break;
             }
@@ -969,10 +926,10 @@ void CheckBeforeAnyChange(const Manifest& m, const std::vector<Step>& steps, con
     }
     for (const std::string& parent : parents) {
         const std::string folder = parent.empty() ? root : Join(root, parent);
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        os::Info st;
+        if (!os::InfoOf(folder, st) || !st.folder())
             continue; // made by the apply
-        if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        if (!os::MayWriteInto(folder))
             throw PatchError(ErrorKind::Output, CannotWriteInto(folder, errno));
     }
     // The staged files (replaced files are moved aside, not copied), the journal twice (it is replaced whole).
@@ -980,18 +937,17 @@ void CheckBeforeAnyChange(const Manifest& m, const std::vector<Step>& steps, con
         if (e.kind == EntryKind::File && !(inPlace && e.source == Source::Keep))
             needed += uint64_t(e.size) + 4096;
     needed += 2 * journal;
-    struct statvfs fs {};
-    if (::statvfs(probe.c_str(), &fs) != 0)
+    const auto room = os::RoomOn(probe);
+    if (!room)
         return;
-    if (uint64_t(fs.f_bavail) * fs.f_frsize < needed)
+    if (room->bytes < needed)
         throw PatchError(ErrorKind::Output, "Not enough free space for " + Shown(root) + ": the apply needs " +
                          std::to_string((needed + (1 << 20) - 1) >> 20) + " MiB, " + Shown(probe) + " has " +
-                         std::to_string((uint64_t(fs.f_bavail) * fs.f_frsize) >> 20) + " MiB free");
-    // File systems without an inode count say 0 of both.
-    if (fs.f_files > 0 && uint64_t(fs.f_favail) < inodes)
+                         std::to_string(room->bytes >> 20) + " MiB free");
+    if (room->files && *room->files < inodes)
         throw PatchError(ErrorKind::Output, "Not enough free inodes for " + Shown(root) + ": the apply makes " +
                          std::to_string(inodes) + " files, links and folders, " + Shown(probe) + " has room for " +
-                         std::to_string(fs.f_favail));
+                         std::to_string(*room->files));
 }
 
 } // namespace
@@ -1014,14 +970,14 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
     const Manifest& m = patch.manifest();
     if (newDir.empty())
         throw PatchError(ErrorKind::Output, "Cannot write the new folder: no name was given");
-    struct stat st {};
+    os::Info st;
     // A link that another user put where the new folder goes (a shared or
     // sticky folder) would send the user's new files where that user chose.
-    if (::lstat(newDir.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0)
+    if (os::InfoOf(newDir, st) && st.link() && st.owner != os::UserId() && st.owner != 0)
         throw PatchError(ErrorKind::Output, Shown(newDir) + " is a symbolic link of another user (uid " +
-                                                std::to_string(st.st_uid) + "): the apply does not follow it");
-    const bool targetExists = ::stat(newDir.c_str(), &st) == 0;
-    if (targetExists && !S_ISDIR(st.st_mode))
+                                                std::to_string(st.owner) + "): the apply does not follow it");
+    const bool targetExists = os::InfoFollowing(newDir, st);
+    if (targetExists && !st.folder())
         throw PatchError(Shown(newDir) + " is not a folder: a folder patch writes a folder");
     const std::string oldRoot = AbsoluteOrSelf(oldDir);
     if (!IsFolder(oldRoot))
@@ -1116,17 +1072,17 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
             }
         for (const ManifestEntry& e : m.entries) {
             CheckInside(root, e.path, &removedAny);
-            struct stat here {};
+            os::Info here;
             if (!targetExists || !Exists(Join(root, e.path), &here))
                 continue;
-            if (e.kind == EntryKind::Folder && !S_ISDIR(here.st_mode) && !inPlace)
+            if (e.kind == EntryKind::Folder && !here.folder() && !inPlace)
                 throw PatchError(Shown(Join(root, e.path)) + " is not a folder, and the new tree has a folder there");
             // Another user's folder in the tree could take the user's new files and then swap them.
-            if (e.kind == EntryKind::Folder && S_ISDIR(here.st_mode) && here.st_uid != ::geteuid() &&
-                here.st_uid != 0 && ::geteuid() != 0)
+            if (e.kind == EntryKind::Folder && here.folder() && here.owner != os::UserId() &&
+                here.owner != 0 && os::UserId() != 0)
                 throw PatchError(Shown(Join(root, e.path)) + " belongs to another user (uid " +
-                                 std::to_string(here.st_uid) + "): the apply does not write into it");
-            if (e.kind != EntryKind::Folder && S_ISDIR(here.st_mode) && removedFolders.count(e.path) == 0)
+                                 std::to_string(here.owner) + "): the apply does not write into it");
+            if (e.kind != EntryKind::Folder && here.folder() && removedFolders.count(e.path) == 0)
                 throw PatchError(Shown(Join(root, e.path)) + " is a folder the patch does not manage; the new tree "
                                                               "has a " +
                                  (e.kind == EntryKind::Link ? "link" : "file") + " there");
@@ -1134,7 +1090,7 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         const std::vector<Step> steps = StepsFor(m, AbsoluteOrSelf(newDir), inPlace);
         CheckBeforeAnyChange(m, steps, root, targetExists, targetExists ? root : FolderOf(newDir), inPlace);
         if (!targetExists) {
-            if (::mkdir(newDir.c_str(), 0755) != 0)
+            if (!os::MakeFolder(newDir, 0755))
                 throw PatchError(ErrorKind::Output, "Cannot make the folder " + Shown(newDir) + ": " + ErrnoText(errno));
             lock.emplace(Join(AbsoluteOrSelf(newDir), kApplyFolder), true);
         }
@@ -1150,8 +1106,8 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
     const std::string rootNow = AbsoluteOrSelf(newDir);
     const std::string workNow = Join(rootNow, kApplyFolder);
     CheckWork(workNow);
-    struct stat workSt {};
-    if (::lstat(workNow.c_str(), &workSt) != 0 || !S_ISDIR(workSt.st_mode))
+    os::Info workSt;
+    if (!os::InfoOf(workNow, workSt) || !workSt.folder())
         throw PatchError(Shown(workNow) + " is not the apply's own folder");
 
     if (journal->phase == Phase::Staging) {
@@ -1172,7 +1128,7 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
             // Nothing of the tree was changed yet: the target is left as it was.
             RemoveWork(workNow);
             if (!targetExists)
-                ::rmdir(rootNow.c_str());
+                os::RemoveFolder(rootNow);
             throw;
         }
         journal->phase = Phase::Committing;
@@ -1217,8 +1173,8 @@ void RollBackFolderApply(const std::string& dir)
     const std::string root = AbsoluteOrSelf(dir);
     const std::string work = Join(root, kApplyFolder);
     const PatchError none(Shown(dir) + " holds no interrupted apply (no " + Shown(Join(dir, kApplyFolder)) + "/journal)");
-    struct stat st {};
-    if (::lstat(work.c_str(), &st) != 0)
+    os::Info st;
+    if (!os::InfoOf(work, st))
         throw none;
     WorkLock lock(work, false);
     std::optional<Journal> journal = ReadJournal(work);
@@ -1250,8 +1206,8 @@ void RollBackFolderApply(const std::string& dir)
     if (journal->phase == Phase::RollingBack) {
         // Folders the new tree made read-only are opened for the undo; their modes are put back last.
         for (const Step& s : journal->steps) {
-            struct stat st {};
-            if (s.kind == Step::Folder && Exists(Join(root, s.path), &st) && S_ISDIR(st.st_mode))
+            os::Info st;
+            if (s.kind == Step::Folder && Exists(Join(root, s.path), &st) && st.folder())
                 ChmodNoFollow(Join(root, s.path), 0700, true);
         }
         std::set<std::string> removed; // the paths that change kind may stand as either
@@ -1263,7 +1219,7 @@ void RollBackFolderApply(const std::string& dir)
             const std::string at = Join(root, s.path);
             CheckInside(root, s.path, &removed);
             const std::string backup = Backup(work, i);
-            struct stat st {};
+            os::Info st;
             switch (s.kind) {
             case Step::File:
             case Step::Link:
@@ -1271,14 +1227,14 @@ void RollBackFolderApply(const std::string& dir)
                     break; // never moved
                 if (Exists(backup)) {
                     Rename(backup, at);
-                } else if (!s.existed && Exists(at, &st) && !S_ISDIR(st.st_mode)) {
-                    if (::unlink(at.c_str()) != 0)
+                } else if (!s.existed && Exists(at, &st) && !st.folder()) {
+                    if (!os::RemoveFile(at))
                         throw PatchError(ErrorKind::Output, "Cannot remove " + Shown(at) + ": " + ErrnoText(errno));
                 }
                 break;
             case Step::Remove:
                 if (s.removed == EntryKind::Folder) {
-                    if (!Exists(at) && ::mkdir(at.c_str(), 0700) != 0)
+                    if (!Exists(at) && !os::MakeFolder(at, 0700))
                         throw PatchError(ErrorKind::Output, "Cannot make the folder " + Shown(at) + " again: " + ErrnoText(errno));
                 } else if (Exists(backup)) {
                     Rename(backup, at);
@@ -1286,7 +1242,7 @@ void RollBackFolderApply(const std::string& dir)
                 break;
             case Step::Folder:
                 if (!s.existed)
-                    ::rmdir(at.c_str()); // only when empty: a user's own file keeps it
+                    os::RemoveFolder(at); // only when empty: a user's own file keeps it
                 break;
             case Step::Mode:
                 if (const int e = ChmodNoFollow(at, s.oldMode))
@@ -1300,8 +1256,8 @@ void RollBackFolderApply(const std::string& dir)
             const Step& s = journal->steps[i];
             const bool folder = (s.kind == Step::Folder && s.existed) ||
                                 (s.kind == Step::Remove && s.removed == EntryKind::Folder);
-            struct stat st {};
-            if (folder && Exists(Join(root, s.path), &st) && S_ISDIR(st.st_mode))
+            os::Info st;
+            if (folder && Exists(Join(root, s.path), &st) && st.folder())
                 if (const int e = ChmodNoFollow(Join(root, s.path), s.oldMode, true))
                     throw PatchError(ErrorKind::Output, "Cannot set the permissions of " + Shown(Join(root, s.path)) + " back: " +
                                      ErrnoText(e));
@@ -1323,10 +1279,10 @@ std::optional<std::string> HardLinkDifference(const Manifest& m, const std::stri
     for (const ManifestEntry& e : m.entries) {
         if (e.kind != EntryKind::File)
             continue;
-        struct stat st {};
-        if (::lstat(Join(folder, e.path).c_str(), &st) != 0)
+        os::Info st;
+        if (!os::InfoOf(Join(folder, e.path), st))
             continue; // said by the entry's own check
-        const std::string& first = *firstName.emplace(std::pair{st.st_dev, st.st_ino}, &e.path).first->second;
+        const std::string& first = *firstName.emplace(std::pair{st.device, st.inode}, &e.path).first->second;
         const std::string& expected = e.linkedTo.empty() ? e.path : e.linkedTo;
         if (first == expected)
             continue;
@@ -1348,26 +1304,20 @@ void ForEachUnnamed(const std::string& root, const std::set<std::string>& named,
     while (!stack.empty()) {
         const std::string rel = stack.back();
         stack.pop_back();
-        DIR* dir = ::opendir(rel.empty() ? root.c_str() : Join(root, rel).c_str());
-        if (dir == nullptr)
+        const auto names = os::NamesIn(rel.empty() ? root : Join(root, rel));
+        if (!names)
             continue;
-        while (const dirent* d = ::readdir(dir)) {
-            const std::string name = d->d_name;
-            if (name == "." || name == "..")
-                continue;
+        for (const std::string& name : *names) {
             const std::string path = rel.empty() ? name : rel + "/" + name;
-            struct stat st {};
-            const bool there = ::lstat(Join(root, path).c_str(), &st) == 0;
-            const bool special = there && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+            os::Info st;
+            const bool there = os::InfoOf(Join(root, path), st);
+            const bool special = there && !st.folder() && !st.file() && !st.link();
             const bool ours = named.count(path) != 0;
-            if (!ours && !other(path, special)) {
-                ::closedir(dir);
+            if (!ours && !other(path, special))
                 return;
-            }
-            if (ours && there && S_ISDIR(st.st_mode))
+            if (ours && there && st.folder())
                 stack.push_back(path);
         }
-        ::closedir(dir);
     }
 }
 
@@ -1391,20 +1341,18 @@ std::optional<std::string> CheckTreeAgainst(const Manifest& m, const std::string
         named.insert(e.path);
         const std::string at = Join(folder, e.path);
         CheckInside(folder, e.path);
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0)
+        os::Info st;
+        if (!os::InfoOf(at, st))
             return Shown(at) + " is missing: the patch gives it";
-        if (e.kind == EntryKind::Folder && !S_ISDIR(st.st_mode))
+        if (e.kind == EntryKind::Folder && !st.folder())
             return Shown(at) + " is not a folder: the patch gives a folder";
         if (e.kind == EntryKind::Link) {
-            std::string target(4097, '\0');
-            const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
-            if (!S_ISLNK(st.st_mode) || n < 0 || std::string(target.data(), size_t(n)) != e.target)
+            if (!st.link() || os::ReadLink(at) != e.target)
                 return Shown(at) + " is not the link the patch gives (to " + Shown(e.target) + ")";
             continue;
         }
         if (e.kind == EntryKind::File) {
-            if (!S_ISREG(st.st_mode))
+            if (!st.file())
                 return Shown(at) + " is not a regular file: the patch gives one";
             int64_t size = 0;
             const Digest digest = DigestOfFile(at, size);
@@ -1413,9 +1361,9 @@ std::optional<std::string> CheckTreeAgainst(const Manifest& m, const std::string
                        " bytes and XXH3-128 " + HexOf(digest) + ", the patch gives " + std::to_string(e.size) +
                        " bytes and " + HexOf(e.digest);
         }
-        if ((st.st_mode & 07777) != e.mode) {
+        if ((st.mode & 07777) != e.mode) {
             char text[64];
-            std::snprintf(text, sizeof text, " has permissions %03o, the patch gives %03o", unsigned(st.st_mode & 07777),
+            std::snprintf(text, sizeof text, " has permissions %03o, the patch gives %03o", unsigned(st.mode & 07777),
                           e.mode);
             return Shown(at) + text;
         }
@@ -1453,23 +1401,21 @@ std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const st
     for (const ManifestEntry& e : m.entries) {
         named.insert(e.path);
         const std::string at = Join(newDir, e.path);
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0)
+        os::Info st;
+        if (!os::InfoOf(at, st))
             return Shown(at) + " is missing: applying the patch gives it";
         if (e.kind == EntryKind::Folder) {
-            if (!S_ISDIR(st.st_mode))
+            if (!st.folder())
                 return Shown(at) + " is not a folder: applying the patch gives a folder";
         } else if (e.kind == EntryKind::Link) {
-            std::string target(4097, '\0');
-            const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
-            if (!S_ISLNK(st.st_mode) || n < 0 || std::string(target.data(), size_t(n)) != e.target)
+            if (!st.link() || os::ReadLink(at) != e.target)
                 return Shown(at) + " is not the link applying the patch gives (to " + Shown(e.target) + ")";
             continue;
         } else {
-            if (!S_ISREG(st.st_mode))
+            if (!st.file())
                 return Shown(at) + " is not a regular file: applying the patch gives one";
             // Compared piece by piece as it is rebuilt: the file may be larger than memory.
-            ScopedFd have(::open(at.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            ScopedFd have(os::OpenForReading(at, os::kNoFollow));
             if (!have.ok())
                 throw PatchError(ErrorKind::Input, "Cannot read " + Shown(at) + ": " + ErrnoText(errno));
             uint64_t pos = 0;
@@ -1487,16 +1433,16 @@ std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const st
                     first = pos + uint64_t(hit.first - data);
                 pos += size;
             });
-            if (first || uint64_t(st.st_size) != uint64_t(e.size))
+            if (first || uint64_t(st.size) != uint64_t(e.size))
                 return Shown(at) + " differs from what the patch rebuilds, first at byte " +
-                       std::to_string(first ? *first : std::min<uint64_t>(uint64_t(st.st_size), uint64_t(e.size))) +
-                       " (it has " + std::to_string(st.st_size) + " bytes, the patch rebuilds " +
+                       std::to_string(first ? *first : std::min<uint64_t>(uint64_t(st.size), uint64_t(e.size))) +
+                       " (it has " + std::to_string(st.size) + " bytes, the patch rebuilds " +
                        std::to_string(e.size) + ")";
         }
-        if ((st.st_mode & 07777) != e.mode) {
+        if ((st.mode & 07777) != e.mode) {
             char text[64];
             std::snprintf(text, sizeof text, " has permissions %03o, applying the patch gives %03o",
-                          unsigned(st.st_mode & 07777), e.mode);
+                          unsigned(st.mode & 07777), e.mode);
             return Shown(at) + text;
         }
         if (onprogress)

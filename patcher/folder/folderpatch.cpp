@@ -8,6 +8,7 @@
 #include "base/fileio.h"
 #include "base/jobpool.h"
 #include "base/error.h"
+#include "base/platform.h"
 #include "search/patchwalk.h"
 #include "zip/zipwriter.h"
 
@@ -15,15 +16,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace quorvel {
@@ -47,36 +43,29 @@ struct TreeEntry {
     Digest digest{};
     // A file with more than one name: its inode, to find the others.
     bool shared = false;
-    dev_t device = 0;
-    ino_t inode = 0;
+    uint64_t device = 0, inode = 0;
 };
 
-// Every entry under root, parents before children, sorted by path within a folder.
 // What a tree entry that is no file, link or folder is, in words.
-const char* SpecialKind(mode_t mode)
+const char* SpecialKind(os::Kind kind)
 {
-    if (S_ISFIFO(mode))
+    if (kind == os::Kind::Pipe)
         return "a named pipe";
-    if (S_ISSOCK(mode))
+    if (kind == os::Kind::Socket)
         return "a socket";
     return "a device";
 }
 
-// Named pipes, sockets and devices are left out (their paths in `skipped`).
+// Every entry under root, parents before children, sorted by path within a
+// folder. Named pipes, sockets and devices are left out (their paths in `skipped`).
 void Walk(const std::string& root, const std::string& relative, std::vector<TreeEntry>& out,
           std::vector<std::string>& skipped)
 {
     const std::string folder = relative.empty() ? root : Join(root, relative);
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
+    auto listed = os::NamesIn(folder);
+    if (!listed)
         throw PatchError(ErrorKind::Input, "Cannot read the folder " + Shown(folder) + ": " + ErrnoText(errno));
-    std::vector<std::string> names;
-    while (const dirent* d = ::readdir(dir)) {
-        const std::string name = d->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
+    std::vector<std::string>& names = *listed;
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const std::string path = relative.empty() ? name : relative + "/" + name;
@@ -84,37 +73,35 @@ void Walk(const std::string& root, const std::string& relative, std::vector<Tree
             throw PatchError(ErrorKind::Interrupted, Shown(Join(root, name)) + " is an interrupted apply's folder: finish or roll back that "
                                                        "apply first");
         const std::string full = Join(root, path);
-        struct stat st {};
-        if (::lstat(full.c_str(), &st) != 0)
+        const auto st = os::InfoOf(full);
+        if (!st)
             throw PatchError(ErrorKind::Input, "Cannot read " + Shown(full) + ": " + ErrnoText(errno));
         TreeEntry e;
         e.path = path;
-        e.mode = st.st_mode & 0777;
-        if (S_ISDIR(st.st_mode)) {
+        e.mode = st->mode & 0777;
+        if (st->folder()) {
             e.kind = EntryKind::Folder;
             out.push_back(e);
             Walk(root, path, out, skipped);
             continue;
         }
-        if (S_ISLNK(st.st_mode)) {
+        if (st->link()) {
             e.kind = EntryKind::Link;
-            std::string target(std::size_t(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-            const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
-            if (n < 0 || std::size_t(n) >= target.size())
+            const auto target = os::ReadLink(full);
+            if (!target)
                 throw PatchError(ErrorKind::Input, "Cannot read the link " + Shown(full) + ": " + ErrnoText(errno));
-            target.resize(std::size_t(n));
-            e.target = target;
+            e.target = *target;
             out.push_back(e);
             continue;
         }
-        if (!S_ISREG(st.st_mode)) {
-            skipped.push_back(Shown(path) + " (" + SpecialKind(st.st_mode) + ")");
+        if (!st->file()) {
+            skipped.push_back(Shown(path) + " (" + SpecialKind(st->kind) + ")");
             continue;
         }
-        e.size = st.st_size;
-        e.shared = st.st_nlink > 1;
-        e.device = st.st_dev;
-        e.inode = st.st_ino;
+        e.size = int64_t(st->size);
+        e.shared = st->links > 1;
+        e.device = st->device;
+        e.inode = st->inode;
         out.push_back(e);
     }
 }
@@ -122,8 +109,7 @@ void Walk(const std::string& root, const std::string& relative, std::vector<Tree
 
 std::vector<TreeEntry> ScanTree(const std::string& root, std::atomic<int64_t>& done, std::vector<std::string>& skipped)
 {
-    struct stat st {};
-    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!IsFolder(root))
         throw PatchError(Shown(root) + " is not a folder");
     std::vector<TreeEntry> entries;
     Walk(root, "", entries, skipped);
@@ -196,12 +182,10 @@ std::string Basename(const std::string& path)
 
 std::string Absolute(const std::string& path)
 {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr)
+    const auto real = os::RealPath(path);
+    if (!real)
         throw PatchError("Cannot find " + Shown(path) + ": " + ErrnoText(errno));
-    std::string out = real;
-    std::free(real);
-    return out;
+    return *real;
 }
 
 std::string ShellQuoted(const std::string& text)
@@ -252,11 +236,11 @@ PartHead HeadOf(int32_t id, bool whole, const DeflateResult& r)
 }
 
 // The record header at `at`.
-std::optional<PartHead> ReadHead(int fd, off_t at)
+std::optional<PartHead> ReadHead(int fd, int64_t at)
 {
     char line[256];
     std::size_t got = 0;
-    if (::lseek(fd, at, SEEK_SET) != at || !ReadFull(fd, line, sizeof line - 1, got))
+    if (!os::SeekTo(fd, uint64_t(at)) || !ReadFull(fd, line, sizeof line - 1, got))
         return std::nullopt;
     line[got] = '\0';
     const char* end = std::strchr(line, '\n');
@@ -320,8 +304,8 @@ std::string CacheKey(const Plan& plan, const PlanJob& job, const JobPiece& piece
 // digest the plan took.
 std::unique_ptr<InputFile> MappedChecked(const std::string& path, int64_t size, const Digest& digest, const char* what)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    const auto st = os::InfoOf(path);
+    if (!st || !st->file())
         throw PatchError(ErrorKind::Input, Shown(path) + " is not the " + what + " file the plan names: it is missing or not a file");
     auto file = std::make_unique<InputFile>(path);
     if (file->size() != uint64_t(size) || DigestOf(file->data(), std::size_t(file->size())) != digest)
@@ -333,7 +317,7 @@ std::unique_ptr<InputFile> MappedChecked(const std::string& path, int64_t size, 
 // Deflates what `in` holds from its start, in fixed pieces, into `out` after what it holds.
 DeflateResult DeflateInto(int in, int out, int level)
 {
-    if (::lseek(in, 0, SEEK_SET) != 0)
+    if (!os::SeekTo(in, 0))
         throw PatchError(ErrorKind::Input, "Cannot read back a scratch file: " + ErrnoText(errno));
     try {
         return Deflate(
@@ -347,8 +331,8 @@ DeflateResult DeflateInto(int in, int out, int level)
 
 bool IsFolder(const std::string& path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const auto st = os::InfoFollowing(path);
+    return st && st->folder();
 }
 
 std::string PartName(int32_t id) { return std::to_string(id) + ".part"; }
@@ -603,7 +587,7 @@ namespace {
 // Copies a record's bytes (after its header) from `from` at `at` to `out`, with a new first line.
 // Hands `size` bytes of `from`, starting at `at`, to `to` in pieces of up to a MiB.
 // A part's bytes, read back; a part cut short is refused.
-void CopyPart(int from, off_t at, uint64_t size, const std::function<void(const uint8_t*, std::size_t)>& to)
+void CopyPart(int from, int64_t at, uint64_t size, const std::function<void(const uint8_t*, std::size_t)>& to)
 {
     if (!CopyRange(from, at, size, to))
         throw errno != 0 ? PatchError(ErrorKind::Input, "Cannot read a part: " + ErrnoText(errno))
@@ -617,11 +601,11 @@ void WriteOrThrow(int out, const uint8_t* data, std::size_t size)
 }
 
 // Copies a record (its bytes after its header) from `from` at `at` to `out`, with a new first line.
-void CopyRecord(int from, off_t at, const PartHead& head, const std::string& planId, int out)
+void CopyRecord(int from, int64_t at, const PartHead& head, const std::string& planId, int out)
 {
     const std::string line = HeadLine(planId, head);
     WriteOrThrow(out, reinterpret_cast<const uint8_t*>(line.data()), line.size());
-    CopyPart(from, at + off_t(head.headerSize), head.compressedSize,
+    CopyPart(from, at + int64_t(head.headerSize), head.compressedSize,
               [&](const uint8_t* d, std::size_t n) { WriteOrThrow(out, d, n); });
 }
 
@@ -631,7 +615,7 @@ std::string CachePath(const Plan& plan, const std::string& cache, int32_t member
 }
 
 // The CRC-32 of `size` bytes of `fd` from `at`; nothing when they cannot be read.
-std::optional<uint32_t> CrcOfRange(int fd, off_t at, uint64_t size)
+std::optional<uint32_t> CrcOfRange(int fd, int64_t at, uint64_t size)
 {
     uLong crc = crc32(0, nullptr, 0);
     if (!CopyRange(fd, at, size, [&](const uint8_t* d, std::size_t n) { crc = crc32_z(crc, d, n); }))
@@ -643,7 +627,7 @@ std::optional<uint32_t> CrcOfRange(int fd, off_t at, uint64_t size)
 // from `fd` at `at` in pieces; Intact says whether they were all it claims.
 class RecordReader {
 public:
-    RecordReader(int fd, off_t at, const PartHead& head) : fd_(fd), at_(at), head_(head), left_(head.compressedSize)
+    RecordReader(int fd, int64_t at, const PartHead& head) : fd_(fd), at_(at), head_(head), left_(head.compressedSize)
     {
         if (!head.stored && inflateInit2(&z_, -15) != Z_OK)
             throw std::bad_alloc();
@@ -661,9 +645,9 @@ public:
     {
         std::size_t got = 0;
         if (head_.stored) {
-            const ssize_t n = left_ == 0 ? 0 : ::pread(fd_, data, std::size_t(std::min<uint64_t>(size, left_)), at_);
+            const int64_t n = left_ == 0 ? 0 : os::ReadAt(fd_, data, std::size_t(std::min<uint64_t>(size, left_)), uint64_t(at_));
             got = n > 0 ? std::size_t(n) : 0;
-            at_ += off_t(got);
+            at_ += int64_t(got);
             left_ -= got;
             ended_ = left_ == 0;
         } else {
@@ -672,7 +656,7 @@ public:
             const uInt room = z_.avail_out;
             while (z_.avail_out == room && !ended_ && !bad_) {
                 if (z_.avail_in == 0 && left_ > 0) {
-                    const ssize_t n = ::pread(fd_, in_.data(), std::size_t(std::min<uint64_t>(in_.size(), left_)), at_);
+                    const int64_t n = os::ReadAt(fd_, in_.data(), std::size_t(std::min<uint64_t>(in_.size(), left_)), uint64_t(at_));
                     if (n <= 0) {
                         bad_ = true;
                         break;
@@ -706,7 +690,7 @@ public:
 
 private:
     int fd_;
-    off_t at_;
+    int64_t at_;
     const PartHead& head_;
     uint64_t left_, made_ = 0;
     uLong crc_ = crc32(0, nullptr, 0);
@@ -717,7 +701,7 @@ private:
 
 // True when a record's bytes inflate to the size and CRC-32 its head
 // claims: a damaged part or cache entry never goes into an archive.
-bool MemberIntact(int fd, off_t at, const PartHead& head) { return RecordReader(fd, at, head).Intact(); }
+bool MemberIntact(int fd, int64_t at, const PartHead& head) { return RecordReader(fd, at, head).Intact(); }
 
 // Refuses a record of a part that does not inflate to the size and CRC-32
 // its head claims, or (with `promised`) whose bytes, well formed as they may
@@ -725,7 +709,7 @@ bool MemberIntact(int fd, off_t at, const PartHead& head) { return RecordReader(
 // entry): a whole file must be the new file, a patch must rebuild it from the
 // old tree where that is at hand; pieces of a large file's stream are left to
 // the apply. The record is read once for both.
-void CheckRecord(const Plan& plan, int32_t member, int fd, off_t at, const PartHead& head, const std::string& path,
+void CheckRecord(const Plan& plan, int32_t member, int fd, int64_t at, const PartHead& head, const std::string& path,
                  bool promised)
 {
     RecordReader reader(fd, at, head);
@@ -766,13 +750,13 @@ bool RecordFromCache(const Plan& plan, int32_t member, const JobPiece& piece, co
 {
     if (cache.empty())
         return false;
-    ScopedFd fd(::open(CachePath(plan, cache, member, piece).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat st {};
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    ScopedFd fd(os::OpenForReading(CachePath(plan, cache, member, piece), os::kNoFollow | os::kNoBlock));
+    const auto st = fd.ok() ? os::InfoOf(fd.get()) : std::nullopt;
+    if (!st || !st->file())
         return false;
     auto head = ReadHead(fd.get(), 0);
-    if (!head || uint64_t(st.st_size) != head->headerSize + head->compressedSize ||
-        !MemberIntact(fd.get(), off_t(head->headerSize), *head) || head->piece.index != piece.index ||
+    if (!head || st->size != head->headerSize + head->compressedSize ||
+        !MemberIntact(fd.get(), int64_t(head->headerSize), *head) || head->piece.index != piece.index ||
         head->piece.count != piece.count)
         return false; // a damaged entry is made again
     head->id = member;
@@ -781,7 +765,7 @@ bool RecordFromCache(const Plan& plan, int32_t member, const JobPiece& piece, co
 }
 
 // Keeps a member's record, just written to `part` at `at`, in the cache.
-void KeepInCache(const Plan& plan, int32_t member, const JobPiece& piece, const std::string& cache, int part, off_t at)
+void KeepInCache(const Plan& plan, int32_t member, const JobPiece& piece, const std::string& cache, int part, int64_t at)
 {
     const auto head = ReadHead(part, at);
     if (!head)
@@ -790,14 +774,14 @@ void KeepInCache(const Plan& plan, int32_t member, const JobPiece& piece, const 
     ReplacingFile out(path, path); // a link planted there is replaced, never written through
     CopyRecord(part, at, *head, "cache", out.fd());
     out.Commit(MaskedMode(0666), false);
-    ::lseek(part, 0, SEEK_END);
+    os::SeekToEnd(part);
 }
 
 void MakeCacheFolder(const std::string& cache)
 {
     if (cache.empty())
         return;
-    if (::mkdir(cache.c_str(), 0777) != 0 && errno != EEXIST)
+    if (!os::MakeFolder(cache, 0777) && errno != EEXIST)
         throw PatchError("Cannot make the cache folder " + Shown(cache) + ": " + ErrnoText(errno));
     CheckOwnedByUser(cache, "cache folder");
 }
@@ -888,7 +872,7 @@ void WriteMember(const Plan& plan, int32_t id, const JobPiece& piece, const std:
     // The whole file when there is no old one, or when the stream may not be the smaller.
     if (whole || result.compressedSize * 2 >= uint64_t(job.newSize)) {
         // Deflated from the file itself, so that a large one is not copied first.
-        ScopedFd plain(::open(Join(newRoot, job.newPath).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        ScopedFd plain(os::OpenForReading(Join(newRoot, job.newPath), os::kNoFollow));
         if (!plain.ok())
             throw PatchError(ErrorKind::Input, "Cannot read " + Shown(Join(newRoot, job.newPath)) + ": " + ErrnoText(errno));
         ScopedFd packed = scratchFile();
@@ -918,7 +902,7 @@ void WritePart(const Plan& plan, int32_t job, const std::string& oldRoot, const 
     for (const int32_t member : plan.jobs[size_t(job)]) {
         if (RecordFromCache(plan, member, piece, cache, out))
             continue;
-        const off_t at = ::lseek(out, 0, SEEK_END);
+        const int64_t at = os::SeekToEnd(out);
         WriteMember(plan, member, piece, oldRoot, newRoot, scratch, out, onprogress);
         if (!cache.empty())
             KeepInCache(plan, member, piece, cache, out, at);
@@ -942,8 +926,7 @@ bool PartFromCache(const Plan& plan, int32_t job, const std::string& cache, cons
         return false;
     const JobPiece& piece = plan.pieces.at(size_t(job));
     for (const int32_t member : plan.jobs.at(size_t(job))) {
-        struct stat st {};
-        if (::stat(CachePath(plan, cache, member, piece).c_str(), &st) != 0)
+        if (!os::InfoFollowing(CachePath(plan, cache, member, piece)))
             return false;
     }
     ReplacingFile out(partPath, partPath); // a link planted there is replaced, never written through
@@ -964,13 +947,13 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
     const std::string planId = PlanId(plan);
     const auto open = [&](int32_t job) {
         return ScopedFd(openPart ? openPart(job)
-                                 : ::open(partPath(job).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+                                 : os::OpenForReading(partPath(job), os::kNoFollow | os::kNoBlock));
     };
     // Every part first: a missing or foreign one is named before anything is written.
     // heads: each member's whole (its pieces' sizes summed and CRC-32s combined);
     // records: each job's, where they stand in its part.
     std::vector<PartHead> heads(plan.members.size());
-    std::vector<std::vector<std::pair<PartHead, off_t>>> records(plan.jobs.size());
+    std::vector<std::vector<std::pair<PartHead, int64_t>>> records(plan.jobs.size());
     std::vector<std::string> missing;
     for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
         const std::string path = partPath(int32_t(job));
@@ -979,12 +962,12 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
             missing.push_back(Shown(path));
             continue;
         }
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0)
+        const auto st = os::InfoOf(fd.get());
+        if (!st)
             throw PatchError(ErrorKind::Input, "Cannot read " + Shown(path) + ": " + ErrnoText(errno));
-        if (!S_ISREG(st.st_mode))
+        if (!st->file())
             throw PatchError(ErrorKind::Input, "Cannot read " + Shown(path) + ": it is not a regular file");
-        off_t at = 0;
+        int64_t at = 0;
         for (const int32_t member : plan.jobs[job]) {
             const auto head = ReadHead(fd.get(), at);
             if (!head)
@@ -996,10 +979,10 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
                                  std::to_string(head->id) + "; this is plan " + planId + ", job " +
                                  std::to_string(job) + ")");
             if (head->size > uint64_t(kMaxTreeFileSize) * 2 || uint64_t(at) + head->headerSize + head->compressedSize >
-                                                            uint64_t(st.st_size))
+                                                            st->size)
                 throw PatchError(ErrorKind::Damaged, Shown(path) + " is damaged: it is shorter than its records say");
             // Parts from files (jobs elsewhere, the cache) are held to what the plan promises too.
-            CheckRecord(plan, member, fd.get(), at + off_t(head->headerSize), *head, path, !openPart);
+            CheckRecord(plan, member, fd.get(), at + int64_t(head->headerSize), *head, path, !openPart);
             PartHead& whole = heads[size_t(member)];
             if (head->piece.index == 0) {
                 whole = *head;
@@ -1009,9 +992,9 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
                 whole.compressedSize += head->compressedSize;
             }
             records[job].push_back({*head, at});
-            at += off_t(head->headerSize + head->compressedSize);
+            at += int64_t(head->headerSize + head->compressedSize);
         }
-        if (at != st.st_size)
+        if (uint64_t(at) != st->size)
             throw PatchError(ErrorKind::Damaged, Shown(path) + " is damaged: it holds more than its records");
     }
     if (!missing.empty()) {
@@ -1043,7 +1026,7 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
     if (!plain.ok() || !packed.ok() || !WriteAll(plain.get(), text.data(), text.size()))
         throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
     const DeflateResult m = DeflateInto(plain.get(), packed.get(), plan.options.best ? kBestLevel : kArchiveLevel);
-    const auto copy = [&](int fd, off_t from, uint64_t size) {
+    const auto copy = [&](int fd, int64_t from, uint64_t size) {
         CopyPart(fd, from, size, [&](const uint8_t* d, std::size_t n) { zip.Data(d, n); });
     };
     const auto entry = [](std::string name, const PartHead& h) {
@@ -1069,7 +1052,7 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
             // A piece after the first goes on with the member its first began.
             if (h.piece.index == 0)
                 zip.Begin(entry(MemberName(h.id), heads[size_t(h.id)]));
-            copy(fd.get(), at + off_t(h.headerSize), h.compressedSize);
+            copy(fd.get(), at + int64_t(h.headerSize), h.compressedSize);
             done += h.compressedSize;
         }
         if (onprogress)
@@ -1082,11 +1065,11 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
 void WritePlanFolder(const Plan& plan, const std::string& planDir, const std::string& program,
                      const std::string& cache)
 {
-    if (::mkdir(planDir.c_str(), 0777) != 0 && errno != EEXIST)
+    if (!os::MakeFolder(planDir, 0777) && errno != EEXIST)
         throw PatchError("Cannot make the plan folder " + Shown(planDir) + ": " + ErrnoText(errno));
     CheckOwnedByUser(planDir, "plan folder");
     const std::string parts = Join(planDir, kPartsFolder);
-    if (::mkdir(parts.c_str(), 0777) != 0 && errno != EEXIST)
+    if (!os::MakeFolder(parts, 0777) && errno != EEXIST)
         throw PatchError("Cannot make " + Shown(parts) + ": " + ErrnoText(errno));
     std::string text = std::string(kPlanHeader) + "\n";
     text += "options " + std::to_string(plan.options.best) + " " + std::to_string(plan.options.bufferSize) + " " +
@@ -1146,12 +1129,12 @@ Plan ReadPlanFolder(const std::string& planDir)
     std::string text;
     {
         CheckOwnedByUser(planDir, "plan folder");
-        ScopedFd fd(::open(planFile.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat st {};
-        if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
+        ScopedFd fd(os::OpenForReading(planFile));
+        const auto st = fd.ok() ? os::InfoOf(fd.get()) : std::nullopt;
+        if (!st)
             throw PatchError(ErrorKind::Input, "Cannot read the plan " + Shown(planFile) + ": " + ErrnoText(errno));
-        CheckOwnedByUser(planFile, st, "plan");
-        text.resize(size_t(st.st_size));
+        CheckOwnedByUser(planFile, *st, "plan");
+        text.resize(size_t(st->size));
         std::size_t got = 0;
         if (!ReadFull(fd.get(), text.data(), text.size(), got) || got != text.size())
             throw PatchError(ErrorKind::Input, "Cannot read the plan " + Shown(planFile) + ": " + ErrnoText(errno));
@@ -1291,11 +1274,7 @@ void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const
         if (where == root || where.rfind(root + "/", 0) == 0)
             throw PatchError(ErrorKind::Output, refusal + ": it lies inside the folder " + Shown(root));
     // One unnamed file a job until the join: let the process hold as many as it may.
-    struct rlimit files {};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
+    os::AllowManyOpenFiles();
 
     // Parts go to unnamed files beside the archive, a few pairs in memory at a time.
     std::vector<std::size_t> order;
@@ -1363,7 +1342,7 @@ void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const
             if (onprogress)
                 onprogress(0.95 + 0.05 * f);
         },
-        [&](int32_t id) { return ::dup(parts[size_t(id)].get()); });
+        [&](int32_t id) { return os::Duplicate(parts[size_t(id)].get()); });
 }
 
 } // namespace quorvel

@@ -1,13 +1,12 @@
 #include "folder/journal.h"
 
 #include "base/error.h"
+#include "base/platform.h"
 #include "base/fileio.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quorvel {
 
@@ -33,14 +32,14 @@ void WriteJournal(const std::string& work, const Journal& j)
         text += StepLine(s);
     text += "end\n";
     const std::string temp = Join(work, "journal.new");
-    ::unlink(temp.c_str()); // a killed run's
+    os::RemoveFile(temp); // a killed run's
     const auto write = [&](int fd) {
         if (!WriteAll(fd, text.data(), text.size()))
             throw PatchError(ErrorKind::Output, "Cannot write " + Shown(temp) + ": " + ErrnoText(errno));
     };
     if (!WriteNewFile(temp, 0600, write))
         throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(temp)) + ": " + ErrnoText(EEXIST));
-    if (::rename(temp.c_str(), Join(work, "journal").c_str()) != 0)
+    if (!os::Rename(temp, Join(work, "journal")))
         throw PatchError(ErrorKind::Output, "Cannot write the journal in " + Shown(work) + ": " + ErrnoText(errno));
     SyncFolder(work);
 }
@@ -48,8 +47,7 @@ void WriteJournal(const std::string& work, const Journal& j)
 std::optional<Journal> ReadJournal(const std::string& work)
 {
     const std::string path = Join(work, "journal");
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    if (!os::InfoOf(path))
         return std::nullopt;
     const FileBuffer file = LoadFile(path);
     const std::string text(reinterpret_cast<const char*>(file.data.get()), size_t(file.size));

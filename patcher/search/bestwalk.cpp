@@ -2,12 +2,12 @@
 
 #include "search/findblock.h"
 #include "stream/recordwriter.h"
+#include "base/platform.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 #include <utility>
 
 namespace quorvel {
@@ -40,10 +40,9 @@ public:
     IndexArray() = default;
     IndexArray(size_t count, bool fillMinusOne) : bytes_(std::max<size_t>(count * 4, 1))
     {
-        void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
+        void* p = os::MapMemory(bytes_);
+        if (p == nullptr)
             throw std::bad_alloc();
-        ::madvise(p, bytes_, MADV_HUGEPAGE);
         data_ = static_cast<int32_t*>(p);
         if (fillMinusOne)
             std::memset(data_, 0xff, count * 4);
@@ -51,7 +50,7 @@ public:
     ~IndexArray()
     {
         if (data_)
-            ::munmap(data_, bytes_);
+            os::UnmapMemory(data_, bytes_);
     }
     IndexArray(IndexArray&& other) noexcept : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_) {}
     IndexArray& operator=(IndexArray&& other) noexcept

@@ -1,11 +1,11 @@
 #include "stream/filerwriter.h"
 
 #include "base/error.h"
+#include "base/fileio.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace quorvel {
 
@@ -115,17 +115,8 @@ void FilerWriter::Append(const uint8_t* data, std::size_t count)
 
 void FilerWriter::WriteBuffer()
 {
-    const uint8_t* p = buffer_;
-    std::size_t left = count_;
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw PatchError(ErrorKind::Output, std::string(kStreamWriteError) + ": " + ErrnoText(n == 0 ? ENOSPC : errno));
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (!WriteAll(fd_, buffer_, count_))
+        throw PatchError(ErrorKind::Output, std::string(kStreamWriteError) + ": " + ErrnoText(errno));
     count_ = 0;
 }
 

@@ -3,12 +3,10 @@
 #include "zip/archive.h"
 #include "base/fileio.h"
 #include "base/error.h"
+#include "base/platform.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quorvel {
 
@@ -100,7 +98,7 @@ void PatchReader::Open(const OpenedFile& file, bool inflateWhole)
     std::size_t got = 0;
     if (!ReadFull(fd.get(), head, 4, got))
         throw PatchError(ErrorKind::Input, std::string(kStreamReadError) + ": " + name_ + ": " + ErrnoText(errno));
-    if (got == 4 && std::memcmp(head, kSignature, 4) == 0 && ::lseek(fd.get(), 0, SEEK_SET) == 0) {
+    if (got == 4 && std::memcmp(head, kSignature, 4) == 0 && os::SeekTo(fd.get(), 0)) {
         total_ = file.size();
         source_ = std::make_unique<FileSource>(fd.release(), file.path());
     } else {

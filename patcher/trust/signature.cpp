@@ -3,6 +3,7 @@
 #include "zip/archive.h"
 #include "base/fileio.h"
 #include "base/error.h"
+#include "base/platform.h"
 
 #include <sodium.h>
 
@@ -10,10 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quorvel {
 
@@ -75,11 +72,11 @@ std::string IdTextOf(const uint8_t* id)
 std::string ReadSmallFile(const std::string& path, const std::string& what)
 {
     // Never blocking: a named pipe at the name would wait for a writer for ever.
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    ScopedFd fd(os::OpenForReading(path, os::kNoBlock));
     if (!fd.ok())
         throw PatchError(ErrorKind::Input, "Cannot read " + what + " " + Shown(path) + ": " + ErrnoText(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    const auto st = os::InfoOf(fd.get());
+    if (!st || !st->file())
         throw PatchError(ErrorKind::Input, "Cannot read " + what + " " + Shown(path) + ": not a regular file");
     std::string text(kMaxKeyOrSignatureFile + 1, '\0');
     std::size_t got = 0;
@@ -173,14 +170,14 @@ void ApplyPassword(SealedKey& key, const std::string& password, const std::strin
 // Creates `path` anew (never over a file unless `replace`), with `mode`, durable.
 // A key file written whole and flushed under a name of its own beside
 // `path`; PlaceKeyFile then gives it its name. Nothing at `path` is touched.
-std::string WriteKeyBeside(const std::string& path, const std::string& text, mode_t mode, const std::string& what)
+std::string WriteKeyBeside(const std::string& path, const std::string& text, uint32_t mode, const std::string& what)
 {
     const auto write = [&](int fd) {
         if (!WriteAll(fd, text.data(), text.size()))
             throw PatchError(ErrorKind::Output, "Cannot write " + what + " " + Shown(path) + ": " + ErrnoText(errno));
     };
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        const std::string temp = path + ".new-" + std::to_string(os::ProcessId()) + "-" + std::to_string(attempt);
         if (WriteNewFile(temp, mode, write))
             return temp;
     }
@@ -189,12 +186,10 @@ std::string WriteKeyBeside(const std::string& path, const std::string& text, mod
 
 void PlaceKeyFile(const std::string& temp, const std::string& path, bool replace)
 {
-    const int done = replace ? ::rename(temp.c_str(), path.c_str())
-                             : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-    if (done == 0)
+    if (replace ? os::Rename(temp, path) : os::RenameNoReplace(temp, path))
         return;
     const int error = errno;
-    ::unlink(temp.c_str());
+    os::RemoveFile(temp);
     throw PatchError(ErrorKind::Output, error == EEXIST ? Shown(path) + " exists already: a key file is never written over unasked"
                                      : "Cannot write " + Shown(path) + ": " + ErrnoText(error));
 }
@@ -226,17 +221,16 @@ std::array<uint8_t, 64> HashOfFile(const std::string& path, int opened)
 bool VerifyWholeFile(const std::string& path, int opened, const uint8_t* signature, const PublicKey& key)
 {
     ScopedFd fd(opened);
-    struct stat st {};
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
+    const auto st = fd.ok() ? os::InfoOf(fd.get()) : std::nullopt;
+    if (!st)
         throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
-    if (st.st_size == 0)
+    if (st->size == 0)
         return crypto_sign_verify_detached(signature, nullptr, 0, key.key.data()) == 0;
-    void* map = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (map == MAP_FAILED)
+    const uint8_t* map = os::MapForReading(fd.get(), st->size);
+    if (map == nullptr)
         throw PatchError(ErrorKind::Input, "Cannot read " + Shown(path) + ": " + ErrnoText(errno));
-    const bool good = crypto_sign_verify_detached(signature, static_cast<const uint8_t*>(map),
-                                                  std::size_t(st.st_size), key.key.data()) == 0;
-    ::munmap(map, std::size_t(st.st_size));
+    const bool good = crypto_sign_verify_detached(signature, map, std::size_t(st->size), key.key.data()) == 0;
+    os::Unmap(map, st->size);
     return good;
 }
 
@@ -300,8 +294,8 @@ PublicKey LoadPublicKey(const std::string& path)
 {
     Initialise();
     // A trusted key that others may replace trusts them: refused, not used without a word.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    const auto st = os::InfoFollowing(path);
+    if (st && st->file() && (st->mode & (os::kGroupWrite | os::kOthersWrite)) != 0)
         throw PatchError(Shown(path) + " may be written by other users, who could put a key of their own there: "
                                        "make it writable by its owner only (chmod go-w " + Shown(path) + ")");
     const std::string line = KeyLine(path, "public key");
@@ -378,10 +372,9 @@ std::string WriteKeyPair(const std::string& publicPath, const std::string& secre
     Initialise();
     if (publicPath == secretPath || SameFile(publicPath, secretPath))
         throw PatchError("The public and the secret key need two files, not both " + Shown(publicPath));
-    struct stat st {};
     if (!replace)
         for (const std::string& path : {publicPath, secretPath})
-            if (::lstat(path.c_str(), &st) == 0)
+            if (os::InfoOf(path))
                 throw PatchError(Shown(path) + " exists already: a key file is never written over unasked");
     SealedKey sealed{};
     std::memcpy(sealed.algorithm, kLegacyAlgorithm, 2);
@@ -415,20 +408,20 @@ std::string WriteKeyPair(const std::string& publicPath, const std::string& secre
     try {
         publicTemp = WriteKeyBeside(publicPath, publicText, MaskedMode(0644), "public key");
     } catch (...) {
-        ::unlink(secretTemp.c_str());
+        os::RemoveFile(secretTemp);
         throw;
     }
     try {
         PlaceKeyFile(secretTemp, secretPath, replace);
     } catch (...) {
-        ::unlink(publicTemp.c_str());
+        os::RemoveFile(publicTemp);
         throw;
     }
     try {
         PlaceKeyFile(publicTemp, publicPath, replace);
     } catch (...) {
         if (!replace)
-            ::unlink(secretPath.c_str()); // half a new pair is no key
+            os::RemoveFile(secretPath); // half a new pair is no key
         throw;
     }
     return id;
@@ -441,7 +434,7 @@ void SignFile(const std::string& file, const SecretKey& key, const std::string& 
     Initialise();
     if (trustedComment.size() > kMaxTrustedComment || trustedComment.find_first_of("\r\n") != std::string::npos)
         throw PatchError("A trusted comment is one line of at most " + std::to_string(kMaxTrustedComment) + " bytes");
-    const std::array<uint8_t, 64> hash = HashOfFile(file, ::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::array<uint8_t, 64> hash = HashOfFile(file, os::OpenForReading(file));
     uint8_t signature[74];
     std::memcpy(signature, kHashedAlgorithm, 2);
     std::memcpy(signature + 2, key.id.data(), 8);
@@ -464,8 +457,7 @@ SignatureFacts CheckSignature(const OpenedFile& opened, const std::vector<Public
     const std::string& file = opened.path();
     Initialise();
     const std::string name = SignatureName(file);
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0 && errno == ENOENT)
+    if (!os::InfoFollowing(name) && errno == ENOENT)
         throw PatchError(ErrorKind::Untrusted, Shown(file) + " is not signed: " + Shown(name) + " is missing (a signature by " +
                          ExpectedKeys(trusted) + " is required)");
     const SignatureFile signature = ReadSignatureFile(name);

@@ -5,18 +5,17 @@
 #include "zip/zipwriter.h"
 #include "base/fileio.h"
 #include "base/error.h"
+#include "base/platform.h"
 
 #include <libdeflate.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace quorvel {
@@ -42,18 +41,20 @@ bool EndsWithExe(const std::string& name)
 // that no one else may write. Anything else is passed over as if absent.
 std::optional<FileBuffer> TrustedStub(const fs::path& path)
 {
-    const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st, folder;
-    const std::string parent = FolderOf(path.string());
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || ::stat(parent.c_str(), &folder) != 0)
+    const ScopedFd fd(os::OpenForReading(path.string(), os::kNoFollow | os::kNoBlock));
+    if (!fd.ok())
         return std::nullopt;
-    const auto ours = [](uid_t owner) { return owner == ::geteuid() || owner == 0; };
-    const mode_t othersWrite = S_IWGRP | S_IWOTH;
-    if (!S_ISREG(st.st_mode) || !ours(st.st_uid) || (st.st_mode & othersWrite) || !ours(folder.st_uid) ||
-        (folder.st_mode & othersWrite) || st.st_size > kMaxFileSize)
+    const auto st = os::InfoOf(fd.get());
+    const auto folder = os::InfoFollowing(FolderOf(path.string()));
+    if (!st || !folder)
+        return std::nullopt;
+    const auto ours = [](uint32_t owner) { return owner == os::UserId() || owner == 0; };
+    const uint32_t othersWrite = os::kGroupWrite | os::kOthersWrite;
+    if (!st->file() || !ours(st->owner) || (st->mode & othersWrite) || !ours(folder->owner) ||
+        (folder->mode & othersWrite) || st->size > uint64_t(kMaxFileSize))
         return std::nullopt;
     FileBuffer stub;
-    stub.size = int32_t(st.st_size);
+    stub.size = int32_t(st->size);
     stub.data.reset(static_cast<uint8_t*>(std::malloc(size_t(stub.size) + 1)));
     size_t got = 0;
     if (!stub.data || !ReadFull(fd.get(), stub.data.get(), size_t(stub.size), got) || got != size_t(stub.size))
@@ -146,22 +147,22 @@ void MoveOffsetsPastStub(int fd, uint64_t shift, uint64_t size)
 {
     // We write no archive comment, so the end record is the last 22 bytes.
     uint8_t end[22];
-    if (size < 22 || ::pread(fd, end, 22, off_t(shift + size - 22)) != 22 || Get32(end) != 0x06054b50)
+    if (size < 22 || os::ReadAt(fd, end, 22, shift + size - 22) != 22 || Get32(end) != 0x06054b50)
         throw PatchError("the archive written is unreadable");
     const uint32_t cdSize = Get32(end + 12), cdOffset = Get32(end + 16);
     const bool zip64 = cdOffset == 0xFFFFFFFF || Get16(end + 10) == 0xFFFF || uint64_t(cdOffset) + cdSize + 22 != size;
     if (zip64 || uint64_t(cdOffset) + cdSize + shift >= 0xFFFFFFFF)
         throw PatchError("the archive is too large to follow a self-extracting stub");
     Bytes cd(cdSize);
-    if (::pread(fd, cd.data(), cdSize, off_t(shift + cdOffset)) != ssize_t(cdSize))
+    if (os::ReadAt(fd, cd.data(), cdSize, shift + cdOffset) != int64_t(cdSize))
         throw PatchError(ErrnoText(errno));
     for (size_t at = 0; at + 46 <= cd.size() && Get32(&cd[at]) == 0x02014b50;) {
         Put32(&cd[at + 42], Get32(&cd[at + 42]) + uint32_t(shift)); // the entry's local header
         at += 46 + Get16(&cd[at + 28]) + Get16(&cd[at + 30]) + Get16(&cd[at + 32]);
     }
     Put32(end + 16, cdOffset + uint32_t(shift)); // the central directory
-    if (::pwrite(fd, cd.data(), cd.size(), off_t(shift + cdOffset)) != ssize_t(cd.size()) ||
-        ::pwrite(fd, end, 22, off_t(shift + size - 22)) != 22)
+    if (os::WriteAt(fd, cd.data(), cd.size(), shift + cdOffset) != int64_t(cd.size()) ||
+        os::WriteAt(fd, end, 22, shift + size - 22) != 22)
         throw PatchError(ErrnoText(errno));
 }
 
@@ -171,8 +172,7 @@ void WriteArchive(const ArchiveMember& member, const std::string& target, const 
                   const std::string& refusal, const ArchiveMessage& onmessage, const Progress& onprogress)
 {
     std::optional<std::pair<std::string, FileBuffer>> stub;
-    struct stat st;
-    if (EndsWithExe(target) && ::lstat(target.c_str(), &st) != 0) {
+    if (EndsWithExe(target) && !os::InfoOf(target)) {
         stub = FindStub();
         if (onmessage)
             onmessage(stub ? "The self-extracting stub " + Shown(fs::absolute(stub->first).lexically_normal().string()) +
@@ -189,7 +189,7 @@ void WriteArchive(const ArchiveMember& member, const std::string& target, const 
         if (!deflated.ok())
             throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
         DeflateResult result;
-        if (::lseek(member.fd, 0, SEEK_SET) != 0)
+        if (!os::SeekTo(member.fd, 0))
             throw PatchError(ErrnoText(errno));
         const auto sink = [&](const uint8_t* data, size_t size) { return WriteAll(deflated.get(), data, size); };
         if (member.stored) {
@@ -240,7 +240,7 @@ std::string OnlyMember(const File& file)
 // A ZIP archive's first bytes, whatever follows them.
 bool BeginsAsZip(const std::string& path)
 {
-    const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const ScopedFd fd(os::OpenForReading(path, os::kNoBlock));
     uint8_t head[4] = {};
     std::size_t got = 0;
     return fd.ok() && ReadFull(fd.get(), head, 4, got) && got == 4 && std::memcmp(head, "PK\x03\x04", 4) == 0;
@@ -250,7 +250,10 @@ bool BeginsAsZip(const std::string& path)
 
 bool IsPatchArchive(const std::string& path)
 {
-    return ::strcasecmp(OnlyMember(path).c_str(), kStreamMember) == 0;
+    const std::string name = OnlyMember(path), stream = kStreamMember;
+    return name.size() == stream.size() && std::equal(name.begin(), name.end(), stream.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
 }
 
 bool IsDiffArchive(const std::string& path) { return OnlyMember(path) == kDiffArchiveMember; }

@@ -16,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace quorvel {
@@ -28,12 +27,15 @@ inline constexpr const char* kStubName = "ZipSFX.bin";
 // The patch stream's name inside a patch archive, which appliers look for.
 inline constexpr const char* kStreamMember = "Patch.$$$";
 
+// A regular file's Unix type bits, as ZIP entries carry them beside the mode.
+inline constexpr uint32_t kRegularFileType = 0100000;
+
 // What goes into an archive: an open file, read from its start to its end.
 struct ArchiveMember {
     int fd = -1;
     std::string name;
     time_t mtime = 0;
-    mode_t mode = 0;                       // kept in the entry, as for any file packed
+    uint32_t mode = 0;                     // Unix type and permission bits, kept in the entry as for any file packed
     std::optional<PatchDigests> digests;   // carried beside the member's bytes
     int level = kArchiveLevel;             // libdeflate's level for the member
     bool stored = false;                   // packed already: stored as it is (method 0)

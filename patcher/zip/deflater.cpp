@@ -4,6 +4,7 @@
 
 #include "zip/deflateblocks.h"
 #include "base/fileio.h"
+#include "base/platform.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -12,9 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace quorvel {
 
@@ -59,11 +58,11 @@ size_t PieceSize(uint64_t total, unsigned cores)
 DeflateResult Deflate(int in, const DeflateSink& out, const Progress& onprogress, int level, std::size_t fixedPieceSize)
 {
     DeflateResult result;
-    struct stat st;
-    if (::fstat(in, &st) != 0)
+    const auto st = os::InfoOf(in);
+    if (!st)
         throw PatchError(std::strerror(errno));
-    const off_t at = ::lseek(in, 0, SEEK_CUR);
-    const uint64_t known = S_ISREG(st.st_mode) && st.st_size > at ? uint64_t(st.st_size - std::max<off_t>(at, 0)) : 0;
+    const int64_t at = std::max<int64_t>(os::Position(in), 0);
+    const uint64_t known = st->file() && st->size > uint64_t(at) ? st->size - uint64_t(at) : 0;
     const double total = known > 0 ? double(known) : 1.0;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t pieceSize = fixedPieceSize > 0 ? fixedPieceSize : PieceSize(known, cores);

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/fileio.h"
+#include "base/platform.h"
 
 #include <libdeflate.h>
 #include <zip.h>
@@ -10,10 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quorvel {
 
@@ -36,13 +34,13 @@ std::string ZipOpenError(int code)
 // directory lies that far past where the record says. 0 when none is seen.
 uint64_t PrefixLength(const ScopedFd& fd)
 {
-    struct stat st;
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_size < 22)
+    const auto info = fd.ok() ? os::InfoOf(fd.get()) : std::nullopt;
+    if (!info || info->size < 22)
         return 0;
     // The end record is in the last 22 bytes plus a comment of at most 64 KiB.
-    const uint64_t size = uint64_t(st.st_size), tail = std::min<uint64_t>(size, 22 + 0xFFFF);
+    const uint64_t size = info->size, tail = std::min<uint64_t>(size, 22 + 0xFFFF);
     std::vector<uint8_t> bytes(tail);
-    if (::pread(fd.get(), bytes.data(), tail, off_t(size - tail)) != ssize_t(tail))
+    if (os::ReadAt(fd.get(), bytes.data(), tail, size - tail) != int64_t(tail))
         return 0;
     for (size_t at = tail - 22 + 1; at-- > 0;) {
         const uint8_t* end = &bytes[at];
@@ -61,7 +59,7 @@ zip_t* OpenForReading(const std::string& path, int flags, int& code)
     zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | flags, &code);
     if (za != nullptr || code != ZIP_ER_NOZIP)
         return za;
-    const uint64_t prefix = PrefixLength(ScopedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+    const uint64_t prefix = PrefixLength(ScopedFd(os::OpenForReading(path)));
     if (prefix == 0)
         return nullptr;
     zip_error_t error;
@@ -87,7 +85,7 @@ zip_t* OpenForReading(const OpenedFile& file, int flags, int& code)
     zip_t* za = zip_fdopen(fd, flags, &code);
     if (za != nullptr)
         return za;
-    ::close(fd);
+    os::Close(fd);
     const uint64_t prefix = code == ZIP_ER_NOZIP ? PrefixLength(ScopedFd(file.Reopen())) : 0;
     if (prefix == 0)
         return nullptr;
@@ -95,7 +93,7 @@ zip_t* OpenForReading(const OpenedFile& file, int flags, int& code)
     FILE* stream = again >= 0 ? ::fdopen(again, "rb") : nullptr;
     if (stream == nullptr) {
         if (again >= 0)
-            ::close(again);
+            os::Close(again);
         return nullptr;
     }
     zip_error_t error;
@@ -130,8 +128,8 @@ std::unique_ptr<ZipReader> ZipReader::Open(const std::string& path, bool checkCo
         cause = ZipOpenError(code);
         return nullptr;
     }
-    struct stat st {};
-    const uint64_t size = ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    const auto info = os::InfoFollowing(path);
+    const uint64_t size = info ? info->size : 0;
     return std::unique_ptr<ZipReader>(new ZipReader(za, size));
 }
 
