@@ -88,3 +88,10 @@ cmake_dep libzip . -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/
     -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF -DENABLE_OPENSSL=OFF \
     -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF \
     -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+
+# pkg-config files where a dependency writes none, or names the wrong prefix.
+pc=$out/lib/pkgconfig
+mkdir -p "$pc"
+printf 'prefix=%s\nName: libdeflate\nDescription: deflate\nVersion: 1.14\nLibs: -L${prefix}/lib -ldeflate\nCflags: -I${prefix}/include\n' "$out" >"$pc/libdeflate.pc"
+printf 'prefix=%s\nName: liblzma\nDescription: xz\nVersion: 5.4.1\nLibs: -L${prefix}/lib -llzma\nCflags: -I${prefix}/include -DLZMA_API_STATIC\n' "$out" >"$pc/liblzma.pc"
+sed -i "s|^prefix=.*|prefix=$out|" "$pc"/*.pc

@@ -51,7 +51,14 @@ private:
     std::string partial_;
 };
 
-[[gnu::format(printf, 2, 3)]] void Say(Lines& out, const char* format, ...)
+// A file's size, -1 when it cannot be said (as the standard library's file_size says).
+int64_t SizeOf(const std::string& path)
+{
+    const auto st = os::InfoFollowing(path);
+    return st ? int64_t(st->size) : -1;
+}
+
+[[gnu::format(gnu_printf, 2, 3)]] void Say(Lines& out, const char* format, ...)
 {
     va_list args, again;
     va_start(args, format);
@@ -113,9 +120,8 @@ void FolderInfo(Lines& out, const OpenedFile& patch, const std::string& signer)
     }
     for (const Removal& r : m.removals)
         removed.push_back(Shown(r.path));
-    std::error_code ec;
     Say(out, "patch:         %s, folder patch of %lld bytes (%d data members, %llu bytes stored)\n",
-                Shown(path).c_str(), static_cast<long long>(std::filesystem::file_size(path, ec)), m.members,
+                Shown(path).c_str(), static_cast<long long>(SizeOf(path)), m.members,
                 static_cast<unsigned long long>(facts.dataBytes));
     Say(out, "new tree:      %lld files of %lld bytes, %zu folders, %zu links\n", static_cast<long long>(files),
                 static_cast<long long>(bytes), folders.size(), links.size());
@@ -139,8 +145,7 @@ void DiffInfo(Lines& out, const OpenedFile& patch, const std::string& signer)
 {
     const std::string& path = patch.path();
     const DiffFacts f = ReadDiffFacts(patch);
-    std::error_code ec;
-    const auto size = static_cast<long long>(std::filesystem::file_size(path, ec));
+    const auto size = static_cast<long long>(SizeOf(path));
     const auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
     Say(out, "patch:         %s, ZIP archive of %lld bytes, diff kind", Shown(path).c_str(), size);
     if (f.header.newSize > 0)
@@ -173,8 +178,7 @@ std::vector<std::string> DescribePatch(const std::string& path, const std::vecto
     }
     PatchReader patch(opened, false); // a walk only: memory stays the reader's buffers
     const PatchTotals totals = patch.Walk({});
-    std::error_code ec;
-    const auto size = static_cast<long long>(std::filesystem::file_size(path, ec));
+    const auto size = static_cast<long long>(SizeOf(path));
     const auto count = [](int64_t n) { return static_cast<long long>(n); };
     Say(out, "patch:         %s, %s of %lld bytes", Shown(path).c_str(),
                 patch.Packed() ? "ZIP archive" : "bare stream", size);
@@ -206,7 +210,7 @@ PlanSummary WritePlan(const std::string& oldRoot, const std::string& newRoot, co
     WritePlanFolder(plan, planDir, program, cache);
     PlanSummary summary{plan.members.size(), plan.jobs.size(), 0, planDir + "/jobs.txt", SkippedMessage(newRoot, plan.skipped)};
     for (std::size_t job = 0; job < plan.jobs.size(); ++job)
-        summary.waiting += !std::filesystem::exists(planDir + "/" + kPartsFolder + "/" + PartName(int32_t(job)));
+        summary.waiting += !os::InfoFollowing(planDir + "/" + kPartsFolder + "/" + PartName(int32_t(job)));
     return summary;
 }
 

@@ -240,7 +240,7 @@ int OpenUnnamedFile(const std::string& folder)
         const std::string name = RandomName();
         if (name.empty())
             return -1;
-        const std::string path = (fs::path(folder) / name).string();
+        const std::string path = Utf8Of(PathOf(folder) / name);
         const int named = os::CreateNew(path, 0600);
         if (named >= 0) {
             os::RemoveFile(path);
@@ -252,10 +252,21 @@ int OpenUnnamedFile(const std::string& folder)
     return -1;
 }
 
+std::filesystem::path PathOf(const std::string& utf8)
+{
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string FolderOf(const std::string& path)
 {
-    const fs::path folder = fs::path(path).parent_path();
-    return folder.empty() ? std::string(".") : folder.string();
+    const fs::path folder = PathOf(path).parent_path();
+    return folder.empty() ? std::string(".") : Utf8Of(folder);
 }
 
 std::string ResolveTarget(const std::string& target, const std::string& refusal)
@@ -275,10 +286,10 @@ std::string ResolveTarget(const std::string& target, const std::string& refusal)
                                                             "folder " + Shown(FolderOf(path)) +
                              ", which the system follows for nobody else");
         std::error_code ec;
-        const fs::path link = fs::read_symlink(path, ec);
+        const fs::path link = fs::read_symlink(PathOf(path), ec);
         if (ec)
             throw PatchError(ErrorKind::Output, refusal + ": " + ec.message());
-        path = link.is_absolute() ? link.string() : (fs::path(FolderOf(path)) / link).string();
+        path = link.is_absolute() ? Utf8Of(link) : Utf8Of(PathOf(FolderOf(path)) / link);
     }
     throw PatchError(ErrorKind::Output, refusal + ": " + ErrnoText(ELOOP));
 }
@@ -324,7 +335,7 @@ std::string ReplacingFile::HeldName()
     const std::string name = RandomName();
     if (name.empty())
         throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(errno));
-    const std::string path = (fs::path(FolderOf(target_)) / name).string();
+    const std::string path = Utf8Of(PathOf(FolderOf(target_)) / name);
     held_ = std::make_unique<ScratchName>(path);
     return path;
 }
@@ -427,10 +438,10 @@ FileLock::~FileLock() { os::RemoveFile(path_); }
 
 std::string NameLock::LockPath(const std::string& path)
 {
-    const std::filesystem::path name(path);
+    const std::filesystem::path name = PathOf(path);
     std::string hidden(1, '.');
-    hidden.append(name.filename().string()).append(".lock"); // appended: g++ 12 warns falsely on "." + ...
-    return (name.parent_path() / hidden).string();
+    hidden.append(Utf8Of(name.filename())).append(".lock"); // appended: g++ 12 warns falsely on "." + ...
+    return Utf8Of(name.parent_path() / PathOf(hidden));
 }
 
 NameLock::NameLock(const std::string& path, const std::string& refusal)
@@ -474,7 +485,7 @@ OpenedFile OpenedFile::SealedCopy(uint64_t inMemory) const
     if (size_ > inMemory) {
         std::error_code ec;
         const fs::path temporary = fs::temp_directory_path(ec);
-        copy = ScopedFd(OpenUnnamedFile(ec ? std::string("/tmp") : temporary.string()));
+        copy = ScopedFd(OpenUnnamedFile(ec ? std::string("/tmp") : Utf8Of(temporary)));
     }
     if (!copy.ok()) {
         copy = ScopedFd(os::OpenMemoryFile("quorvel-patch"));
@@ -502,8 +513,8 @@ bool SameFile(const std::string& a, const std::string& b)
     if (sa && sb)
         return sa->SameFileAs(*sb);
     std::error_code ea, eb;
-    const std::filesystem::path ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
-    const std::filesystem::path cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
+    const std::filesystem::path ca = std::filesystem::weakly_canonical(std::filesystem::absolute(PathOf(a), ea), ea);
+    const std::filesystem::path cb = std::filesystem::weakly_canonical(std::filesystem::absolute(PathOf(b), eb), eb);
     return !ea && !eb && ca == cb;
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <functional>
 #include <optional>
@@ -97,6 +98,8 @@ public:
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
+    // Lets the lock go now; the name goes when the object ends.
+    void Close() { fd_ = ScopedFd(); }
 
 private:
     std::string path_;
@@ -172,6 +175,11 @@ void CheckTargetName(const std::string& path, const std::string& refusal);
 // is opened, and it vanishes with its descriptor whatever ends the run.
 // Returns -1 with errno set when the folder takes no file.
 int OpenUnnamedFile(const std::string& folder);
+
+// A path as the standard library holds it, and back: UTF-8 on every system
+// (a plain conversion would take the system's code page on Windows).
+std::filesystem::path PathOf(const std::string& utf8);
+std::string Utf8Of(const std::filesystem::path& path);
 
 // The folder a file lies in ("." for a bare name).
 std::string FolderOf(const std::string& path);

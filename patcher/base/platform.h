@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,6 +130,9 @@ std::optional<uint64_t> FreeSpace(const std::string& path);
 // Whether this process may make and remove names in `folder`.
 bool MayWriteInto(const std::string& folder);
 
+// Whether no other user may read or write the file (its owner aside).
+bool ClosedToOthers(const Info& info);
+
 // The user the process acts as, and whether it is the system's superuser.
 uint32_t UserId();
 uint32_t GroupId();
@@ -166,6 +170,26 @@ bool Seal(int fd);
 enum class LockResult { Locked, Busy, Failed };
 // An exclusive lock on an open file, not waiting for another holder.
 LockResult TryLock(int fd);
+
+// Calls `handler` on the signals that end a run from outside (an interrupt,
+// a termination, a hang-up), except those the process was told to ignore.
+void CatchEndingSignals(void (*handler)(int));
+// Inside such a handler: ends the process as the signal would have.
+void EndBySignal(int signal);
+// Inside such a handler: removes a file's name (safe there, unlike most calls).
+void RemoveInHandler(const char* path);
+// Opens the null device on each of the standard descriptors that is closed,
+// the wrong way round, so that reading a closed input or writing a closed
+// output still fails. False when that cannot be done.
+bool OpenClosedStandardFiles();
+
+// The first place `needle` stands in `hay`, or nullptr: the C library's
+// own search where it has one.
+const void* FindBytes(const void* hay, std::size_t haySize, const void* needle, std::size_t needleSize);
+
+// The local time of `when` (the C library's own is not safe beside threads).
+bool LocalTime(time_t when, struct tm& local);
+bool UtcTime(time_t when, struct tm& utc);
 
 // The process's umask, read without changing it where the system allows.
 uint32_t CurrentUmask();

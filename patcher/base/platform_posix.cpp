@@ -2,8 +2,10 @@
 #include "base/platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -292,6 +294,8 @@ std::optional<uint64_t> FreeSpace(const std::string& path)
 
 bool MayWriteInto(const std::string& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
 
+bool ClosedToOthers(const Info& info) { return (info.mode & 077) == 0; }
+
 uint32_t UserId() { return ::geteuid(); }
 uint32_t GroupId() { return ::getegid(); }
 bool IsSuperUser() { return ::geteuid() == 0; }
@@ -355,6 +359,54 @@ LockResult TryLock(int fd)
         return LockResult::Locked;
     return errno == EWOULDBLOCK ? LockResult::Busy : LockResult::Failed;
 }
+
+void CatchEndingSignals(void (*handler)(int))
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+void EndBySignal(int signal)
+{
+    // The signal is blocked while its handler runs: it ends the process, with
+    // its usual status, as soon as the handler returns.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void RemoveInHandler(const char* path) { ::unlink(path); }
+
+bool OpenClosedStandardFiles()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is taken: this one, as those below are open.
+        const int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (opened != fd) {
+            if (opened >= 0)
+                ::close(opened);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LocalTime(time_t when, struct tm& local) { return ::localtime_r(&when, &local) != nullptr; }
+
+const void* FindBytes(const void* hay, std::size_t haySize, const void* needle, std::size_t needleSize)
+{
+    return ::memmem(hay, haySize, needle, needleSize);
+}
+
+bool UtcTime(time_t when, struct tm& utc) { return ::gmtime_r(&when, &utc) != nullptr; }
 
 uint32_t CurrentUmask()
 {

@@ -1,10 +1,9 @@
 #include "base/scratchnames.h"
 
+#include "base/platform.h"
+
 #include <atomic>
-#include <climits>
-#include <csignal>
 #include <cstring>
-#include <unistd.h>
 
 namespace quorvel {
 
@@ -13,11 +12,12 @@ namespace {
 // A fixed table, so that the handler touches no heap and no lock. A run
 // holds two or three names at a time; more than fit are simply not held.
 constexpr int kSlots = 32;
+constexpr std::size_t kMaxHeldPath = 4096;
 enum : int { kFree, kFilling, kHeld };
 
 struct Slot {
     std::atomic<int> state{kFree};
-    char path[PATH_MAX];
+    char path[kMaxHeldPath];
 };
 Slot slots[kSlots];
 
@@ -25,18 +25,15 @@ void OnSignal(int signal)
 {
     for (Slot& slot : slots)
         if (slot.state.load() == kHeld)
-            ::unlink(slot.path);
-    // The signal is blocked while its handler runs: it ends the process, with
-    // its usual status, as soon as the handler returns.
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+            os::RemoveInHandler(slot.path);
+    os::EndBySignal(signal);
 }
 
 } // namespace
 
 ScratchName::ScratchName(const std::string& path) : slot_(-1)
 {
-    if (path.size() >= PATH_MAX)
+    if (path.size() >= kMaxHeldPath)
         return;
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
@@ -60,15 +57,7 @@ void RemoveScratchOnSignals()
     static std::atomic<bool> installed{false};
     if (installed.exchange(true))
         return;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old {};
-        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action {};
-        action.sa_handler = OnSignal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal, &action, nullptr);
-    }
+    os::CatchEndingSignals(OnSignal);
 }
 
 } // namespace quorvel

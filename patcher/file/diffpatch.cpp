@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace quorvel {
@@ -262,16 +263,18 @@ void ApplyDiffArchive(const std::string& oldPath, const OpenedFile& patchFile, c
             throw PatchError(ErrorKind::Output, "Not enough free space for " + Shown(newPath) + ": it takes " +
                              std::to_string(needed >> 20) + " MiB, " + Shown(FolderOf(target)) + " has " +
                              std::to_string(*free >> 20) + " MiB free");
-        OldSource old(oldPath);
-        old.Check(patch.digests());
+        auto old = std::make_unique<OldSource>(oldPath);
+        old->Check(patch.digests());
         ReplacingFile file(target, Shown(newPath));
         RebuiltFile pieces(uint64_t(patch.digests().newSize), Shown(patchPath), "the new file it was made from", true,
                          [&](const uint8_t* data, std::size_t size) { file.Write(data, size); });
         RebuildDiff(
-            patch.reader, [&](uint64_t at, std::size_t size) { return old.At(at, size); },
+            patch.reader, [&](uint64_t at, std::size_t size) { return old->At(at, size); },
             [&](const uint8_t* data, std::size_t size) { pieces.Add(data, size); }, onprogress);
         pieces.Drain();
         CheckRebuilt(pieces, patch.digests(), patchPath);
+        // Let go of the old file first: Windows replaces no file that is mapped (the old one may be the target).
+        old.reset();
         file.Commit(NewFileModeOf(oldPath));
         InterruptionPoint("written", 0);
         CheckStillPointsAt(newPath, target, refusal);

@@ -221,7 +221,7 @@ bool FileMaker::Compress(const std::string& OldFile, const std::string& NewFile)
         const std::string target = ResolveTarget(NewFile, refusal);
         if (SameFile(target, OldFile))
             throw PatchError(ErrorKind::Output, refusal + ": the archive would replace the file being packed");
-        const ArchiveMember member{fd.get(), std::filesystem::path(OldFile).filename().string(),
+        const ArchiveMember member{fd.get(), Utf8Of(PathOf(OldFile).filename()),
                                    time_t(st->modified / 1000000000), kRegularFileType | st->mode, std::nullopt};
         WriteArchive(member, target, Shown(NewFile), refusal, onmessage_, KeepingStops(onpackprogress_));
     } catch (const PatchError& e) {

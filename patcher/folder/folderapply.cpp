@@ -443,7 +443,9 @@ void ClearFolderAt(int dirFd)
     }
 }
 
-void RemoveWork(const std::string& work)
+// `cleared` runs once the folder is empty, before it is removed (on
+// Windows a file's name goes only once no one holds it open).
+void RemoveWork(const std::string& work, const std::function<void()>& cleared = {})
 {
     ScopedFd fd(os::OpenForReading(work, os::kFolderOnly | os::kNoFollow));
     os::Info st;
@@ -451,6 +453,8 @@ void RemoveWork(const std::string& work)
         return; // not ours to clear
     ClearFolderAt(fd.get());
     os::Flush(fd.get());
+    if (cleared)
+        cleared();
     os::RemoveFolder(work);
 }
 
@@ -468,7 +472,7 @@ void CheckWork(const std::string& work)
         why = "it is not a folder";
     else if (st.owner != os::UserId())
         why = "it belongs to another user (uid " + std::to_string(st.owner) + ")";
-    else if ((st.mode & 077) != 0)
+    else if (!os::ClosedToOthers(st))
         why = "others may write or read it";
     if (!why.empty())
         throw PatchError(Shown(work) + " was not made by an apply of yours: " + why +
@@ -509,7 +513,7 @@ public:
     {
         os::Info st;
         if (!os::InfoOf(Join(work_, "journal"), st) && errno == ENOENT)
-            RemoveWork(work_);
+            RemoveWork(work_, [this] { lock_.Close(); });
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "search/findblock.h"
 
+#include "base/platform.h"
+
 #include <cstring>
 
 namespace quorvel {
@@ -38,7 +40,7 @@ int32_t FindBlock(const uint8_t* old, int32_t oldSize, const uint8_t* neu, int32
     // Candidate i matches exactly when old[i, i + minimum) equals the first
     // minimum new bytes; as i < oldSize - minimum, that window lies within the
     // first oldSize - 1 bytes, so the lowest such i is memmem's first hit there.
-    const void* hit = ::memmem(old, static_cast<size_t>(oldSize) - 1, neu, static_cast<size_t>(minimum));
+    const void* hit = os::FindBytes(old, static_cast<size_t>(oldSize) - 1, neu, static_cast<size_t>(minimum));
     if (hit == nullptr)
         return -1;
     const int32_t i = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - old);

@@ -18,7 +18,7 @@ namespace {
 // A name as the comment shows it: one line, no tabs, bounded.
 std::string CommentName(const std::string& path)
 {
-    std::string name = Shown(std::filesystem::path(path).filename().string());
+    std::string name = Shown(Utf8Of(PathOf(path).filename()));
     for (char& c : name)
         if (c == '\t')
             c = ' ';

@@ -508,7 +508,7 @@ std::optional<std::string> SignedTimeOf(const std::string& file)
         const std::time_t when = std::time_t(std::stoll(*stamp));
         std::tm utc{};
         char text[32];
-        if (::gmtime_r(&when, &utc) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc) == 0)
+        if (!os::UtcTime(when, utc) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc) == 0)
             return std::nullopt;
         return std::string(text);
     } catch (const PatchError&) {

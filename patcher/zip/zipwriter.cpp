@@ -1,6 +1,7 @@
 #include "zip/zipwriter.h"
 
 #include "base/error.h"
+#include "base/platform.h"
 
 #include <algorithm>
 
@@ -34,7 +35,7 @@ bool Big(uint64_t x) { return x >= kMax32; }
 void DosTimeOf(time_t when, uint16_t& time, uint16_t& date)
 {
     struct tm local {};
-    if (::localtime_r(&when, &local) == nullptr) {
+    if (!os::LocalTime(when, local)) {
         time = 0;
         date = (1 << 5) | 1;
         return;

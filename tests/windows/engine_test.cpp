@@ -1,0 +1,226 @@
+// The engine as a Windows program: both kinds made, applied and verified;
+// a folder applied anew and in place; names past 260 characters and not
+// ASCII; and, when QUORVEL_PAIRS names the folder the Linux build's patches
+// were made in, the same stream bytes as there, each build applying the other's.
+#include <quorvel/quorvel.h>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes Read(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const fs::path& path, const Bytes& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+// Text-like bytes, so that both kinds find copies: words from a small alphabet.
+Bytes Words(std::size_t size, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    Bytes out(size);
+    for (auto& b : out)
+        b = uint8_t("abcdefgh \n"[random() % 10]);
+    return out;
+}
+
+// An edited copy: a few bytes changed, a run inserted, a run removed.
+Bytes Edited(Bytes data, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    for (int i = 0; i < 20; ++i)
+        data[random() % data.size()] = uint8_t(random());
+    const Bytes insert = Words(3000, seed + 1);
+    data.insert(data.begin() + long(data.size() / 3), insert.begin(), insert.end());
+    data.erase(data.begin() + long(data.size() / 2), data.begin() + long(data.size() / 2 + 5000));
+    return data;
+}
+
+fs::path FromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+std::string Utf8(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+Bytes Member(const fs::path& archive)
+{
+    int error = 0;
+    zip_t* za = zip_open(archive.string().c_str(), ZIP_RDONLY, &error);
+    if (za == nullptr)
+        return {};
+    Bytes out;
+    zip_stat_t st;
+    if (zip_stat_index(za, 0, 0, &st) == 0) {
+        out.resize(st.size);
+        zip_file_t* f = zip_fopen_index(za, 0, 0);
+        if (f == nullptr || zip_fread(f, out.data(), out.size()) != zip_int64_t(out.size()))
+            out.clear();
+        if (f != nullptr)
+            zip_fclose(f);
+    }
+    zip_discard(za);
+    return out;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("quorvel-engine-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        Clear();
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { Clear(); }
+    // In the long form, so that the standard library reaches paths past 260 characters too.
+    void Clear()
+    {
+        std::error_code ec;
+        fs::remove_all(fs::path(L"\\\\?\\" + fs::absolute(dir_).wstring()), ec);
+    }
+    fs::path dir_;
+};
+
+struct Kind {
+    const char* name;
+    quorvel::PatchFormat format;
+    bool best;
+};
+const Kind kKinds[] = {{"tpf0", quorvel::PatchFormat::Tpf0, false},
+                       {"tpf0-best", quorvel::PatchFormat::Tpf0, true},
+                       {"diff", quorvel::PatchFormat::Diff, false},
+                       {"diff-best", quorvel::PatchFormat::Diff, true}};
+
+TEST_F(EngineTest, EachKindRoundTripsAndMatchesTheLinuxBuild)
+{
+    const char* pairs = std::getenv("QUORVEL_PAIRS");
+    const fs::path inputs = pairs ? fs::path(pairs) : dir_;
+    if (!pairs) {
+        const Bytes old = Words(200000, 7);
+        Write(dir_ / "old", old);
+        Write(dir_ / "new", Edited(old, 9));
+    }
+    const Bytes neu = Read(inputs / "new");
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        const fs::path patch = dir_ / (std::string(k.name) + ".ptc"), out = dir_ / (std::string(k.name) + ".out");
+        quorvel::MakeOptions options;
+        options.format = k.format;
+        options.best = k.best;
+        quorvel::MakePatch((inputs / "old").string(), (inputs / "new").string(), patch.string(), options);
+        quorvel::ApplyPatch((inputs / "old").string(), patch.string(), out.string());
+        EXPECT_EQ(Read(out), neu);
+        EXPECT_FALSE(quorvel::VerifyPatch((inputs / "old").string(), out.string(), patch.string()));
+        if (!pairs)
+            continue;
+        // The stream is the same bytes as Linux made; the archive differs only by its time stamp.
+        const fs::path linux = inputs / (std::string(k.name) + ".ptc");
+        EXPECT_EQ(Member(patch), Member(linux));
+        EXPECT_FALSE(Member(linux).empty());
+        const fs::path fromLinux = dir_ / (std::string(k.name) + ".linux.out");
+        quorvel::ApplyPatch((inputs / "old").string(), linux.string(), fromLinux.string());
+        EXPECT_EQ(Read(fromLinux), neu);
+    }
+}
+
+TEST_F(EngineTest, AWrongOldFileIsRefusedAndNothingIsWritten)
+{
+    const Bytes old = Words(50000, 3);
+    Write(dir_ / "old", old);
+    Write(dir_ / "new", Edited(old, 4));
+    Write(dir_ / "other", Words(50000, 5));
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        quorvel::MakeOptions options;
+        options.format = k.format;
+        quorvel::MakePatch((dir_ / "old").string(), (dir_ / "new").string(), (dir_ / "p.ptc").string(), options);
+        try {
+            quorvel::ApplyPatch((dir_ / "other").string(), (dir_ / "p.ptc").string(), (dir_ / "out").string());
+            ADD_FAILURE() << "applied to the wrong old file";
+        } catch (const quorvel::PatchError& e) {
+            EXPECT_EQ(e.kind(), quorvel::ErrorKind::WrongOld) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(dir_ / "out"));
+    }
+    // Only what the test made: no scratch file left beside the target.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"new", "old", "other", "p.ptc"}));
+}
+
+TEST_F(EngineTest, APathPastTheOldLimitWithNamesNotInAscii)
+{
+    // UTF-8 inside: "Größe", "файл", "日本".
+    fs::path deep = dir_;
+    for (int i = 0; i < 20; ++i)
+        deep /= FromUtf8("Gr\xc3\xb6\xc3\x9f" "e-\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb-\xe6\x97\xa5\xe6\x9c\xac-" + std::to_string(i));
+    fs::create_directories(deep);
+    const std::string base = Utf8(deep);
+    ASSERT_GT(deep.wstring().size(), 300u);
+    const Bytes old = Words(30000, 11);
+    Write(deep / "old", old);
+    Write(deep / "new", Edited(old, 12));
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        quorvel::MakeOptions options;
+        options.format = k.format;
+        const std::string patch = base + "/p\xc3\xa4tch.ptc", out = base + "/neu-\xe6\x97\xa5";
+        quorvel::MakePatch(base + "/old", base + "/new", patch, options);
+        quorvel::ApplyPatch(base + "/old", patch, out);
+        EXPECT_EQ(Read(FromUtf8(out)), Read(deep / "new"));
+        // Applied in place: the old file itself becomes the new one.
+        Write(deep / "again", old);
+        quorvel::ApplyPatch(base + "/again", patch, base + "/again");
+        EXPECT_EQ(Read(deep / "again"), Read(deep / "new"));
+    }
+}
+
+TEST_F(EngineTest, AFolderIsAppliedAnewAndInPlace)
+{
+    const fs::path oldTree = dir_ / "v1", newTree = dir_ / "v2";
+    fs::create_directories(oldTree / "lib");
+    fs::create_directories(newTree / "lib");
+    fs::create_directories(newTree / "docs");
+    const Bytes core = Words(80000, 21);
+    Write(oldTree / "lib" / "core.bin", core);
+    Write(oldTree / "readme.txt", Words(2000, 22));
+    Write(oldTree / "gone.txt", Words(500, 23));
+    Write(newTree / "lib" / "core.bin", Edited(core, 24));
+    Write(newTree / "readme.txt", Words(2000, 22));
+    Write(newTree / "docs" / "new.txt", Words(4000, 25));
+    const std::string patch = (dir_ / "tree.ptc").string();
+    quorvel::MakePatch(oldTree.string(), newTree.string(), patch);
+
+    const fs::path made = dir_ / "made";
+    quorvel::ApplyPatch(oldTree.string(), patch, made.string());
+    EXPECT_FALSE(quorvel::CheckFolder(patch, made.string()));
+    EXPECT_EQ(Read(made / "lib" / "core.bin"), Read(newTree / "lib" / "core.bin"));
+
+    quorvel::ApplyPatch(oldTree.string(), patch, oldTree.string());
+    EXPECT_FALSE(quorvel::CheckFolder(patch, oldTree.string()));
+    EXPECT_FALSE(fs::exists(oldTree / "gone.txt"));
+    EXPECT_EQ(Read(oldTree / "docs" / "new.txt"), Read(newTree / "docs" / "new.txt"));
+    EXPECT_FALSE(fs::exists(oldTree / ".quorvel-apply"));
+}
+
+} // namespace
