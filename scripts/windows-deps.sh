@@ -16,7 +16,12 @@ host=x86_64-w64-mingw32
 # entries with Types: deb-src (same Signed-By, or apt refuses them).
 if ! apt-get source --print-uris xxhash >/dev/null 2>&1; then
     sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
-    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee /etc/apt/sources.list.d/quorvel-deb-src.sources >/dev/null
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+            $sudo tee /etc/apt/sources.list.d/quorvel-deb-src.sources >/dev/null
+    else
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $sudo tee /etc/apt/sources.list.d/quorvel-deb-src.list >/dev/null
+    fi
     $sudo apt-get update -qq >/dev/null
 fi
 
