@@ -47,9 +47,15 @@ std::optional<Info> InfoFollowing(const std::string& path);
 // The facts of an open file.
 std::optional<Info> InfoOf(int fd);
 // The same, into `info`: false (errno set) when nothing can be said.
-bool InfoOf(const std::string& path, Info& info);
-bool InfoFollowing(const std::string& path, Info& info);
-bool InfoOf(int fd, Info& info);
+inline bool Into(const std::optional<Info>& got, Info& info)
+{
+    if (got)
+        info = *got;
+    return got.has_value();
+}
+inline bool InfoOf(const std::string& path, Info& info) { return Into(InfoOf(path), info); }
+inline bool InfoFollowing(const std::string& path, Info& info) { return Into(InfoFollowing(path), info); }
+inline bool InfoOf(int fd, Info& info) { return Into(InfoOf(fd), info); }
 // The facts of `name` in the open folder `folder`, not followed.
 std::optional<Info> InfoAt(int folder, const std::string& name);
 

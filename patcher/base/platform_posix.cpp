@@ -97,30 +97,6 @@ std::optional<Info> InfoOf(int fd)
     return InfoFrom(st);
 }
 
-bool InfoOf(const std::string& path, Info& info)
-{
-    const auto got = InfoOf(path);
-    if (got)
-        info = *got;
-    return got.has_value();
-}
-
-bool InfoFollowing(const std::string& path, Info& info)
-{
-    const auto got = InfoFollowing(path);
-    if (got)
-        info = *got;
-    return got.has_value();
-}
-
-bool InfoOf(int fd, Info& info)
-{
-    const auto got = InfoOf(fd);
-    if (got)
-        info = *got;
-    return got.has_value();
-}
-
 std::optional<Info> InfoAt(int folder, const std::string& name)
 {
     struct stat st;

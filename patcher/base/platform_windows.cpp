@@ -212,25 +212,19 @@ std::string Joined(int folder, const std::string& name)
 
 } // namespace
 
-std::optional<Info> InfoOf(const std::string& path)
+// What `ask` says of the file at `path`, opened for no access at all.
+template <typename Ask> auto AskOf(const std::string& path, DWORD extra, Ask ask) -> decltype(ask(HANDLE()))
 {
-    HANDLE h = OpenHandle(path, 0, OPEN_EXISTING, 0, FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE h = OpenHandle(path, 0, OPEN_EXISTING, 0, extra);
     if (h == INVALID_HANDLE_VALUE)
         return std::nullopt;
-    auto info = InfoOfHandle(h);
+    auto said = ask(h);
     CloseHandle(h);
-    return info;
+    return said;
 }
 
-std::optional<Info> InfoFollowing(const std::string& path)
-{
-    HANDLE h = OpenHandle(path, 0, OPEN_EXISTING, 0);
-    if (h == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-    auto info = InfoOfHandle(h);
-    CloseHandle(h);
-    return info;
-}
+std::optional<Info> InfoOf(const std::string& path) { return AskOf(path, FILE_FLAG_OPEN_REPARSE_POINT, InfoOfHandle); }
+std::optional<Info> InfoFollowing(const std::string& path) { return AskOf(path, 0, InfoOfHandle); }
 
 std::optional<Info> InfoOf(int fd)
 {
@@ -240,30 +234,6 @@ std::optional<Info> InfoOf(int fd)
         return std::nullopt;
     }
     return InfoOfHandle(h);
-}
-
-bool InfoOf(const std::string& path, Info& info)
-{
-    const auto got = InfoOf(path);
-    if (got)
-        info = *got;
-    return got.has_value();
-}
-
-bool InfoFollowing(const std::string& path, Info& info)
-{
-    const auto got = InfoFollowing(path);
-    if (got)
-        info = *got;
-    return got.has_value();
-}
-
-bool InfoOf(int fd, Info& info)
-{
-    const auto got = InfoOf(fd);
-    if (got)
-        info = *got;
-    return got.has_value();
 }
 
 std::optional<Info> InfoAt(int folder, const std::string& name) { return InfoOf(Joined(folder, name)); }
@@ -300,41 +270,37 @@ int64_t Write(int fd, const void* data, std::size_t size)
     return _write(fd, data, unsigned(std::min<std::size_t>(size, INT_MAX / 2)));
 }
 
-// ReadFile with an offset moves the handle's offset: it is put back, as pread leaves it.
-int64_t ReadAt(int fd, void* data, std::size_t size, uint64_t at)
+// ReadFile and WriteFile with an offset move the handle's offset: it is
+// put back, as pread and pwrite leave it.
+template <typename Transfer> int64_t AtOffset(int fd, uint64_t at, bool endIsData, Transfer transfer)
 {
-    HANDLE h = HandleOf(fd);
     const int64_t was = _lseeki64(fd, 0, SEEK_CUR);
     OVERLAPPED where{};
     where.Offset = DWORD(at);
     where.OffsetHigh = DWORD(at >> 32);
-    DWORD got = 0;
-    const BOOL ok = ReadFile(h, data, DWORD(std::min<std::size_t>(size, 1u << 30)), &got, &where);
+    DWORD done = 0;
+    const BOOL ok = transfer(HandleOf(fd), &done, &where);
     const DWORD error = GetLastError();
     _lseeki64(fd, was, SEEK_SET);
-    if (!ok && error != ERROR_HANDLE_EOF) {
+    if (!ok && !(endIsData && error == ERROR_HANDLE_EOF)) {
         errno = ErrnoOf(error);
         return -1;
     }
-    return got;
+    return done;
+}
+
+int64_t ReadAt(int fd, void* data, std::size_t size, uint64_t at)
+{
+    return AtOffset(fd, at, true, [&](HANDLE h, DWORD* got, OVERLAPPED* where) {
+        return ReadFile(h, data, DWORD(std::min<std::size_t>(size, 1u << 30)), got, where);
+    });
 }
 
 int64_t WriteAt(int fd, const void* data, std::size_t size, uint64_t at)
 {
-    HANDLE h = HandleOf(fd);
-    const int64_t was = _lseeki64(fd, 0, SEEK_CUR);
-    OVERLAPPED where{};
-    where.Offset = DWORD(at);
-    where.OffsetHigh = DWORD(at >> 32);
-    DWORD put = 0;
-    const BOOL ok = WriteFile(h, data, DWORD(std::min<std::size_t>(size, 1u << 30)), &put, &where);
-    const DWORD error = GetLastError();
-    _lseeki64(fd, was, SEEK_SET);
-    if (!ok) {
-        errno = ErrnoOf(error);
-        return -1;
-    }
-    return put;
+    return AtOffset(fd, at, false, [&](HANDLE h, DWORD* put, OVERLAPPED* where) {
+        return WriteFile(h, data, DWORD(std::min<std::size_t>(size, 1u << 30)), put, where);
+    });
 }
 
 int64_t Position(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
@@ -476,15 +442,7 @@ std::optional<std::vector<std::string>> NamesIn(int folder)
     return NamesIn(*path);
 }
 
-std::optional<std::string> RealPath(const std::string& path)
-{
-    HANDLE h = OpenHandle(path, 0, OPEN_EXISTING, 0);
-    if (h == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-    auto real = PathOf(h);
-    CloseHandle(h);
-    return real;
-}
+std::optional<std::string> RealPath(const std::string& path) { return AskOf(path, 0, PathOf); }
 
 void AllowManyOpenFiles() { _setmaxstdio(8192); }
 
