@@ -1,6 +1,8 @@
 // quorvel-cli: the command line over the patch engine, for scripts and benchmarks.
 #include <quorvel/advanced.h>
 
+#include "terminal.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -13,13 +15,9 @@
 #include <map>
 #include <sstream>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <set>
 #include <string>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -27,7 +25,7 @@ namespace {
 // A one-line bar on standard error, redrawn only when its percentage moves.
 class ProgressBar {
 public:
-    ProgressBar() : shown_(::isatty(STDERR_FILENO)) {}
+    ProgressBar() : shown_(terminal::ErrorIsTerminal()) {}
     ~ProgressBar() { Clear(); }
 
     void Show(const char* what, double fraction)
@@ -67,11 +65,7 @@ public:
     }
 
 private:
-    static int Columns()
-    {
-        winsize size{};
-        return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20 ? size.ws_col : 80;
-    }
+    static int Columns() { return terminal::Columns(); }
 
     void Draw()
     {
@@ -100,10 +94,13 @@ private:
     std::string item_;
 };
 
+// A UTF-8 name as the standard library takes it (on Windows a plain string is read in the code page).
+std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
+
 std::string SizeOf(const std::string& path)
 {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    const auto size = std::filesystem::file_size(PathOf(path), ec);
     return ec ? "size unknown" : std::to_string(size) + " bytes";
 }
 
@@ -146,50 +143,21 @@ const std::optional<std::string>& PasswordFromEnvironment()
         if (given == nullptr)
             return std::nullopt;
         std::string password = given;
-        ::unsetenv(kPasswordVariable);
+        terminal::Forget(kPasswordVariable);
         return password;
     }();
     return taken;
-}
-
-bool WriteAll(int fd, const std::string& text)
-{
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
 }
 
 std::string AskPassword(const std::string& prompt)
 {
     if (const auto& given = PasswordFromEnvironment())
         return *given;
-    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const auto answer = terminal::AskSilently(prompt);
+    if (!answer)
         throw quorvel::PatchError(std::string("A password is needed, but there is no terminal to ask it: set ") +
                                   kPasswordVariable);
-    const std::unique_ptr<int, void (*)(int*)> tty(new int(fd), [](int* d) { ::close(*d); delete d; });
-    termios saved{};
-    const bool quiet = ::tcgetattr(fd, &saved) == 0;
-    if (quiet) {
-        termios silent = saved;
-        silent.c_lflag &= ~tcflag_t(ECHO);
-        ::tcsetattr(fd, TCSAFLUSH, &silent);
-    }
-    const bool asked = WriteAll(fd, prompt);
-    std::string password;
-    char c = 0;
-    while (asked && ::read(fd, &c, 1) == 1 && c != '\n')
-        password += c;
-    if (quiet)
-        ::tcsetattr(fd, TCSAFLUSH, &saved);
-    (void)WriteAll(fd, "\n");
-    return password;
+    return *answer;
 }
 
 int Keygen(const std::string& publicKey, const std::string& secretKey, bool noPassword, bool force)
@@ -197,7 +165,7 @@ int Keygen(const std::string& publicKey, const std::string& secretKey, bool noPa
     // Before any password is asked: what would be written over.
     for (const std::string& file : {publicKey, secretKey}) {
         std::error_code ec;
-        if (!force && std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found && !ec)
+        if (!force && std::filesystem::symlink_status(PathOf(file), ec).type() != std::filesystem::file_type::not_found && !ec)
             throw quorvel::PatchError(quorvel::ErrorKind::Output,
                                       Shown(file) + " exists already: a key file is never written over unasked "
                                                     "(--force writes over it)");
@@ -391,7 +359,13 @@ int main(int argc, char** argv)
     // Everything printed leaves in one write at the end, so that its error is known.
     static char out[1 << 16];
     std::setvbuf(stdout, out, _IOFBF, sizeof out);
-    return Finish(Run(argc, argv));
+    terminal::Prepare();
+    std::vector<std::string> arguments = terminal::Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& a : arguments)
+        pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    return Finish(Run(int(arguments.size()), pointers.data()));
 }
 
 namespace {
@@ -403,7 +377,7 @@ int Run(int argc, char** argv)
     // Jobs' commands start the program as it was started here.
     const std::string started = argv[0];
     std::error_code ec;
-    const auto absolute = std::filesystem::absolute(started, ec);
+    const auto absolute = std::filesystem::absolute(PathOf(started), ec);
     CLI::App app{"Quorvel makes binary patches: it describes a new file as records copied from an old file and "
                  "literal bytes, and packs that patch stream into a ZIP archive.",
                  "quorvel-cli"};
@@ -413,7 +387,10 @@ int Run(int argc, char** argv)
                "-- ends the options, so that a file whose name begins with - can be named.\n"
                "Exit codes: 0 success, 1 a failure, 2 a usage error.");
     Options o;
-    o.program = started.find('/') != std::string::npos && !ec ? absolute.string() : started;
+    o.program = started.find('/') != std::string::npos && !ec ? [&] {
+        const std::u8string text = absolute.u8string();
+        return std::string(text.begin(), text.end());
+    }() : started;
     // A whole number of at least 1, said in our words when it is not.
     const CLI::Validator atLeastOne(
         [](std::string& text) -> std::string {

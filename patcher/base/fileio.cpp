@@ -482,15 +482,20 @@ OpenedFile OpenedFile::SealedCopy(uint64_t inMemory) const
     // taken by a patch of many GiB.
     ScopedFd copy;
     bool sealable = false;
-    if (size_ > inMemory) {
+    const auto inTemporaryFolder = [] {
         std::error_code ec;
         const fs::path temporary = fs::temp_directory_path(ec);
-        copy = ScopedFd(OpenUnnamedFile(ec ? std::string("/tmp") : Utf8Of(temporary)));
-    }
+        return ScopedFd(OpenUnnamedFile(ec ? std::string("/tmp") : Utf8Of(temporary)));
+    };
+    if (size_ > inMemory)
+        copy = inTemporaryFolder();
     if (!copy.ok()) {
         copy = ScopedFd(os::OpenMemoryFile("quorvel-patch"));
-        sealable = true;
+        sealable = copy.ok();
     }
+    // A system without sealed memory files: the temporary folder's file, whatever the size.
+    if (!copy.ok() && errno == ENOSYS)
+        copy = inTemporaryFolder();
     if (!copy.ok())
         throw PatchError(ErrorKind::Output, refusal + ": " + ErrnoText(errno));
     bool written = true;

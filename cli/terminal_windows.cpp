@@ -1,0 +1,91 @@
+#include "terminal.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <io.h>
+
+namespace terminal {
+
+namespace {
+
+std::string Utf8(const wchar_t* text)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(std::size_t(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+HANDLE ErrorHandle() { return GetStdHandle(STD_ERROR_HANDLE); }
+
+} // namespace
+
+bool ErrorIsTerminal()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(ErrorHandle(), &mode) != 0;
+}
+
+int Columns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(ErrorHandle(), &info))
+        return 80;
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    return width > 20 ? width : 80;
+}
+
+std::optional<std::string> AskSilently(const std::string& prompt)
+{
+    HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+    HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
+        if (in != INVALID_HANDLE_VALUE)
+            CloseHandle(in);
+        if (out != INVALID_HANDLE_VALUE)
+            CloseHandle(out);
+        return std::nullopt;
+    }
+    DWORD saved = 0;
+    const bool quiet = GetConsoleMode(in, &saved) != 0;
+    if (quiet)
+        SetConsoleMode(in, saved & ~DWORD(ENABLE_ECHO_INPUT));
+    DWORD written = 0;
+    WriteConsoleA(out, prompt.data(), DWORD(prompt.size()), &written, nullptr);
+    std::wstring answer;
+    wchar_t c = 0;
+    DWORD got = 0;
+    while (ReadConsoleW(in, &c, 1, &got, nullptr) && got == 1 && c != L'\n')
+        if (c != L'\r')
+            answer += c;
+    if (quiet)
+        SetConsoleMode(in, saved);
+    WriteConsoleA(out, "\r\n", 2, &written, nullptr);
+    CloseHandle(in);
+    CloseHandle(out);
+    return Utf8(answer.c_str());
+}
+
+void Forget(const char* variable) { _putenv_s(variable, ""); }
+
+std::vector<std::string> Arguments(int argc, char** argv)
+{
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(Utf8(wide[i]));
+    LocalFree(wide);
+    return out;
+}
+
+void Prepare() { SetConsoleOutputCP(CP_UTF8); }
+
+} // namespace terminal
