@@ -1,16 +1,21 @@
 // The command line's apply and rollback with an interruption point: at
-// STAGE:N the process ends with SIGKILL, as a power cut would; at
-// stop@STAGE:N it stops itself (SIGSTOP), so that a test can act while the
-// apply stands at a named point, then let it go on (SIGCONT).
+// STAGE:N the process ends with SIGKILL, as a power cut would (on Windows it
+// is ended as abruptly, with status 137); at stop@STAGE:N it stops itself
+// (SIGSTOP; not on Windows), so that a test can act while the apply stands at
+// a named point, then let it go on (SIGCONT).
 // Usage: interrupted POINT apply OLD PATCH NEW [PUBLICKEY] | interrupted POINT rollback FOLDER
 #include "folder/folderapply.h"
 
 #include <quorvel/quorvel.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -19,10 +24,15 @@ std::string point;
 void AtPoint(const char* stage, std::size_t count)
 {
     const std::string here = std::string(stage) + ":" + std::to_string(count);
+#ifdef _WIN32
+    if (point == here)
+        TerminateProcess(GetCurrentProcess(), 137);
+#else
     if (point == here)
         ::kill(::getpid(), SIGKILL);
     if (point == "stop@" + here)
         ::kill(::getpid(), SIGSTOP);
+#endif
 }
 
 } // namespace

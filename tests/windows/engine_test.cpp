@@ -5,12 +5,16 @@
 #include <quorvel/quorvel.h>
 
 #include <gtest/gtest.h>
+#include <process.h>
+#include <windows.h>
 #include <zip.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,6 +83,49 @@ Bytes Member(const fs::path& archive)
     }
     zip_discard(za);
     return out;
+}
+
+// Two releases of a small tree, with files kept, patched, added and removed.
+void TwoReleases(const fs::path& oldTree, const fs::path& newTree)
+{
+    fs::create_directories(oldTree / "lib");
+    fs::create_directories(newTree / "lib");
+    fs::create_directories(newTree / "docs");
+    const Bytes core = Words(80000, 21);
+    Write(oldTree / "lib" / "core.bin", core);
+    Write(oldTree / "readme.txt", Words(2000, 22));
+    Write(oldTree / "gone.txt", Words(500, 23));
+    Write(oldTree / "lib" / "old.dat", Words(700, 26));
+    Write(newTree / "lib" / "core.bin", Edited(core, 24));
+    Write(newTree / "readme.txt", Words(2000, 22));
+    Write(newTree / "docs" / "new.txt", Words(4000, 25));
+    Write(newTree / "lib" / "old.dat", Words(900, 27));
+}
+
+// Every file of a tree with its bytes, the apply's own folder left out.
+std::map<std::string, Bytes> TreeOf(const fs::path& root)
+{
+    std::map<std::string, Bytes> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            out[Utf8(fs::relative(e.path(), root))] = Read(e.path());
+    return out;
+}
+
+// The tests' own program, beside this one, ended at `point`: its exit status.
+int Interrupted(const std::vector<std::wstring>& args)
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring program = (fs::path(self).parent_path() / QUORVEL_INTERRUPTED).wstring();
+    std::vector<std::wstring> quoted{L"\"" + program + L"\""};
+    for (const std::wstring& a : args)
+        quoted.push_back(L"\"" + a + L"\"");
+    std::vector<const wchar_t*> argv;
+    for (const std::wstring& q : quoted)
+        argv.push_back(q.c_str());
+    argv.push_back(nullptr);
+    return int(_wspawnv(_P_WAIT, program.c_str(), argv.data()));
 }
 
 class EngineTest : public ::testing::Test {
@@ -198,16 +245,7 @@ TEST_F(EngineTest, APathPastTheOldLimitWithNamesNotInAscii)
 TEST_F(EngineTest, AFolderIsAppliedAnewAndInPlace)
 {
     const fs::path oldTree = dir_ / "v1", newTree = dir_ / "v2";
-    fs::create_directories(oldTree / "lib");
-    fs::create_directories(newTree / "lib");
-    fs::create_directories(newTree / "docs");
-    const Bytes core = Words(80000, 21);
-    Write(oldTree / "lib" / "core.bin", core);
-    Write(oldTree / "readme.txt", Words(2000, 22));
-    Write(oldTree / "gone.txt", Words(500, 23));
-    Write(newTree / "lib" / "core.bin", Edited(core, 24));
-    Write(newTree / "readme.txt", Words(2000, 22));
-    Write(newTree / "docs" / "new.txt", Words(4000, 25));
+    TwoReleases(oldTree, newTree);
     const std::string patch = (dir_ / "tree.ptc").string();
     quorvel::MakePatch(oldTree.string(), newTree.string(), patch);
 
@@ -221,6 +259,35 @@ TEST_F(EngineTest, AFolderIsAppliedAnewAndInPlace)
     EXPECT_FALSE(fs::exists(oldTree / "gone.txt"));
     EXPECT_EQ(Read(oldTree / "docs" / "new.txt"), Read(newTree / "docs" / "new.txt"));
     EXPECT_FALSE(fs::exists(oldTree / ".quorvel-apply"));
+}
+
+TEST_F(EngineTest, AFolderApplyEndedAtAnyPointIsFinishedByARunOrUndoneByARollback)
+{
+    const fs::path oldTree = dir_ / "v1", newTree = dir_ / "v2";
+    TwoReleases(oldTree, newTree);
+    const std::string patch = (dir_ / "tree.ptc").string();
+    quorvel::MakePatch(oldTree.string(), newTree.string(), patch);
+    const auto before = TreeOf(oldTree), after = TreeOf(newTree);
+    for (const char* point : {"staged:1", "staged:2", "step:1", "step:3", "step:5"}) {
+        for (const bool back : {false, true}) {
+            SCOPED_TRACE(std::string(point) + (back ? " then roll back" : " then again"));
+            const fs::path tree = dir_ / "tree";
+            fs::remove_all(tree);
+            fs::copy(oldTree, tree, fs::copy_options::recursive);
+            const std::wstring p(point, point + std::strlen(point));
+            ASSERT_EQ(Interrupted({p, L"apply", tree.wstring(), fs::path(patch).wstring(), tree.wstring()}), 137);
+            EXPECT_TRUE(fs::exists(tree / ".quorvel-apply" / "journal"));
+            if (back) {
+                quorvel::RollBackFolderApply(tree.string());
+                EXPECT_EQ(TreeOf(tree), before);
+            } else {
+                quorvel::ApplyPatch(tree.string(), patch, tree.string());
+                EXPECT_EQ(TreeOf(tree), after);
+                EXPECT_FALSE(quorvel::CheckFolder(patch, tree.string()));
+            }
+            EXPECT_FALSE(fs::exists(tree / ".quorvel-apply"));
+        }
+    }
 }
 
 } // namespace
