@@ -16,23 +16,9 @@ env -u QUORVEL_HUGE ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=p
 echo "== Windows build, under Wine"
 scripts/windows.sh
 pairs=$(mktemp -d)
-# The same pair made into patches by the Linux build: the Windows one must
-# make the same streams and apply these.
-python3 -c '
-import random, sys
-r = random.Random(7)
-old = bytes(r.choice(b"abcdefgh \n") for _ in range(200000))
-new = bytearray(old)
-for _ in range(20):
-    new[r.randrange(len(new))] = r.randrange(256)
-new[60000:60000] = bytes(r.choice(b"abcdefgh \n") for _ in range(3000))
-del new[100000:105000]
-open(sys.argv[1] + "/old", "wb").write(old)
-open(sys.argv[1] + "/new", "wb").write(bytes(new))
-' "$pairs"
-for kind in "tpf0:--format tpf0" "tpf0-best:--format tpf0 --best" "diff:--format diff" "diff-best:--format diff --best"; do
-    build/cli/quorvel-cli make ${kind#*:} "$pairs/old" "$pairs/new" "$pairs/${kind%%:*}.ptc" >/dev/null
-done
+# Patches made by the Linux build: the Windows one must make the same streams,
+# apply these, and refuse the folder patches with names it cannot hold.
+tests/windows/linux-patches.sh build/cli/quorvel-cli "$pairs"
 export WINEPREFIX=$PWD/build-windows/wine WINEDEBUG=-all
 # One server for every test program, not one each; its services started
 # here, away from ctest's output pipes (which they would hold open).

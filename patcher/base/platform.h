@@ -139,6 +139,21 @@ bool MayWriteInto(const std::string& folder);
 // Whether no other user may read or write the file (its owner aside).
 bool ClosedToOthers(const Info& info);
 
+// The longest path the system takes, in bytes of UTF-8.
+std::size_t MaxPath();
+// Why `part` (one part of a path, no slash) cannot be a name here; nothing
+// when it can.
+std::optional<std::string> CannotName(const std::string& part);
+// The form of a name the system holds equal to every name that differs
+// from it in letter case only; the name itself where case counts.
+std::string NameKey(const std::string& name);
+// Whether symbolic links can be made in `folder` (tried, never assumed).
+bool CanMakeLinksIn(const std::string& folder);
+// The program that holds the file at `path` open so that it cannot be moved
+// aside or removed ("another program" when it cannot be named); nothing
+// when none does, or the file is not there.
+std::optional<std::string> HeldOpenBy(const std::string& path);
+
 // The user the process acts as, and whether it is the system's superuser.
 uint32_t UserId();
 uint32_t GroupId();

@@ -2,6 +2,7 @@
 #include "base/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -271,6 +272,13 @@ std::optional<uint64_t> FreeSpace(const std::string& path)
 bool MayWriteInto(const std::string& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
 
 bool ClosedToOthers(const Info& info) { return (info.mode & 077) == 0; }
+
+std::size_t MaxPath() { return PATH_MAX; }
+std::optional<std::string> CannotName(const std::string&) { return std::nullopt; }
+std::string NameKey(const std::string& name) { return name; }
+bool CanMakeLinksIn(const std::string&) { return true; }
+// Linux moves and removes names of open files, whatever holds them.
+std::optional<std::string> HeldOpenBy(const std::string&) { return std::nullopt; }
 
 uint32_t UserId() { return ::geteuid(); }
 uint32_t GroupId() { return ::getegid(); }

@@ -9,14 +9,17 @@
 #include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
+#include <restartmanager.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <functional>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace quorvel::os {
@@ -466,6 +469,106 @@ bool MayWriteInto(const std::string& folder)
 {
     const DWORD a = GetFileAttributesW(SystemPath(folder).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::size_t MaxPath() { return 32767; }
+
+std::optional<std::string> CannotName(const std::string& part)
+{
+    if (part.empty())
+        return "an empty name";
+    if (part.back() == '.' || part.back() == ' ')
+        return "it ends with a dot or a space, which Windows drops";
+    for (const char c : part)
+        if ((unsigned char)c < 32 || std::strchr("<>:\"\\|?*", c) != nullptr)
+            return "it holds a character Windows does not allow in names (< > : \" \\ | ? * or a control character)";
+    // The device names, with or without an extension, in any letter case.
+    std::string stem = part.substr(0, part.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    for (char& c : stem)
+        c = char(std::toupper((unsigned char)c));
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
+                                          "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6",
+                                          "LPT7", "LPT8", "LPT9"};
+    for (const char* d : devices)
+        if (stem == d)
+            return std::string(d) + " is a device's name on Windows";
+    return std::nullopt;
+}
+
+std::string NameKey(const std::string& name)
+{
+    std::wstring wide = Wide(name);
+    if (!wide.empty())
+        CharUpperBuffW(wide.data(), DWORD(wide.size()));
+    return Narrow(wide.data(), wide.size());
+}
+
+bool CanMakeLinksIn(const std::string& folder)
+{
+    uint8_t random[6];
+    if (!RandomBytes(random, sizeof random))
+        return false;
+    char name[40];
+    std::snprintf(name, sizeof name, "\\.quorvel-link-%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2],
+                  random[3], random[4], random[5]);
+    const std::wstring probe = SystemPath(folder + name);
+    if (!CreateSymbolicLinkW(probe.c_str(), L"target", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        return false;
+    // Some systems say yes and make nothing: only a link that is there counts.
+    const DWORD a = GetFileAttributesW(probe.c_str());
+    const bool made = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+    DeleteFileW(probe.c_str());
+    return made;
+}
+
+namespace {
+
+// The programs the Restart Manager says hold `path`, by name.
+std::string Holders(const std::wstring& path)
+{
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (RmStartSession(&session, 0, key) != ERROR_SUCCESS)
+        return "another program";
+    std::string names;
+    LPCWSTR files[] = {path.c_str()};
+    UINT needed = 0, count = 0;
+    DWORD reasons = 0;
+    if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS &&
+        RmGetList(session, &needed, &count, nullptr, &reasons) == ERROR_MORE_DATA && needed > 0) {
+        std::vector<RM_PROCESS_INFO> found(needed);
+        count = needed;
+        if (RmGetList(session, &needed, &count, found.data(), &reasons) == ERROR_SUCCESS)
+            for (UINT i = 0; i < count; ++i) {
+                const std::wstring app = found[i].strAppName;
+                names += (names.empty() ? "" : ", ") + Narrow(app.data(), app.size()) + " (process " +
+                         std::to_string(found[i].Process.dwProcessId) + ")";
+            }
+    }
+    RmEndSession(session);
+    return names.empty() ? "another program" : names;
+}
+
+} // namespace
+
+std::optional<std::string> HeldOpenBy(const std::string& path)
+{
+    // Opened to be moved: refused while another holds it without letting it be.
+    const std::wstring wide = SystemPath(path);
+    HANDLE h = CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return std::nullopt;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION && GetLastError() != ERROR_ACCESS_DENIED)
+        return std::nullopt;
+    const DWORD a = GetFileAttributesW(wide.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (GetLastError() == ERROR_ACCESS_DENIED && (a & FILE_ATTRIBUTE_READONLY)))
+        return std::nullopt;
+    return Holders(wide);
 }
 
 // One user as far as the engine's checks go: the system's own access lists

@@ -896,16 +896,60 @@ bool IsEmptyFolder(const std::string& path)
 // a path past the system's limit, a removal through a link, a folder the
 // apply cannot write into, too little space (the staged files, the folders
 // and links made, the journal) or too few inodes.
+// Names this system cannot hold, or holds as one: refused before any
+// change, each named, with the patch's other name where two are one here.
+void CheckNamesForThisSystem(const Manifest& m, const std::string& root)
+{
+    std::map<std::string, const std::string*> seen;
+    for (const ManifestEntry& e : m.entries) {
+        for (std::size_t from = 0; from <= e.path.size();) {
+            const std::size_t slash = std::min(e.path.find('/', from), e.path.size());
+            if (const auto why = os::CannotName(e.path.substr(from, slash - from)))
+                throw PatchError(Shown(Join(root, e.path)) + " cannot be made on this system: " + *why +
+                                 "; nothing was changed");
+            from = slash + 1;
+        }
+        const auto [at, added] = seen.emplace(os::NameKey(e.path), &e.path);
+        if (!added)
+            throw PatchError(Shown(Join(root, e.path)) + " and " + Shown(Join(root, *at->second)) +
+                             " differ only in letter case, which this system does not tell apart; nothing was changed");
+    }
+}
+
+// Files the commit moves aside or removes that a running program holds:
+// found before any change, with the program named, so that an apply never
+// stops half-way on one.
+void CheckNoneHeldOpen(const std::vector<Step>& steps, const std::string& root)
+{
+    for (const Step& s : steps) {
+        if (!(s.existed && (s.kind == Step::File || s.kind == Step::Link)) &&
+            !(s.kind == Step::Remove && s.removed != EntryKind::Folder))
+            continue;
+        const std::string full = Join(root, s.path);
+        if (const auto holder = os::HeldOpenBy(full))
+            throw PatchError(ErrorKind::Output, Shown(full) + " is in use by " + *holder +
+                                                    ", so it cannot be replaced: close it and apply again; nothing was changed");
+    }
+}
+
 void CheckBeforeAnyChange(const Manifest& m, const std::vector<Step>& steps, const std::string& root,
                           bool targetExists, const std::string& probe, bool inPlace)
 {
+    CheckNamesForThisSystem(m, root);
+    if (targetExists)
+        CheckNoneHeldOpen(steps, root);
+    if (std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.kind == Step::Link; }) &&
+        !os::CanMakeLinksIn(probe))
+        throw PatchError(ErrorKind::Output, "The patch makes symbolic links, and this system makes none in " + Shown(probe) +
+                                                " (on Windows: turn on the developer mode, or apply as an administrator); "
+                                                "nothing was changed");
     uint64_t needed = uint64_t(1) << 20, journal = 4096, inodes = 3;
     std::set<std::string> parents;
     for (const Step& s : steps) {
         const std::string full = Join(root, s.path);
-        if (full.size() + 1 >= PATH_MAX)
+        if (full.size() + 1 >= os::MaxPath())
             throw PatchError(ErrorKind::Output, Shown(full) + " would be longer than the system allows (" +
-                                                    std::to_string(PATH_MAX) + " bytes): apply into a shorter folder");
+                                                    std::to_string(os::MaxPath()) + " bytes): apply into a shorter folder");
         journal += 2 * s.path.size() + s.target.size() + 64;
         // A removal never reaches through a link (a parent that is a file holds nothing to remove).
         for (std::size_t at = 0; s.kind == Step::Remove && (at = s.path.find('/', at)) != std::string::npos; ++at) {

@@ -290,4 +290,64 @@ TEST_F(EngineTest, AFolderApplyEndedAtAnyPointIsFinishedByARunOrUndoneByARollbac
     }
 }
 
+TEST_F(EngineTest, NamesWindowsCannotHoldAreRefusedBeforeAnyChange)
+{
+    const char* pairs = std::getenv("QUORVEL_PAIRS");
+    if (!pairs)
+        GTEST_SKIP() << "QUORVEL_PAIRS names no folder of Linux-made patches";
+    const struct {
+        const char* patch;
+        const char* said;
+    } cases[] = {{"case", "differ only in letter case"}, {"device", "is a device's name"},
+                 {"dot", "ends with a dot or a space"},   {"space", "ends with a dot or a space"},
+                 {"colon", "does not allow in names"},    {"link", "makes symbolic links"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.patch);
+        const fs::path patch = fs::path(pairs) / (std::string(c.patch) + ".ptc");
+        const fs::path old = fs::path(pairs) / c.patch / "v1";
+        const fs::path tree = dir_ / c.patch;
+        fs::copy(old, tree, fs::copy_options::recursive);
+        const auto before = TreeOf(tree);
+        for (const fs::path& target : {tree, dir_ / (std::string(c.patch) + "-new")}) {
+            try {
+                quorvel::ApplyPatch(tree.string(), patch.string(), target.string());
+                ADD_FAILURE() << "applied into " << target.string();
+            } catch (const quorvel::PatchError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_EQ(TreeOf(tree), before);
+        EXPECT_FALSE(fs::exists(tree / ".quorvel-apply"));
+        EXPECT_FALSE(fs::exists(dir_ / (std::string(c.patch) + "-new")));
+    }
+}
+
+TEST_F(EngineTest, AFileHeldOpenByAnotherProgramIsFoundBeforeAnyChange)
+{
+    const fs::path oldTree = dir_ / "v1", newTree = dir_ / "v2";
+    TwoReleases(oldTree, newTree);
+    const std::string patch = (dir_ / "tree.ptc").string();
+    quorvel::MakePatch(oldTree.string(), newTree.string(), patch);
+    const auto before = TreeOf(oldTree);
+    // Held as a running program holds its libraries: readable, never to be moved or removed.
+    for (const char* held : {"lib/core.bin", "gone.txt"}) {
+        SCOPED_TRACE(held);
+        HANDLE h = CreateFileW((oldTree / held).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        try {
+            quorvel::ApplyPatch(oldTree.string(), patch, oldTree.string());
+            ADD_FAILURE() << "applied over a file in use";
+        } catch (const quorvel::PatchError& e) {
+            EXPECT_NE(std::string(e.what()).find("is in use by"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(held[0] == 'l' ? "core.bin" : "gone.txt"), std::string::npos) << e.what();
+        }
+        CloseHandle(h);
+        EXPECT_EQ(TreeOf(oldTree), before);
+        EXPECT_FALSE(fs::exists(oldTree / ".quorvel-apply"));
+    }
+    quorvel::ApplyPatch(oldTree.string(), patch, oldTree.string());
+    EXPECT_EQ(TreeOf(oldTree), TreeOf(newTree));
+}
+
 } // namespace
