@@ -40,15 +40,22 @@ fetch() {
     echo "$dir"
 }
 
+# logged PACKAGE COMMAND...: runs it with its output in a log of the
+# package's, shown only when it fails.
+logged() {
+    local log=$src/$1.log; shift
+    "$@" >>"$log" 2>&1 || { tail -40 "$log" >&2; echo "windows-deps: failed, see $log" >&2; return 1; }
+}
+
 # cmake_dep PACKAGE SUBFOLDER ARGS...: a CMake project, built and installed static.
 cmake_dep() {
     local pkg=$1 sub=$2; shift 2
     [ -f "$out/.$pkg" ] && return 0
     local dir; dir=$(fetch "$pkg")
-    cmake -S "$dir/$sub" -B "$src/build-$pkg" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$out" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
-    cmake --build "$src/build-$pkg" -j "$jobs" >/dev/null
-    cmake --install "$src/build-$pkg" >/dev/null
+    logged "$pkg" cmake -S "$dir/$sub" -B "$src/build-$pkg" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$out" -DBUILD_SHARED_LIBS=OFF "$@"
+    logged "$pkg" cmake --build "$src/build-$pkg" -j "$jobs"
+    logged "$pkg" cmake --install "$src/build-$pkg"
     touch "$out/.$pkg"
     echo "built $pkg"
 }
@@ -56,7 +63,7 @@ cmake_dep() {
 libdeflate_dep() {
     [ -f "$out/.libdeflate" ] && return 0
     local dir; dir=$(fetch libdeflate)
-    make -C "$dir" -j "$jobs" CC=$host-gcc-posix AR=$host-ar libdeflatestatic.lib >/dev/null
+    logged libdeflate make -C "$dir" -j "$jobs" CC=$host-gcc-posix AR=$host-ar libdeflatestatic.lib
     install -D -m 644 "$dir/libdeflatestatic.lib" "$out/lib/libdeflate.a"
     install -D -m 644 "$dir/libdeflate.h" "$out/include/libdeflate.h"
     touch "$out/.libdeflate"
@@ -66,10 +73,10 @@ libdeflate_dep() {
 libsodium_dep() {
     [ -f "$out/.libsodium" ] && return 0
     local dir; dir=$(fetch libsodium)
-    (cd "$dir" && { [ -x configure ] || autoreconf -fi >/dev/null 2>&1; } &&
-        ./configure -q --host=$host --prefix="$out" --disable-shared --enable-static \
-            CC=$host-gcc-posix >/dev/null &&
-        make -j "$jobs" >/dev/null && make install >/dev/null)
+    (cd "$dir" && { [ -x configure ] || logged libsodium autoreconf -fi; } &&
+        logged libsodium ./configure -q --host=$host --prefix="$out" --disable-shared --enable-static \
+            CC=$host-gcc-posix &&
+        logged libsodium make -j "$jobs" && logged libsodium make install)
     touch "$out/.libsodium"
     echo "built libsodium"
 }
@@ -87,7 +94,11 @@ cmake_dep xz-utils . &
 cmake_dep cli11 . -DCLI11_BUILD_TESTS=OFF -DCLI11_BUILD_EXAMPLES=OFF -DCLI11_BUILD_DOCS=OFF &
 cmake_dep googletest . -Dgtest_disable_pthreads=OFF &
 libsodium_dep &
-wait
+failed=0
+for job in $(jobs -p); do
+    wait "$job" || failed=1
+done
+[ "$failed" -eq 0 ] || exit 1
 # libzip needs zlib found static, and the others done.
 cmake_dep libzip . -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include \
     -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF -DENABLE_OPENSSL=OFF \
