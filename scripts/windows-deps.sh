@@ -105,6 +105,13 @@ cmake_dep libzip . -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/
     -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF \
     -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
 
+# The licences of what the programs hold, for the zip and the installer.
+mkdir -p "$out/licenses"
+for pkg in xxhash libdeflate libdivsufsort libzstd xz-utils libsodium libzip; do
+    cp "$(fetch $pkg)/debian/copyright" "$out/licenses/$pkg.txt"
+done
+cp /usr/share/doc/libz-mingw-w64-dev/copyright "$out/licenses/zlib.txt"
+
 # pkg-config files where a dependency writes none, or names the wrong prefix.
 pc=$out/lib/pkgconfig
 mkdir -p "$pc"

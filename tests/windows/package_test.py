@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""The Windows zip as a user takes it: the programs, the README and the
+licences, nothing else; the programs need no DLL but the system's; unpacked
+alone in an empty folder, the command line makes and applies a patch.
+Usage: package_test.py ZIP WINE FOLDER"""
+import os, subprocess, sys, tempfile, zipfile
+
+archive, wine, folder = sys.argv[1:4]
+faults = []
+SYSTEM = {'advapi32.dll', 'bcrypt.dll', 'kernel32.dll', 'msvcrt.dll', 'rstrtmgr.dll', 'shell32.dll', 'user32.dll',
+          'gdi32.dll', 'comctl32.dll', 'comdlg32.dll', 'ole32.dll'}
+with tempfile.TemporaryDirectory() as tmp:
+    with zipfile.ZipFile(archive) as z:
+        if z.testzip() is not None:
+            faults.append('the zip is damaged')
+        names = sorted(n for n in z.namelist() if not n.endswith('/'))
+        z.extractall(tmp)
+    top = [n for n in names if n.count('/') == 1]
+    if top != sorted(folder + '/' + n for n in ['LICENSE.txt', 'README.md', 'quorvel-cli.exe']):
+        faults.append('the zip holds %s' % top)
+    if not any(n.startswith(folder + '/licenses/libzip') for n in names):
+        faults.append('the licences of the libraries are missing')
+    root = os.path.join(tmp, folder)
+    for program in [n for n in os.listdir(root) if n.endswith('.exe')]:
+        dump = subprocess.run(['x86_64-w64-mingw32-objdump', '-p', os.path.join(root, program)],
+                              capture_output=True, text=True).stdout
+        dlls = {l.split(':', 1)[1].strip().lower() for l in dump.splitlines() if 'DLL Name:' in l}
+        if not dlls <= SYSTEM:
+            faults.append('%s needs %s beside it' % (program, ', '.join(sorted(dlls - SYSTEM))))
+    work = os.path.join(tmp, 'work')
+    os.makedirs(work)
+    open(os.path.join(work, 'old'), 'wb').write(b'first release\n' * 1000)
+    open(os.path.join(work, 'new'), 'wb').write(b'first release\n' * 500 + b'second\n' + b'first release\n' * 500)
+    env = dict(os.environ, WINEDEBUG='-all')
+    cli = os.path.join(root, 'quorvel-cli.exe')
+    for args in (['make', 'old', 'new', 'p.ptc'], ['apply', 'old', 'p.ptc', 'out']):
+        done = subprocess.run([wine, cli] + args, cwd=work, env=env, capture_output=True, text=True)
+        if done.returncode != 0:
+            faults.append('%s: %s' % (' '.join(args), done.stderr))
+    if open(os.path.join(work, 'new'), 'rb').read() != open(os.path.join(work, 'out'), 'rb').read():
+        faults.append('the unpacked program did not rebuild the new file')
+for fault in faults:
+    print('package: ' + fault, file=sys.stderr)
+sys.exit(1 if faults else 0)
