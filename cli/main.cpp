@@ -97,6 +97,12 @@ private:
 // A UTF-8 name as the standard library takes it (on Windows a plain string is read in the code page).
 std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
 
+std::string Utf8(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string SizeOf(const std::string& path)
 {
     std::error_code ec;
@@ -193,16 +199,59 @@ struct Options {
     int64_t jobSize = int64_t(16) << 20;
     std::vector<std::string> publicKeys;
     int32_t bufferSize = 1024, scanSpeed = 4;
-    bool timings = false, reference = false, best = false, noPassword = false, force = false, replaceChanged = false;
+    bool timings = false, reference = false, best = false, noPassword = false, force = false, replaceChanged = false,
+         selfApplying = false;
+#ifdef _WIN32
+    std::string forSystem = "windows";
+#else
+    std::string forSystem = "linux";
+#endif
     quorvel::PatchFormat format = quorvel::PatchFormat::Default;
 };
 
+// The applier a self-applying patch for `system` starts with: where the
+// programs are installed, else where the build put it.
+std::string ApplierFor(const std::string& system, const std::string& program)
+{
+    const bool windows = system == "windows";
+    const std::string name = windows ? "quorvel-applier.exe" : "quorvel-applier";
+    std::vector<std::filesystem::path> places{PathOf(program).parent_path() / name};
+    for (const char* place : windows ? std::vector<const char*>{QUORVEL_WINDOWS_APPLIERS}
+                                     : std::vector<const char*>{QUORVEL_LINUX_APPLIERS})
+        if (place != nullptr)
+            places.push_back(PathOf(place));
+    for (const auto& place : places) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(place, ec))
+            return Utf8(place);
+    }
+    throw quorvel::PatchError(quorvel::ErrorKind::Input, "Cannot make a self-applying patch for " + system + ": its applier " +
+                                                             name + " is not installed (scripts/windows.sh builds the Windows one)");
+}
+
+// A self-applying patch's archive, made first beside the program under a hidden name of its own.
+std::string PartOf(const std::string& program)
+{
+    const std::filesystem::path p = PathOf(program);
+    std::u8string name(1, u8'.');
+    name.append(p.filename().u8string()).append(u8".patch"); // appended: g++ 12 warns falsely on "." + ...
+    return Utf8(p.parent_path() / name);
+}
+
 int Make(const Options& o)
 {
+    const std::string applier = o.selfApplying ? ApplierFor(o.forSystem, o.program) : "";
+    const std::string patchFile = o.selfApplying ? PartOf(o.patch) : o.patch;
+    // The part never outlives the run, whatever ends it.
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> part(
+        o.selfApplying ? &patchFile : nullptr, [](const std::string* p) {
+            std::error_code ec;
+            std::filesystem::remove(PathOf(*p), ec);
+        });
     quorvel::Tquorvel quorvel;
     quorvel.OldFile = o.old;
     quorvel.NewFile = o.neu;
-    quorvel.PatchFile = o.patch;
+    quorvel.PatchFile = patchFile;
     quorvel.BufferSize = o.bufferSize;
     quorvel.scanspeed = o.scanSpeed;
     if (o.reference)
@@ -245,6 +294,8 @@ int Make(const Options& o)
     }
     if (!written)
         return 1;
+    if (o.selfApplying)
+        quorvel::WriteSelfApplying(applier, patchFile, o.patch);
     if (key) // the archive is complete and on the disk by now
         key->Sign(o.patch, o.old, o.neu);
     if (quorvel::IsFolder(o.old)) {
@@ -259,16 +310,20 @@ int Make(const Options& o)
     } else {
         const auto& stats = quorvel.Stats();
         if (stats.format == quorvel::PatchFormat::Diff)
-            std::printf("%s written, %s: diff kind, %lld records, %lld literal bytes\n", Shown(quorvel.PatchFile).c_str(),
-                        SizeOf(quorvel.PatchFile).c_str(), static_cast<long long>(stats.copyRecords),
+            std::printf("%s written, %s: diff kind, %lld records, %lld literal bytes\n", Shown(o.patch).c_str(),
+                        SizeOf(o.patch).c_str(), static_cast<long long>(stats.copyRecords),
                         static_cast<long long>(stats.literalBytes));
         else
         std::printf("%s written, %s: %lld records (%lld copy, %lld literal), %lld literal bytes\n",
-                    Shown(quorvel.PatchFile).c_str(), SizeOf(quorvel.PatchFile).c_str(),
+                    Shown(o.patch).c_str(), SizeOf(o.patch).c_str(),
                     static_cast<long long>(stats.copyRecords + stats.literalRecords),
                     static_cast<long long>(stats.copyRecords), static_cast<long long>(stats.literalRecords),
                     static_cast<long long>(stats.literalBytes));
     }
+    if (o.selfApplying)
+        std::printf("%s is a self-applying patch for %s: run it beside the old %s (%s --help says how)\n",
+                    Shown(o.patch).c_str(), o.forSystem == "windows" ? "Windows" : "Linux",
+                    quorvel::IsFolder(o.old) ? "folder" : "file", Shown(o.patch).c_str());
     if (key)
         std::printf("%s written, signed by key ID %s\n", Shown(quorvel::SignatureName(o.patch)).c_str(),
                     key->Id().c_str());
@@ -412,6 +467,10 @@ int Run(int argc, char** argv)
         ->check(atLeastOne);
     make->add_option("--sign", o.secretKey, "sign the finished archive with this minisign secret key, as "
                                             "PATCH.minisig (a sealed key's password: QUORVEL_PASSWORD or the terminal)");
+    make->add_flag("--self-applying", o.selfApplying,
+                   "write PATCH as a program that applies itself where no Quorvel is installed (see --for)");
+    make->add_option("--for", o.forSystem, "the system the self-applying patch runs on: linux or windows (default: this one)")
+        ->check(CLI::IsMember({"linux", "windows"}));
     make->add_flag("--timings", o.timings, "print on standard error how long the stream and the archive took");
     make->add_flag("--best", o.best, "the smallest patch it can make in the same format (slower)");
     const std::map<std::string, quorvel::PatchFormat> formats{{"tpf0", quorvel::PatchFormat::Tpf0},

@@ -18,6 +18,8 @@ std::optional<std::string> AskSilently(const std::string& prompt);
 void Forget(const char* variable);
 // The program's arguments in UTF-8 (on Windows, as the system holds them, not in the code page).
 std::vector<std::string> Arguments(int argc, char** argv);
+// The running program's own file.
+std::string OwnPath();
 // Readies standard output for UTF-8 text and bytes.
 void Prepare();
 

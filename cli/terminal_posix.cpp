@@ -62,6 +62,13 @@ void Forget(const char* variable) { ::unsetenv(variable); }
 
 std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
+std::string OwnPath()
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, std::size_t(n)) : std::string("/proc/self/exe");
+}
+
 void Prepare() {}
 
 } // namespace terminal

@@ -86,6 +86,19 @@ std::vector<std::string> Arguments(int argc, char** argv)
     return out;
 }
 
+std::string OwnPath()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+        if (n < path.size()) {
+            path.resize(n);
+            return Utf8(path.c_str());
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
 void Prepare() { SetConsoleOutputCP(CP_UTF8); }
 
 } // namespace terminal

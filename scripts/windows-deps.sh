@@ -81,6 +81,15 @@ libsodium_dep() {
     echo "built libsodium"
 }
 
+# --fetch-only PACKAGE...: unpacks those sources and ends (for scripts/static-deps.sh).
+if [ "${1:-}" = "--fetch-only" ]; then
+    shift
+    for pkg in "$@"; do
+        [ -n "$(fetch $pkg)" ] || { echo "cannot fetch the source of $pkg" >&2; exit 1; }
+    done
+    exit 0
+fi
+
 # Unpacked one after another (apt-get source is not made to run side by side),
 # then built side by side.
 for pkg in xxhash libdeflate libdivsufsort libzstd xz-utils cli11 googletest libsodium libzip; do

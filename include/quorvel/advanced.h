@@ -139,6 +139,13 @@ std::string WriteKeyPair(const std::string& publicKey, const std::string& secret
 
 // A secret key, loaded and unsealed before any work, so that a wrong
 // password costs no run.
+// Writes `program`, a self-applying patch: the applier program's bytes, then
+// the patch archive's, its offsets moved past the program so that ZIP
+// readers find it there (a ZIP64 archive is put behind it as it is, which
+// they find too); executable, written whole beside it and then put in place.
+// Throws PatchError.
+void WriteSelfApplying(const std::string& applier, const std::string& patchFile, const std::string& program);
+
 class Signer {
 public:
     Signer(const std::string& secretKeyFile, const std::function<std::string()>& askPassword);

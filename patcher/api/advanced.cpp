@@ -274,4 +274,22 @@ void Signer::Sign(const std::string& patchFile, const std::string& oldName, cons
     SignFile(patchFile, key_->key, TrustedCommentFor(patchFile, oldName, newName));
 }
 
+void WriteSelfApplying(const std::string& applier, const std::string& patchFile, const std::string& program)
+{
+    const std::string refusal = "Cannot write " + Shown(program);
+    CheckTargetName(program, refusal);
+    const OpenedFile front(applier), patch(patchFile);
+    ReplacingFile out(ResolveTarget(program, refusal), Shown(program));
+    for (const OpenedFile* part : {&front, &patch})
+        if (!CopyRange(part->fd(), 0, part->size(), [&](const uint8_t* data, std::size_t n) { out.Write(data, n); }))
+            throw PatchError(ErrorKind::Input, "Cannot read " + Shown(part->path()) + ": " +
+                                                   (errno ? ErrnoText(errno) : std::string("it shrank while it was read")));
+    try {
+        MoveOffsetsPastStub(out.fd(), front.size(), patch.size());
+    } catch (const PatchError&) {
+        // Too large for offsets of 32 bits: readers find the archive behind the program all the same.
+    }
+    out.Commit(MaskedMode(0777));
+}
+
 } // namespace quorvel

@@ -139,10 +139,8 @@ void Put32(uint8_t* p, uint32_t v)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// The archive of `size` bytes at `shift` in `fd` follows a stub: its offsets
-// are moved by the stub's size, so that the whole is a well-formed archive,
-// not one with extra bytes. Only the central directory and the end record
-// are read and rewritten.
+} // namespace
+
 void MoveOffsetsPastStub(int fd, uint64_t shift, uint64_t size)
 {
     // We write no archive comment, so the end record is the last 22 bytes.
@@ -165,8 +163,6 @@ void MoveOffsetsPastStub(int fd, uint64_t shift, uint64_t size)
         os::WriteAt(fd, end, 22, shift + size - 22) != 22)
         throw PatchError(ErrnoText(errno));
 }
-
-} // namespace
 
 void WriteArchive(const ArchiveMember& member, const std::string& target, const std::string& shown,
                   const std::string& refusal, const ArchiveMessage& onmessage, const Progress& onprogress)

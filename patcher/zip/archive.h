@@ -47,6 +47,13 @@ struct ArchiveMember {
 // one is found; `onmessage` hears when none is. Throws PatchError with the
 // cause; a failure leaves what stood at the target.
 // `refusal` starts the message of a failure that is not the target's own.
+// The archive of `size` bytes at `shift` in `fd` follows a program (a
+// self-extracting stub, a self-applying patch's applier): its offsets are
+// moved by the program's size, so that the whole is a well-formed archive,
+// not one with extra bytes. Only the central directory and the end record
+// are read and rewritten. Throws PatchError (a ZIP64 archive among them).
+void MoveOffsetsPastStub(int fd, uint64_t shift, uint64_t size);
+
 void WriteArchive(const ArchiveMember& member, const std::string& target, const std::string& shown,
                   const std::string& refusal, const ArchiveMessage& onmessage, const Progress& onprogress);
 

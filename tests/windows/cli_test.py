@@ -112,6 +112,32 @@ with tempfile.TemporaryDirectory() as tmp:
         if code != 0 or 'signed' not in out + err:
             faults.append('%s did not check the other build\'s signature: %s%s' % (cli, out, err))
 
+    # Self-applying patches for Windows, made by either build, run alone in an empty folder.
+    for maker, cwd in [(linux_cli, here), (windows_cli, there)]:
+        extra = ['--for', 'windows'] if maker == linux_cli else []
+        for kind, args in [('file', ['old', 'new']), ('folder', ['v1', 'v2'])]:
+            code, out, err = run(maker, ['make', '--self-applying'] + extra + args + ['update-%s.exe' % kind], cwd)
+            if code != 0:
+                faults.append('%s did not make a self-applying patch of a %s: %s' % (maker, kind, err))
+                continue
+            alone = os.path.join(tmp, 'alone-%s-%s' % (kind, 'linux' if maker == linux_cli else 'windows'))
+            os.makedirs(alone)
+            shutil.copy(os.path.join(cwd, 'update-%s.exe' % kind), alone)
+            if kind == 'file':
+                shutil.copy(os.path.join(cwd, 'old'), os.path.join(alone, 'target'))
+                code, out, err = run(os.path.join(alone, 'update-file.exe'), ['target'], alone)
+                ok = open(os.path.join(alone, 'target'), 'rb').read() == open(os.path.join(cwd, 'new'), 'rb').read()
+                shutil.copy(os.path.join(cwd, 'other'), os.path.join(alone, 'other'))
+                code2, _, err2 = run(os.path.join(alone, 'update-file.exe'), ['other'], alone)
+                if code2 != 1 or 'is not the file this patch was made for' not in err2:
+                    faults.append('a self-applying patch took a wrong old file: %r' % err2)
+            else:
+                shutil.copytree(os.path.join(cwd, 'v1'), os.path.join(alone, 'tree'))
+                code, out, err = run(os.path.join(alone, 'update-folder.exe'), [], os.path.join(alone, 'tree'))
+                ok = contents(os.path.join(alone, 'tree')) == contents(os.path.join(cwd, 'v2'))
+            if code != 0 or not ok:
+                faults.append('the self-applying patch of a %s made by %s did not apply under Wine: %s' % (kind, maker, err))
+
 for fault in faults:
     print('cli: ' + fault, file=sys.stderr)
 sys.exit(1 if faults else 0)

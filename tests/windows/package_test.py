@@ -16,7 +16,7 @@ with tempfile.TemporaryDirectory() as tmp:
         names = sorted(n for n in z.namelist() if not n.endswith('/'))
         z.extractall(tmp)
     top = [n for n in names if n.count('/') == 1]
-    if top != sorted(folder + '/' + n for n in ['LICENSE.txt', 'README.md', 'quorvel-cli.exe']):
+    if top != sorted(folder + '/' + n for n in ['LICENSE.txt', 'README.md', 'quorvel-applier.exe', 'quorvel-cli.exe']):
         faults.append('the zip holds %s' % top)
     if not any(n.startswith(folder + '/licenses/libzip') for n in names):
         faults.append('the licences of the libraries are missing')
