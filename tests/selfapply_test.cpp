@@ -123,6 +123,31 @@ TEST_F(SelfApplyTest, AFolderPatchPatchesTheCurrentFolderAndFinishesOrRollsBackA
     }
 }
 
+TEST_F(SelfApplyTest, ASignedOneIsCheckedWithTheKeyGivenAndSaysWhenItIsNot)
+{
+    WriteAll("old", Random(20000, 7, 8));
+    WriteAll("new", Random(20000, 8, 8));
+    ASSERT_EQ(Shell(Quoted(kCli) + " keygen --no-password k.pub k.sec").code, 0);
+    ASSERT_EQ(Shell(Quoted(kCli) + " keygen --no-password other.pub other.sec").code, 0);
+    ASSERT_EQ(Shell(Quoted(kCli) + " make --self-applying --sign k.sec old new update").code, 0);
+    // The signature covers the whole program, so that stock minisign checks it too.
+    EXPECT_EQ(Shell("minisign -Vqm update -p k.pub").code, 0);
+    fs::copy_file("old", "a");
+    const ShellResult checked = Shell("env -i ./update --public-key k.pub a");
+    EXPECT_EQ(checked.code, 0);
+    EXPECT_NE(checked.out.find("(checked)"), std::string::npos) << checked.out;
+    EXPECT_EQ(ReadAll("a"), ReadAll("new"));
+    fs::copy_file("old", "b");
+    const ShellResult unchecked = Shell("env -i ./update b");
+    EXPECT_EQ(unchecked.code, 0);
+    EXPECT_NE(unchecked.err.find("not checked"), std::string::npos) << unchecked.err;
+    fs::copy_file("old", "c");
+    const ShellResult foreign = Shell("env -i ./update --public-key other.pub c");
+    EXPECT_EQ(foreign.code, 1);
+    EXPECT_NE(foreign.err.find("not trusted"), std::string::npos) << foreign.err;
+    EXPECT_EQ(ReadAll("c"), ReadAll("old"));
+}
+
 TEST_F(SelfApplyTest, TheProgramSaysHowItIsUsedAndRefusesWhatItCannotDo)
 {
     WriteAll("old", Random(5000, 5, 8));
