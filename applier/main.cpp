@@ -30,6 +30,9 @@ const char* kHelp =
     "  %1$s [FOLDER]       patch FOLDER (the current folder when none is named) in place;\n"
     "                      run again after an interruption, and it finishes\n"
     "  %1$s --rollback [FOLDER]  put FOLDER back as it was before an interrupted run\n"
+    "Both kinds:\n"
+    "  %1$s --check TARGET  say whether the patch applies to TARGET (a file, or a folder:\n"
+    "                      the current one when none is named), changing nothing\n"
     "Options:\n"
     "  --public-key KEY    check the signature beside this program (PROGRAM.minisig) with KEY first;\n"
     "                      without it no signature is checked\n"
@@ -47,7 +50,7 @@ int Run(const std::vector<std::string>& args)
 {
     const std::string program = args.empty() ? "patch" : ShortName(args[0]);
     std::vector<std::string> names, keys;
-    bool rollback = false;
+    bool rollback = false, check = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
@@ -56,6 +59,8 @@ int Run(const std::vector<std::string>& args)
         }
         if (a == "--rollback")
             rollback = true;
+        else if (a == "--check")
+            check = true;
         else if (a == "--public-key" && i + 1 < args.size())
             keys.push_back(args[++i]);
         else if (a == "--")
@@ -79,6 +84,11 @@ int Run(const std::vector<std::string>& args)
         if (names.size() > 1)
             return Usage(program, "a folder patch takes at most one FOLDER");
         const std::string folder = names.empty() ? "." : names[0];
+        if (check) {
+            quorvel::CheckApplies(folder, patch, folder, options);
+            std::printf("%s: the patch applies (nothing was changed)\n", quorvel::Shown(folder).c_str());
+            return 0;
+        }
         if (rollback) {
             quorvel::RollBackFolderApply(folder);
             std::printf("%s rolled back\n", quorvel::Shown(folder).c_str());
@@ -90,8 +100,13 @@ int Run(const std::vector<std::string>& args)
     }
     if (rollback)
         return Usage(program, "--rollback is for folder patches; this patch is one file's");
-    if (names.empty() || names.size() > 2)
-        return Usage(program, "name the FILE to patch, or OLD and NEW");
+    if (names.empty() || names.size() > 2 || (check && names.size() != 1))
+        return Usage(program, check ? "name the FILE to check" : "name the FILE to patch, or OLD and NEW");
+    if (check) {
+        quorvel::CheckApplies(names[0], patch, names[0], options);
+        std::printf("%s: the patch applies (nothing was changed)\n", quorvel::Shown(names[0]).c_str());
+        return 0;
+    }
     const std::string& old = names[0];
     const std::string& neu = names.size() == 2 ? names[1] : names[0];
     quorvel::ApplyPatch(old, patch, neu, options);

@@ -61,8 +61,12 @@ TEST_F(SelfApplyTest, AFilePatchAppliesItselfAloneInAnEmptyFolder)
         fs::copy_file(program, alone / "update");
         fs::copy_file("old", alone / "file");
         fs::copy_file("old", alone / "old");
-        // PROGRAM FILE replaces it; PROGRAM OLD NEW writes NEW.
+        // --check says it applies and changes nothing; PROGRAM FILE replaces it; PROGRAM OLD NEW writes NEW.
         const std::string in = "cd " + alone.string() + " && env -i ./update ";
+        const ShellResult check = Shell(in + "--check file");
+        EXPECT_EQ(check.code, 0);
+        EXPECT_NE(check.out.find("the patch applies"), std::string::npos) << check.out;
+        EXPECT_EQ(ReadAll(alone / "file"), old);
         EXPECT_EQ(Shell(in + "file").code, 0);
         EXPECT_EQ(ReadAll(alone / "file"), neu);
         EXPECT_EQ(Shell(in + "old made").code, 0);
@@ -74,6 +78,7 @@ TEST_F(SelfApplyTest, AFilePatchAppliesItselfAloneInAnEmptyFolder)
         EXPECT_NE(again.err.find("already is the new file"), std::string::npos) << again.err;
         // A wrong old file: the words of apply, exit 1, nothing changed.
         WriteAll(alone / "wrong", Random(120000, 4, 8));
+        EXPECT_EQ(Shell(in + "--check wrong").code, 1);
         const ShellResult wrong = Shell(in + "wrong");
         EXPECT_EQ(wrong.code, 1);
         EXPECT_NE(wrong.err.find("is not the file this patch was made for"), std::string::npos) << wrong.err;
@@ -97,6 +102,9 @@ TEST_F(SelfApplyTest, AFolderPatchPatchesTheCurrentFolderAndFinishesOrRollsBackA
     // The current folder when none is named.
     fs::copy("v1", "tree", fs::copy_options::recursive);
     fs::copy_file("update", "tree/../update-copy");
+    EXPECT_EQ(Shell("cd tree && env -i ../update-copy --check").code, 0);
+    EXPECT_EQ(TreeOf("tree"), before);
+    EXPECT_FALSE(fs::exists("tree/.quorvel-apply"));
     EXPECT_EQ(Shell("cd tree && env -i ../update-copy").code, 0);
     EXPECT_EQ(TreeOf("tree"), after);
     EXPECT_FALSE(fs::exists("tree/.quorvel-apply"));
@@ -106,6 +114,7 @@ TEST_F(SelfApplyTest, AFolderPatchPatchesTheCurrentFolderAndFinishesOrRollsBackA
     WriteAll("other/gone.txt", FromString("gone\n"));
     WriteAll("other/readme.txt", FromString("first\n"));
     const auto otherBefore = TreeOf("other");
+    EXPECT_EQ(Shell("env -i ./update --check other").code, 1);
     EXPECT_EQ(Shell("env -i ./update other").code, 1);
     EXPECT_EQ(TreeOf("other"), otherBefore);
     // Ended at a staged or a step point: the program finishes the apply, or rolls it back.

@@ -128,6 +128,12 @@ void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const 
                 const ApplyOptions& options);
 
 void RollBackFolderApply(const std::string& folder);
+// Makes every check ApplyPatch makes before it changes anything, and writes
+// nothing: returns when the patch would apply (an interrupted apply of it
+// would be finished), throws what ApplyPatch would throw else (UpToDate
+// when the old file or folder already is the new one).
+void CheckApplies(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
+                  const ApplyOptions& options = {});
 
 // Nothing when patchFile turns oldFile into exactly newFile, else where they
 // first differ, in words. Throws when the patch or the old file is refused.

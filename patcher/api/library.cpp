@@ -76,6 +76,17 @@ void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const 
     ApplyFilePatch(oldFile, patch, newFile, options.onprogress);
 }
 
+void CheckApplies(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
+                  const ApplyOptions& options)
+{
+    const OpenedFile patch = OpenPatch(patchFile, options.publicKeys);
+    CheckTrust(patch, options);
+    if (IsFolderPatch(patch))
+        return ApplyFolderPatch(oldFile, patch, newFile, options.onprogress, options.onitem, options.onchanges,
+                                options.replaceChanged, true);
+    ApplyFilePatch(oldFile, patch, newFile, options.onprogress, true);
+}
+
 std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::string& newFile,
                                        const std::string& patchFile, const ApplyOptions& options)
 {

@@ -249,7 +249,7 @@ DiffTotals RebuildDiff(DiffReader& reader, const OldBytes& old, const NewBytes& 
 }
 
 void ApplyDiffArchive(const std::string& oldPath, const OpenedFile& patchFile, const std::string& newPath,
-                      const Progress& onprogress)
+                      const Progress& onprogress, bool checkOnly)
 {
     const std::string& patchPath = patchFile.path();
     try {
@@ -265,6 +265,8 @@ void ApplyDiffArchive(const std::string& oldPath, const OpenedFile& patchFile, c
                              std::to_string(*free >> 20) + " MiB free");
         auto old = std::make_unique<OldSource>(oldPath);
         old->Check(patch.digests());
+        if (checkOnly)
+            return;
         ReplacingFile file(target, Shown(newPath));
         RebuiltFile pieces(uint64_t(patch.digests().newSize), Shown(patchPath), "the new file it was made from", true,
                          [&](const uint8_t* data, std::size_t size) { file.Write(data, size); });

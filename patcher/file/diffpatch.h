@@ -42,7 +42,7 @@ DiffTotals RebuildDiff(DiffReader& reader, const OldBytes& old, const NewBytes& 
 // Archives of this kind (IsDiffArchive): apply, verify and facts, with the
 // promises of the public header.
 void ApplyDiffArchive(const std::string& oldPath, const OpenedFile& patchFile, const std::string& newPath,
-                      const Progress& onprogress);
+                      const Progress& onprogress, bool checkOnly = false);
 std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const std::string& newPath,
                                              const OpenedFile& patchFile, const Progress& onprogress);
 struct DiffFacts {

@@ -142,7 +142,7 @@ std::string OutOfMemory(const std::string& doing, const std::string& patchPath)
 } // namespace
 
 void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, const std::string& newPath,
-                    const Progress& onprogress)
+                    const Progress& onprogress, bool checkOnly)
 {
     const std::string& patchPath = patchFile.path();
     // A folder given for the old file is refused before any work.
@@ -151,7 +151,7 @@ void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, con
         throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(oldPath)) + ": it is a folder, and " +
                                                Shown(patchPath) + " is one file's patch");
     if (IsDiffArchive(patchFile))
-        return ApplyDiffArchive(oldPath, patchFile, newPath, onprogress);
+        return ApplyDiffArchive(oldPath, patchFile, newPath, onprogress, checkOnly);
     try {
         const std::string refusal = "Cannot write " + Shown(newPath);
         const std::string target = ApplyTarget(newPath, patchPath, refusal);
@@ -161,6 +161,8 @@ void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, con
         PatchReader patch(patchFile);
         const OldFile old = loading.get();
         CheckOld(patch, old, oldPath);
+        if (checkOnly)
+            return;
         ReplacingFile file(target, Shown(newPath));
         RebuildChecked(patch, old.file.data.get(), patchPath,
                        [&](const uint8_t* data, std::size_t size) { file.Write(data, size); }, onprogress);

@@ -20,8 +20,9 @@ class OpenedFile;
 // One file's patch of either kind, as the public ApplyPatch and VerifyPatch
 // promise. The apply writes the new file through a file beside it; a
 // symbolic link at NEW is followed, so the file it points to is replaced.
+// With `checkOnly`, every check before the rebuild is made, and nothing written.
 void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, const std::string& newPath,
-                    const Progress& onprogress);
+                    const Progress& onprogress, bool checkOnly = false);
 std::optional<std::string> VerifyFilePatch(const std::string& oldPath, const std::string& newPath,
                                            const OpenedFile& patchFile, const Progress& onprogress);
 

@@ -1012,7 +1012,7 @@ FolderFacts ReadFolderFacts(const OpenedFile& patchFile, bool checkMembers)
 
 void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, const std::string& newDir,
                       const Progress& onprogress, const ItemProgress& onitem,
-                      const std::function<void(const std::string&)>& onchanges, bool replaceChanged)
+                      const std::function<void(const std::string&)>& onchanges, bool replaceChanged, bool checkOnly)
 {
     FolderArchive patch(patchFile);
     const Manifest& m = patch.manifest();
@@ -1074,6 +1074,9 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         throw PatchError(ErrorKind::Interrupted, Shown(work) + " holds an interrupted apply from the old folder " + Shown(journal->oldRoot) +
                          ": run it again with that folder");
 
+    // An interrupted apply of this patch from this old folder: a run finishes it.
+    if (checkOnly && journal)
+        return;
     if (!journal) {
         try {
             CheckOldFiles(m, oldRoot);
@@ -1137,6 +1140,8 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         }
         const std::vector<Step> steps = StepsFor(m, AbsoluteOrSelf(newDir), inPlace);
         CheckBeforeAnyChange(m, steps, root, targetExists, targetExists ? root : FolderOf(newDir), inPlace);
+        if (checkOnly)
+            return;
         if (!targetExists) {
             if (!os::MakeFolder(newDir, 0755))
                 throw PatchError(ErrorKind::Output, "Cannot make the folder " + Shown(newDir) + ": " + ErrnoText(errno));

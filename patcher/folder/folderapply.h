@@ -23,7 +23,8 @@ namespace quorvel {
 
 void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, const std::string& newDir,
                       const Progress& onprogress, const ItemProgress& onitem = {},
-                      const std::function<void(const std::string&)>& onchanges = {}, bool replaceChanged = false);
+                      const std::function<void(const std::string&)>& onchanges = {}, bool replaceChanged = false,
+                      bool checkOnly = false);
 // Rebuilds the new file of `e` (Whole, Copy or Patch, either kind) from its
 // member's bytes as `read` gives them (`memberSize` of them, 0 at the end)
 // and the old tree, handed to `sink` in pieces; throws PatchError naming
