@@ -315,8 +315,9 @@ uint64_t DiffPackedBound(DiffCodec codec, uint32_t raw)
 {
     if (raw == 0)
         return 0;
+    // The header's macro, not the library's function: an applier then links no compressor.
     if (codec == DiffCodec::Zstd)
-        return ZSTD_compressBound(raw);
+        return ZSTD_COMPRESSBOUND(raw);
     return uint64_t(raw) + raw / 16 + 4096; // LZMA2 stores what it cannot shrink, in chunks of a few bytes' header
 }
 
