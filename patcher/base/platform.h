@@ -139,6 +139,9 @@ bool MayWriteInto(const std::string& folder);
 // Whether no other user may read or write the file (its owner aside).
 bool ClosedToOthers(const Info& info);
 
+// `text` as one word of the system's command shell (sh, cmd), whatever it holds.
+std::string QuotedForShell(const std::string& text);
+
 // The longest path the system takes, in bytes of UTF-8.
 std::size_t MaxPath();
 // Why `part` (one part of a path, no slash) cannot be a name here; nothing

@@ -273,6 +273,14 @@ bool MayWriteInto(const std::string& folder) { return ::access(folder.c_str(), W
 
 bool ClosedToOthers(const Info& info) { return (info.mode & 077) == 0; }
 
+std::string QuotedForShell(const std::string& text)
+{
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::size_t MaxPath() { return PATH_MAX; }
 std::optional<std::string> CannotName(const std::string&) { return std::nullopt; }
 std::string NameKey(const std::string& name) { return name; }

@@ -471,6 +471,9 @@ bool MayWriteInto(const std::string& folder)
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// No name on Windows holds a double quote: quoting is enough for cmd.
+std::string QuotedForShell(const std::string& text) { return "\"" + text + "\""; }
+
 std::size_t MaxPath() { return 32767; }
 
 std::optional<std::string> CannotName(const std::string& part)

@@ -188,13 +188,7 @@ std::string Absolute(const std::string& path)
     return *real;
 }
 
-std::string ShellQuoted(const std::string& text)
-{
-    std::string out = "'";
-    for (const char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+std::string ShellQuoted(const std::string& text) { return os::QuotedForShell(text); }
 
 // The part's first line: plan id, job, kind, crc, size, compressed size.
 // The kind: "whole" (the file deflated), "patch" (a stream deflated), or

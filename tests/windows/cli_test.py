@@ -57,6 +57,11 @@ CASES = [
     ('apply folder anew', ['apply', 'v1', 'tree.ptc', 'v2-made']),
     ('check folder', ['check', 'tree.ptc', 'v2-made']),
     ('check folder fails', ['check', 'tree.ptc', 'v1']),
+    ('plan', ['plan', '--job-size', '20000', 'v1', 'v2', 'plandir']),
+    ('job 0', ['job', 'plandir', '0']),
+    ('job 1', ['job', 'plandir', '1']),
+    ('job 2', ['job', 'plandir', '2']),
+    ('join', ['join', 'plandir', 'joined.ptc']),
 ]
 
 def run(cli, args, cwd):
@@ -73,6 +78,8 @@ def members(path):
 def contents(root):
     out = {}
     for folder, _, names in os.walk(root):
+        if 'plandir' in folder:
+            continue  # the plan names its folders, and its jobs the program, as each system has them
         for name in names:
             path = os.path.join(folder, name)
             rel = os.path.relpath(path, root)
@@ -94,6 +101,11 @@ with tempfile.TemporaryDirectory() as tmp:
         a, b = run(linux_cli, args, here), run(windows_cli, args, there)
         if a != b:
             faults.append('%s: Linux said %r, Windows %r' % (name, a, b))
+    # The joined patch is what make wrote, on both systems.
+    for root in (here, there):
+        if not os.path.exists(os.path.join(root, 'joined.ptc')) or \
+                members(os.path.join(root, 'joined.ptc')) != members(os.path.join(root, 'tree.ptc')):
+            faults.append('the plan\'s jobs joined in %s are not what make wrote' % root)
     if contents(here) != contents(there):
         differ = sorted(k for k in set(contents(here)) | set(contents(there))
                         if contents(here).get(k) != contents(there).get(k))
