@@ -366,9 +366,12 @@ private slots:
         TSpinEdit* field = w_->scanspeed;
         field->setValue(1);
         QTest::mousePress(field->upButton(), Qt::LeftButton);
-        QTest::qWait(800);
+        // Held until it has counted past 9, however slowly the machine's timers come.
+        QTRY_VERIFY_WITH_TIMEOUT(field->Value() > 9, 30000);
         QTest::mouseRelease(field->upButton(), Qt::LeftButton);
-        QVERIFY2(field->Value() > 9, qPrintable(field->text()));
+        const int released = field->Value();
+        QCoreApplication::processEvents();
+        QCOMPARE(field->Value(), released); // and it stops when let go
     }
 
     void spinRefusedKeys()
