@@ -64,27 +64,33 @@ std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::st
     return VerifyPatch(oldFile, newFile, patchFile, ApplyOptions{onprogress, {}, {}, {}, {}, false});
 }
 
-// Folder or file is decided here, once, on the patch as opened.
-void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
-                const ApplyOptions& options)
+namespace {
+
+// Folder or file is decided here, once, on the patch as opened; with
+// `checkOnly` the apply ends after its checks.
+void Apply(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
+           const ApplyOptions& options, bool checkOnly)
 {
     const OpenedFile patch = OpenPatch(patchFile, options.publicKeys);
     CheckTrust(patch, options);
     if (IsFolderPatch(patch))
         return ApplyFolderPatch(oldFile, patch, newFile, options.onprogress, options.onitem, options.onchanges,
-                                options.replaceChanged);
-    ApplyFilePatch(oldFile, patch, newFile, options.onprogress);
+                                options.replaceChanged, checkOnly);
+    ApplyFilePatch(oldFile, patch, newFile, options.onprogress, checkOnly);
+}
+
+} // namespace
+
+void ApplyPatch(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
+                const ApplyOptions& options)
+{
+    Apply(oldFile, patchFile, newFile, options, false);
 }
 
 void CheckApplies(const std::string& oldFile, const std::string& patchFile, const std::string& newFile,
                   const ApplyOptions& options)
 {
-    const OpenedFile patch = OpenPatch(patchFile, options.publicKeys);
-    CheckTrust(patch, options);
-    if (IsFolderPatch(patch))
-        return ApplyFolderPatch(oldFile, patch, newFile, options.onprogress, options.onitem, options.onchanges,
-                                options.replaceChanged, true);
-    ApplyFilePatch(oldFile, patch, newFile, options.onprogress, true);
+    Apply(oldFile, patchFile, newFile, options, true);
 }
 
 std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::string& newFile,
