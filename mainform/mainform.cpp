@@ -255,10 +255,25 @@ bool TMainform::MayReplace(const QString& path, bool patchArchivesToo)
     return confirmReplace(path);
 }
 
+void TMainform::CheckFilled(bool compress) const
+{
+    const std::pair<const QLineEdit*, QString> fields[] = {
+        {oldfile, compress ? tr("Old file is empty: name the file to pack")
+                           : tr("Old file is empty: name the old file (or folder) the patch starts from")},
+        {newfile, compress ? tr("New file is empty: name the ZIP archive to write")
+                           : tr("New file is empty: name the new file (or folder) the patch makes")},
+        {patchfile, tr("Patch File is empty: name the patch archive to write")}};
+    for (const auto& [field, refusal] : fields)
+        if (field->text().isEmpty() && !(compress && field == patchfile))
+            throw quorvel::PatchError(refusal.toLocal8Bit().toStdString());
+}
+
 void TMainform::makeClick()
 {
     if (running_)
         return;
+    result->Clear();
+    CheckFilled(false);
     // A "No" leaves no earlier run's words on the result line.
     if (!MayReplace(patchfile->text(), true))
         return result->Clear();
@@ -307,6 +322,8 @@ void TMainform::Button4Click()
 {
     if (running_)
         return;
+    result->Clear();
+    CheckFilled(true);
     if (!MayReplace(newfile->text(), false))
         return result->Clear();
     RunScope run(*this, tr("packing"));

@@ -78,6 +78,8 @@ private:
     void Browse(QLineEdit* field, bool folder = false);
     void StartRun();
     bool MayReplace(const QString& path, bool patchArchivesToo);
+    // Refuses a run with a field it needs empty, naming the field.
+    void CheckFilled(bool compress) const;
     void ScaleToFont();
     void ShowStage(const QString& stage, double fraction);
     void SetInputsEnabled(bool enabled);

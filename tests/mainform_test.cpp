@@ -729,6 +729,35 @@ private slots:
         QCOMPARE(w_->oldfile->text(), typed);
     }
 
+    // An empty field the run needs is named, before any run; "compress" needs no patch name.
+    void anEmptyFieldIsNamedBeforeAnyRun()
+    {
+        const struct {
+            QLineEdit* field;
+            QPushButton* button;
+            const char* said;
+        } cases[] = {
+            {w_->oldfile, w_->make, "Old file is empty: name the old file (or folder) the patch starts from."},
+            {w_->newfile, w_->make, "New file is empty: name the new file (or folder) the patch makes."},
+            {w_->patchfile, w_->make, "Patch File is empty: name the patch archive to write."},
+            {w_->oldfile, w_->Button4, "Old file is empty: name the file to pack."},
+            {w_->newfile, w_->Button4, "New file is empty: name the ZIP archive to write."},
+        };
+        for (const auto& c : cases) {
+            w_->oldfile->setText("old.bin");
+            w_->newfile->setText("new.bin");
+            w_->patchfile->setText("p.ptc");
+            c.field->clear();
+            w_->result->Show("an earlier run's words");
+            BoxCatcher boxes;
+            Click(c.button);
+            QCOMPARE(boxes.boxes.size(), size_t(1));
+            QCOMPARE(boxes.boxes[0].text, QString(c.said));
+            QVERIFY(!w_->ProgressBar->isVisible());
+            QCOMPARE(w_->result->Text(), QString());
+        }
+    }
+
     // "contents…" shows what the patch holds before it is applied, and after
     // a folder apply what that apply changed.
     void theApplyWindowShowsWhatThePatchHolds()
@@ -987,11 +1016,11 @@ private slots:
         QVERIFY(!w_->ProgressBar->isVisible()); // gone after a failure as after success
         QCOMPARE(w_->oldfile->text(), missing);
 
-        // An empty field: the cause follows the blank.
+        // An empty field: named, not a blank where a name would be.
         w_->oldfile->clear();
         Click(w_->make);
         QCOMPARE(boxes.boxes.size(), size_t(2));
-        QCOMPARE(boxes.boxes[1].text, QString("Cannot open file : no file name was given."));
+        QCOMPARE(boxes.boxes[1].text, QString("Old file is empty: name the old file (or folder) the patch starts from."));
 
         WriteFile("old.bin", "data");
         w_->oldfile->setText("old.bin");
