@@ -68,7 +68,7 @@ std::vector<Pair> Pairs()
 // digest field of the archive `from` where our archives carry it.
 // `newSize`: the new file's size the field names, when not the real patch's.
 void StoreWithDigestsOf(const std::string& from, const Bytes& stream, const std::string& out,
-                        zip_int32_t method = ZIP_CM_STORE, int64_t newSize = -1)
+                        zip_int32_t method = ZIP_CM_STORE, int64_t newSize = -1, const char* member = "Patch.qdf")
 {
     int error = 0;
     zip_t* src = zip_open(from.c_str(), ZIP_RDONLY, &error);
@@ -84,7 +84,7 @@ void StoreWithDigestsOf(const std::string& from, const Bytes& stream, const std:
     zip_t* z = zip_open(out.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
     ASSERT_NE(z, nullptr);
     zip_source_t* source = zip_source_buffer(z, stream.data(), stream.size(), 0);
-    const zip_int64_t i = zip_file_add(z, "Patch.qdf", source, 0);
+    const zip_int64_t i = zip_file_add(z, member, source, 0);
     ASSERT_GE(i, 0);
     ASSERT_EQ(zip_set_file_compression(z, zip_uint64_t(i), method, 0), 0);
     ASSERT_EQ(zip_file_extra_field_set(z, zip_uint64_t(i), 0x7651, ZIP_EXTRA_FIELD_NEW, digests.data(),
@@ -277,6 +277,21 @@ TEST_F(DiffTest, WhatAStreamClaimsCostsNoMoreThanItsRealBytes)
     const ShellResult apply = Cli("apply old claims.ptc out");
     EXPECT_EQ(apply.code, 1);
     EXPECT_NE(apply.err.find("Not enough free space"), std::string::npos) << apply.err;
+    EXPECT_FALSE(fs::exists("out"));
+}
+
+// The single-file stream's apply too says the room a new file takes before
+// any work, where the patch carries its size.
+TEST_F(DiffTest, ATpf0PatchSaysTheRoomItNeedsBeforeAnyWork)
+{
+    WriteAll("old", Random(50000, 71, 8));
+    WriteAll("new", Random(50000, 72, 8));
+    ASSERT_EQ(Cli("make --format tpf0 old new p.ptc").code, 0);
+    StoreWithDigestsOf("p.ptc", ReadMember("p.ptc", "Patch.$$$"), "claims.ptc", ZIP_CM_STORE,
+                       int64_t(1) << 50, "Patch.$$$");
+    const ShellResult apply = Cli("apply old claims.ptc out");
+    EXPECT_EQ(apply.code, 1);
+    EXPECT_NE(apply.err.find("Not enough free space for out: it takes"), std::string::npos) << apply.err;
     EXPECT_FALSE(fs::exists("out"));
 }
 

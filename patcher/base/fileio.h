@@ -199,6 +199,11 @@ bool SameFile(const std::string& a, const std::string& b);
 // starts the message of a failure.
 std::string ApplyTarget(const std::string& newPath, const std::string& patchPath, const std::string& refusal);
 
+// Refuses, before any work, a new file of `bytes` that the folder of
+// `target` has no room for, saying how much it takes and how much is free
+// (`shownAs` names it). Says nothing where the room cannot be read.
+void CheckRoomFor(const std::string& target, const std::string& shownAs, uint64_t bytes);
+
 // After a target was written through a link at `path`: refuses (naming
 // where the new file is) when the link was pointed elsewhere meanwhile, so
 // that `path` would not show the new file.

@@ -257,12 +257,7 @@ void ApplyDiffArchive(const std::string& oldPath, const OpenedFile& patchFile, c
         const std::string target = ApplyTarget(newPath, patchPath, refusal);
         OpenedDiff patch(patchFile);
         // The new file's room, before any work.
-        const uint64_t needed = uint64_t(patch.digests().newSize) + (1 << 20);
-        const auto free = os::FreeSpace(FolderOf(target));
-        if (free && *free < needed)
-            throw PatchError(ErrorKind::Output, "Not enough free space for " + Shown(newPath) + ": it takes " +
-                             std::to_string(needed >> 20) + " MiB, " + Shown(FolderOf(target)) + " has " +
-                             std::to_string(*free >> 20) + " MiB free");
+        CheckRoomFor(target, newPath, uint64_t(patch.digests().newSize));
         auto old = std::make_unique<OldSource>(oldPath);
         old->Check(patch.digests());
         if (checkOnly)

@@ -159,6 +159,9 @@ void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, con
         // Read whole before newPath, which may be it, is replaced.
         auto loading = LoadOldAside(oldPath);
         PatchReader patch(patchFile);
+        // The new file's room, before any work, where the patch says its size.
+        if (patch.Digests())
+            CheckRoomFor(target, newPath, uint64_t(patch.Digests()->newSize));
         const OldFile old = loading.get();
         CheckOld(patch, old, oldPath);
         if (checkOnly)
