@@ -222,7 +222,9 @@ TEST_F(TrustTest, AFullDiskIsSaidWithItsCauseAndLeavesNothing)
     EXPECT_EQ(r.out, "make 1\napply 1\nprevious\nprevious\nnew\np.ptc\n") << r.err;
     EXPECT_EQ(ReadAll("make.err"),
               FromString("quorvel-cli: Stream write error: No space left on device (the patch stream for small/p.ptc)\n"));
-    EXPECT_EQ(ReadAll("apply.err"), FromString("quorvel-cli: Cannot write small/new: No space left on device\n"));
+    // The apply knows the new file's size: the room it takes is said before any work.
+    EXPECT_EQ(ReadAll("apply.err"),
+              FromString("quorvel-cli: Not enough free space for small/new: it takes 2 MiB, small has 0 MiB free\n"));
 }
 
 // A read-only current folder does not matter when the archive goes elsewhere;
