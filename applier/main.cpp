@@ -63,8 +63,10 @@ int Run(const std::vector<std::string>& args)
             check = true;
         else if (a == "--public-key" && i + 1 < args.size())
             keys.push_back(args[++i]);
-        else if (a == "--")
-            names.insert(names.end(), args.begin() + long(i) + 1, args.end()), i = args.size();
+        else if (a == "--") {
+            names.insert(names.end(), args.begin() + long(i) + 1, args.end());
+            break;
+        }
         else if (a.rfind("-", 0) == 0 && a != "-")
             return Usage(program, "unknown option " + a);
         else

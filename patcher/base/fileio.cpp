@@ -535,11 +535,11 @@ std::string ApplyTarget(const std::string& newPath, const std::string& patchPath
 void CheckRoomFor(const std::string& target, const std::string& shownAs, uint64_t bytes)
 {
     const uint64_t needed = bytes + (1 << 20);
-    const auto free = os::FreeSpace(FolderOf(target));
-    if (free && *free < needed)
+    const auto room = os::RoomOn(FolderOf(target));
+    if (room && room->bytes < needed)
         throw PatchError(ErrorKind::Output, "Not enough free space for " + Shown(shownAs) + ": it takes " +
                                                 std::to_string(needed >> 20) + " MiB, " + Shown(FolderOf(target)) +
-                                                " has " + std::to_string(*free >> 20) + " MiB free");
+                                                " has " + std::to_string(room->bytes >> 20) + " MiB free");
 }
 
 void CheckStillPointsAt(const std::string& path, const std::string& target, const std::string& refusal)

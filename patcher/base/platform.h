@@ -132,7 +132,6 @@ struct Room {
     std::optional<uint64_t> files;
 };
 std::optional<Room> RoomOn(const std::string& path);
-std::optional<uint64_t> FreeSpace(const std::string& path);
 // Whether this process may make and remove names in `folder`.
 bool MayWriteInto(const std::string& folder);
 

@@ -263,12 +263,6 @@ std::optional<Room> RoomOn(const std::string& path)
     return room;
 }
 
-std::optional<uint64_t> FreeSpace(const std::string& path)
-{
-    const auto room = RoomOn(path);
-    return room ? std::optional<uint64_t>(room->bytes) : std::nullopt;
-}
-
 bool MayWriteInto(const std::string& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
 
 bool ClosedToOthers(const Info& info) { return (info.mode & 077) == 0; }

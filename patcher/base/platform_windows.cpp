@@ -459,12 +459,6 @@ std::optional<Room> RoomOn(const std::string& path)
     return room;
 }
 
-std::optional<uint64_t> FreeSpace(const std::string& path)
-{
-    const auto room = RoomOn(path);
-    return room ? std::optional<uint64_t>(room->bytes) : std::nullopt;
-}
-
 bool MayWriteInto(const std::string& folder)
 {
     const DWORD a = GetFileAttributesW(SystemPath(folder).c_str());

@@ -188,8 +188,6 @@ std::string Absolute(const std::string& path)
     return *real;
 }
 
-std::string ShellQuoted(const std::string& text) { return os::QuotedForShell(text); }
-
 // The part's first line: plan id, job, kind, crc, size, compressed size.
 // The kind: "whole" (the file deflated), "patch" (a stream deflated), or
 // "stored" (a large file's stream as it is), "stored:P:K" for its piece P of K.
@@ -1109,8 +1107,8 @@ void WritePlanFolder(const Plan& plan, const std::string& planDir, const std::st
                              " holds a line break, and jobs.txt lists one job a line; rename it");
     std::string jobs;
     for (const auto& [cost, job] : order)
-        jobs += ShellQuoted(program) + " job " + (cache.empty() ? "" : "--cache " + ShellQuoted(Absolute(cache)) + " ") +
-                ShellQuoted(absolutePlan) + " " + std::to_string(job) + "\n";
+        jobs += os::QuotedForShell(program) + " job " + (cache.empty() ? "" : "--cache " + os::QuotedForShell(Absolute(cache)) + " ") +
+                os::QuotedForShell(absolutePlan) + " " + std::to_string(job) + "\n";
     const std::string jobsFile = Join(planDir, "jobs.txt");
     ReplacingFile list(jobsFile, jobsFile);
     list.Write(jobs.data(), jobs.size());
