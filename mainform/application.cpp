@@ -1,6 +1,13 @@
 #include "application.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QToolButton>
+#include <QUrl>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
@@ -34,6 +41,51 @@ void KeepSettingsPrivate()
         ::chmod(QFile::encodeName(file.absoluteFilePath()).constData(), 0600);
 }
 
+QString TApplication::BoxTitle() const
+{
+    return title_.isEmpty() ? title_ : title_.left(1).toUpper() + title_.mid(1);
+}
+
+namespace {
+
+// The window's manual: installed beside the program's other documents, else
+// (a program run where it was built) the source tree's.
+QString ManualPath()
+{
+    const QString installed =
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../share/doc/quorvel/window.md"));
+    if (QFileInfo::exists(installed))
+        return QFileInfo(installed).canonicalFilePath();
+    return QStringLiteral(QUORVEL_SOURCE_MANUAL);
+}
+
+} // namespace
+
+void AddHelp(QToolButton* button)
+{
+    auto* menu = new QMenu(button);
+    QAction* manual = menu->addAction(QObject::tr("manual"));
+    QAction* about = menu->addAction(QObject::tr("about Quorvel"));
+    button->setMenu(menu);
+    button->setPopupMode(QToolButton::InstantPopup);
+    QObject::connect(manual, &QAction::triggered, button, [button] {
+        const QString path = ManualPath();
+        if (QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+            return;
+        QGuiApplication::clipboard()->setText(path);
+        QMessageBox::information(button->window(), App()->BoxTitle(),
+                                 QObject::tr("No program here opens the manual. It is %1; its path is on the clipboard.")
+                                     .arg(path));
+    });
+    QObject::connect(about, &QAction::triggered, button, [button] {
+        QMessageBox::about(button->window(), QObject::tr("About Quorvel"),
+                           QObject::tr("<p><b>Quorvel %1</b></p><p>Binary patches of files and folders: made, applied, "
+                                       "verified and signed. Free software under the MIT licence.</p>"
+                                       "<p>The manual: %2</p>")
+                               .arg(QStringLiteral(QUORVEL_VERSION), ManualPath().toHtmlEscaped()));
+    });
+}
+
 TApplication* App() { return static_cast<TApplication*>(QCoreApplication::instance()); }
 
 QString TApplication::TitleFor(const QString& programPath)
@@ -65,20 +117,20 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 void TApplication::ShowException(const QString& message)
 {
     // Over the window the user is working in (the apply window too), not beside it.
-    QMessageBox box(QMessageBox::Critical, title_, ErrorText(message), QMessageBox::Ok, activeWindow());
+    QMessageBox box(QMessageBox::Critical, BoxTitle(), ErrorText(message), QMessageBox::Ok, activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
 
 void TApplication::ShowMessage(const QString& message)
 {
-    QMessageBox box(QMessageBox::NoIcon, title_, message, QMessageBox::Ok, activeWindow());
+    QMessageBox box(QMessageBox::NoIcon, BoxTitle(), message, QMessageBox::Ok, activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
 
 bool TApplication::Ask(QWidget* parent, const QString& question) const
 {
-    return QMessageBox::question(parent, title_, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+    return QMessageBox::question(parent, BoxTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
 }

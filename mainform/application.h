@@ -18,6 +18,9 @@ public:
     static QString ErrorText(const QString& message);
 
     QString Title() const { return title_; }
+    // The boxes' title: Title() with a capital first letter, as the windows
+    // spell the program's name.
+    QString BoxTitle() const;
     // A yes-or-no question under the title, "No" the default.
     bool Ask(QWidget* parent, const QString& question) const;
     void ShowException(const QString& message);
@@ -29,6 +32,10 @@ private:
 
 // The running application object.
 TApplication* App();
+
+class QToolButton;
+// Makes `button` the window's help: the manual, and what this program is.
+void AddHelp(QToolButton* button);
 
 // A file dialog's title, naming the field it fills: "Choose the old file".
 QString ChooserTitle(const QString& field, bool folder);

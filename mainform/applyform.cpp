@@ -46,7 +46,8 @@ void TApplyform::resizeEvent(QResizeEvent* event)
 TApplyform::TApplyform(QWidget* parent) : QWidget(parent)
 {
     setupUi(this);
-    result = new ResultLine(resultline);
+    result = new ResultLine(resultline, showfolder);
+    AddHelp(help);
     anchors_ = std::make_unique<Anchors>(this);
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAcceptDrops(true);

@@ -79,7 +79,8 @@ private:
 TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog(this))
 {
     setupUi(this);
-    result = new ResultLine(resultline);
+    result = new ResultLine(resultline, showfolder);
+    AddHelp(help);
     move(kStoredPlace);
     ScaleToFont();
     // Smaller, it would hide "make" and "exit"; wider or taller, the fields and the result line grow.
@@ -279,12 +280,8 @@ void TMainform::makeClick()
         return result->Clear();
     RunScope run(*this, tr("making"));
     StartRun();
-    // The diff kind's member and a folder's parts are stored, not deflated:
-    // their packing is a copy, and the making takes nearly all of the bar.
-    const auto large = [](const QString& path) { return QFileInfo(path).size() > qint64(INT32_MAX); };
-    const bool stored = diffkind->isChecked() || QFileInfo(oldfile->text()).isDir() || large(oldfile->text()) ||
-                        large(newfile->text());
-    packFrom_ = stored ? kStoredStreamShare : kStreamShare;
+    packFrom_ = quorvel::StreamShareOf(quorvel.OldFile, quorvel.NewFile,
+                                       diffkind->isChecked() ? quorvel::PatchFormat::Diff : quorvel::PatchFormat::Default);
     quorvel.PatchFile = patchfile->text().toLocal8Bit().toStdString();
     quorvel.BufferSize = buffsize->Value();
     quorvel.scanspeed = scanspeed->Value();

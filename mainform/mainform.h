@@ -63,8 +63,6 @@ public:
     ResultLine* result; // owned by the result line
 
     // The share of the bar that the stream takes in a "make"; packing fills the rest.
-    static constexpr double kStreamShare = 0.5;
-    static constexpr double kStoredStreamShare = 0.98; // the diff kind, folders: packing is a copy
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -99,7 +97,7 @@ private:
     QString shownText_;
     ProgressItem item_; // a folder's file being made, set on the run's thread
     QElapsedTimer runTime_;
-    double packFrom_ = kStreamShare; // where packing starts on the bar
+    double packFrom_ = 0.5; // where packing starts on the bar
     QString lastMessage_;
     std::unique_ptr<Anchors> anchors_;
     friend class RunScope;

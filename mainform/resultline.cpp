@@ -1,5 +1,8 @@
 #include "resultline.h"
 
+#include "application.h"
+
+#include <QAbstractButton>
 #include <QAction>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -10,11 +13,14 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTextLayout>
 #include <QUrl>
+
+#include <QWidget>
 
 #include <algorithm>
 
-ResultLine::ResultLine(QLabel* line) : QObject(line), line_(line)
+ResultLine::ResultLine(QLabel* line, QAbstractButton* showFolder) : QObject(line), line_(line), showFolder_(showFolder)
 {
     copy = new QAction(tr("copy"), line);
     openFolder = new QAction(tr("open folder"), line);
@@ -28,10 +34,12 @@ ResultLine::ResultLine(QLabel* line) : QObject(line), line_(line)
             return;
         // No file manager answers: the path, where the user can paste it.
         QGuiApplication::clipboard()->setText(folder_);
-        QMessageBox::information(line_->window(), QCoreApplication::applicationName(),
+        QMessageBox::information(line_->window(), App()->BoxTitle(),
                                  tr("No program here opens folders. The folder is %1; its path is on the clipboard.")
                                      .arg(folder_));
     });
+    if (showFolder_ != nullptr)
+        connect(showFolder_, &QAbstractButton::clicked, openFolder, &QAction::trigger);
     // Re-fitted when the window is resized.
     line->installEventFilter(this);
 }
@@ -46,19 +54,34 @@ bool ResultLine::eventFilter(QObject* watched, QEvent* event)
 void ResultLine::Show(const QString& text, const QString& written)
 {
     text_ = text;
-    folder_ = written.isEmpty() ? QString() : QFileInfo(written).absolutePath();
+    const QFileInfo file(written);
+    folder_ = written.isEmpty() ? QString() : file.isDir() ? file.absoluteFilePath() : file.absolutePath();
     openFolder->setEnabled(!folder_.isEmpty());
+    if (showFolder_ != nullptr)
+        showFolder_->setVisible(!folder_.isEmpty());
     Fit();
 }
 
 void ResultLine::Fit()
 {
-    const QString& text = text_;
-    // As many characters as the line's rows hold, less a margin for where
-    // the wrap falls; what does not fit goes from the middle.
-    const QFontMetrics metrics(line_->font());
-    const int rows = std::max(1, line_->height() / std::max(1, metrics.lineSpacing()));
-    const int room = rows * line_->width() - rows * metrics.averageCharWidth() * 4;
-    line_->setText(metrics.elidedText(text, Qt::ElideMiddle, std::max(room, line_->width())));
-    line_->setToolTip(text);
+    // Wrapped to the line's width, at a space where one falls and else
+    // anywhere (a long path); the window grows by the rows the whole text
+    // needs beyond the line's.
+    QTextLayout layout(text_, line_->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList rows;
+    layout.beginLayout();
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+        row.setLineWidth(std::max(1, line_->width() - 2));
+        rows << text_.mid(row.textStart(), row.textLength());
+    }
+    layout.endLayout();
+    line_->setText(rows.join(QLatin1Char('\n')));
+    line_->setToolTip(text_);
+    const int needed = int(rows.size()) * QFontMetrics(line_->font()).lineSpacing();
+    QWidget* window = line_->window();
+    if (needed > line_->height() && window != nullptr && !window->isMaximized() && !window->isFullScreen())
+        window->resize(window->width(), window->height() + needed - line_->height());
 }

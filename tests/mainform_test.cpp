@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -127,18 +128,24 @@ void Click(QAbstractButton* button)
 
 // Runs `act` from the window's event loop once a run of `w` first reports
 // progress (from the run's own thread).
-void OnFirstProgress(TMainform& w, std::function<void()> act)
+// `act` on the window's thread once the make's stream has reached `share`.
+void OnProgressAt(TMainform& w, double share, std::function<void()> act)
 {
     auto armed = std::make_shared<bool>(false);
     const auto report = w.quorvel.onprogress;
-    w.quorvel.onprogress = [armed, act, report](double p) {
-        if (!*armed) {
+    w.quorvel.onprogress = [armed, act, report, share](double p) {
+        if (!*armed && p >= share) {
             *armed = true;
             QTimer::singleShot(0, qApp, act);
         }
         report(p);
     };
 }
+
+void OnFirstProgress(TMainform& w, std::function<void()> act) { OnProgressAt(w, 0, std::move(act)); }
+
+// What a result line shows, its rows put back together.
+QString Unwrapped(const QLabel& line) { return QString(line.text()).remove(QLatin1Char('\n')); }
 
 // From a run's callback: a look at the window on its own thread, once what
 // the run posted before has reached it.
@@ -273,7 +280,8 @@ private slots:
         TMainform& w = *w_;
         const std::vector<QWidget*> order = {w.newfile,  w.patchfile, w.exit,    w.make,   w.buffsize->edit(),
                                              w.scanspeed->edit(), w.Button1, w.folder1, w.Button2, w.Button3,
-                                             w.folder3,  w.Button4,   w.applywindow, w.best, w.diffkind, w.oldfile};
+                                             w.folder3,  w.Button4,   w.applywindow, w.best, w.diffkind, w.help,
+                                             w.oldfile};
         for (QWidget* next : order) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
@@ -417,6 +425,64 @@ private slots:
         QVERIFY2(highest >= 90, qPrintable(QString::number(highest)));
     }
 
+    // The bar moves with every stage of a diff-kind make with "smallest
+    // patch" (the sort of the old file, the search, the packing), never
+    // back; a folder of many files counts them as they are made.
+    void theBarMovesWithEveryStage()
+    {
+        QByteArray old = RandomBytes(24 << 20, 90), neu = old;
+        for (int i = 0; i < 60; ++i)
+            neu[i * 400000] = char(i);
+        neu.append(RandomBytes(1 << 20, 91));
+        WriteFile("old.bin", old);
+        WriteFile("new.bin", neu);
+        w_->oldfile->setText("old.bin");
+        w_->newfile->setText("new.bin");
+        w_->best->setChecked(true);
+        w_->diffkind->setChecked(true);
+        std::vector<double> seen;
+        w_->quorvel.onprogress = [&](double f) {
+            seen.push_back(f);
+            w_->quorvelprogress(f);
+        };
+        Click(w_->make);
+        QVERIFY2(w_->result->Text().startsWith("Wrote"), qPrintable(w_->result->Text()));
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+        // The sort alone takes a second or more: its share moves meanwhile.
+        std::set<int> percents;
+        for (const double f : seen)
+            percents.insert(int(f * 100));
+        QVERIFY2(percents.size() >= 20, qPrintable(QString::number(percents.size())));
+        QCOMPARE(seen.back(), 1.0);
+
+        const int files = 40;
+        for (const char* tree : {"t1", "t2"})
+            QDir().mkpath(tree);
+        for (int i = 0; i < files; ++i) {
+            const QByteArray bytes = RandomBytes(300000, 100 + i); // 12 MB: one job
+            WriteFile(QString("t1/f%1").arg(i), bytes);
+            WriteFile(QString("t2/f%1").arg(i), bytes + "changed");
+        }
+        w_->oldfile->setText("t1");
+        w_->newfile->setText("t2");
+        w_->patchfile->setText("t.ptc");
+        std::set<int> counts;
+        bool totalsRight = true;
+        const auto item = w_->quorvel.onitem;
+        w_->quorvel.onitem = [&](const std::string& path, std::size_t done, std::size_t total) {
+            counts.insert(int(done));
+            totalsRight = totalsRight && total == std::size_t(files);
+            item(path, done, total);
+        };
+        Click(w_->make);
+        w_->quorvel.onitem = item;
+        QVERIFY2(w_->result->Text().contains("a folder patch"), qPrintable(w_->result->Text()));
+        QVERIFY(totalsRight && counts.count(files) == 1);
+        // Counted as they are made, not a job's worth at a time.
+        QVERIFY2(std::any_of(counts.begin(), counts.end(), [](int n) { return n > 0 && n < files; }),
+                 qPrintable(QString::number(counts.size())));
+    }
+
     // The stream takes the first half of the bar, packing the second.
     void progressPercent()
     {
@@ -534,7 +600,7 @@ private slots:
         BoxCatcher boxes;
         Click(w_->make);
         const QString archive = QFileInfo("patch.ptc").absoluteFilePath();
-        const QString line = w_->resultline->text();
+        const QString line = Unwrapped(*w_->resultline);
         QVERIFY2(line.startsWith("Wrote " + archive + ": " + QString::number(QFileInfo("patch.ptc").size()) +
                                  " bytes, "),
                  qPrintable(line));
@@ -891,14 +957,14 @@ private slots:
         QFile rebuilt("rebuilt.bin");
         QVERIFY(rebuilt.open(QIODevice::ReadOnly));
         QCOMPARE(rebuilt.readAll(), neu);
-        QVERIFY2(a.resultline->text().startsWith("Wrote " + QFileInfo("rebuilt.bin").absoluteFilePath()),
-                 qPrintable(a.resultline->text()));
+        QVERIFY2(Unwrapped(*a.resultline).startsWith("Wrote " + QFileInfo("rebuilt.bin").absoluteFilePath()),
+                 qPrintable(Unwrapped(*a.resultline)));
         QVERIFY(!a.ProgressBar->isVisible() && a.apply->isEnabled());
 
         a.newfile->setText("new.bin");
         Click(a.verify);
         QVERIFY(boxes.boxes.empty());
-        QCOMPARE(a.resultline->text(), QString("patch.ptc turns old.bin into new.bin exactly; the patch is not signed"));
+        QCOMPARE(Unwrapped(*a.resultline), QString("patch.ptc turns old.bin into new.bin exactly; the patch is not signed"));
 
         a.oldfile->setText("other.bin");
         a.newfile->setText("out.bin");
@@ -1012,7 +1078,8 @@ private slots:
         QCOMPARE(boxes.boxes.size(), size_t(1));
         QCOMPARE(boxes.boxes[0].text, "Cannot open file " + missing + ": No such file or directory.");
         QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
-        QCOMPARE(boxes.boxes[0].title, App()->Title());
+        QCOMPARE(boxes.boxes[0].title, App()->BoxTitle()); // the program's name as the windows spell it
+        QVERIFY(App()->BoxTitle().at(0).isUpper() && App()->BoxTitle().mid(1) == App()->Title().mid(1));
         QVERIFY(!w_->ProgressBar->isVisible()); // gone after a failure as after success
         QCOMPARE(w_->oldfile->text(), missing);
 
@@ -1042,7 +1109,7 @@ private slots:
         Click(w_->make);
         QCOMPARE(boxes.boxes.size(), size_t(1));
         QCOMPARE(boxes.boxes[0].text, QString("Cannot write the patch archive folder: it is a folder"));
-        QCOMPARE(boxes.boxes[0].title, App()->Title());
+        QCOMPARE(boxes.boxes[0].title, App()->BoxTitle());
         QVERIFY(!w_->ProgressBar->isVisible());
         QVERIFY(!QFile::exists("Patch.$$$"));
     }
@@ -1337,35 +1404,40 @@ private slots:
         }
     }
 
-    // "stop" ends a diff-kind make with "smallest patch" within a second, also
-    // while the old file is sorted (a sort that alone takes seconds).
-    void aStopEndsTheSortOfALargeOldFileAtOnce()
+    // "stop" ends a diff-kind make with "smallest patch" within a second,
+    // wherever it is pressed: in the sort of the old file (which alone takes
+    // seconds), the search, the packing. The bar says "stopping…" at once.
+    void aStopEndsADiffKindsSmallestMakeAnywhereAtOnce()
     {
         QByteArray old = RandomBytes(48 << 20, 70), neu = old;
         for (int i = 0; i < 100; ++i)
             neu[i * 400000] = char(i);
+        neu.append(RandomBytes(1 << 20, 71)); // literal bytes, which the search and the packing take time over
         WriteFile("old.bin", old);
         WriteFile("new.bin", neu);
-        QFile::remove("patch.ptc");
-        w_->oldfile->setText("old.bin");
-        w_->newfile->setText("new.bin");
-        w_->best->setChecked(true);
-        w_->diffkind->setChecked(true);
-        QElapsedTimer sinceStop;
-        QString said;
-        OnFirstProgress(*w_, [&] {
-            sinceStop.start();
-            QTest::mouseClick(w_->stop, Qt::LeftButton);
-            said = w_->ProgressBar->format(); // at once, before the run has ended
-        });
-        BoxCatcher boxes;
-        Click(w_->make);
-        QVERIFY(sinceStop.isValid());
-        QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString::number(sinceStop.elapsed())));
-        QCOMPARE(said, QString("stopping…"));
-        QVERIFY(boxes.boxes.empty());
-        QCOMPARE(w_->result->Text(), QString("Stopped: nothing was written"));
-        QVERIFY(!QFile::exists("patch.ptc"));
+        for (const double share : {0.0, 0.5, 0.75}) {
+            QFile::remove("patch.ptc");
+            w_->oldfile->setText("old.bin");
+            w_->newfile->setText("new.bin");
+            w_->best->setChecked(true);
+            w_->diffkind->setChecked(true);
+            QElapsedTimer sinceStop;
+            QString said;
+            OnProgressAt(*w_, share, [&] {
+                sinceStop.start();
+                QTest::mouseClick(w_->stop, Qt::LeftButton);
+                said = w_->ProgressBar->format(); // at once, before the run has ended
+            });
+            BoxCatcher boxes;
+            Click(w_->make);
+            QVERIFY2(sinceStop.isValid(), qPrintable(w_->result->Text()));
+            QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString("%1 ms at %2").arg(sinceStop.elapsed()).arg(share)));
+            QCOMPARE(said, QString("stopping…"));
+            QVERIFY(boxes.boxes.empty());
+            QCOMPARE(w_->result->Text(), QString("Stopped: nothing was written"));
+            QVERIFY(!QFile::exists("patch.ptc"));
+            w_->quorvel.onprogress = [this](double p) { w_->quorvelprogress(p); };
+        }
     }
 
     // A box or a dialog opened while a run goes on stops nothing: the run
@@ -1570,9 +1642,9 @@ private slots:
         QCOMPARE(w_->applyform->newfile->text(), QString("prog.bin.new"));
     }
 
-    // A long path is shortened in the middle, the size and time stay; the
-    // whole text is in the tooltip and copied from the context menu, and the
-    // written file's folder can be opened. The window is no smaller than it starts.
+    // The whole result is shown, wrapped (a long path too), also in the
+    // tooltip and copied from the context menu; the written file's folder
+    // is opened by a button shown after the run.
     void theResultLineKeepsWhatMatters()
     {
         const QString folder = QString("a-rather-long-folder-name-for-releases/").repeated(4);
@@ -1585,19 +1657,29 @@ private slots:
         Click(w_->make);
         const QString whole = w_->result->Text();
         QVERIFY2(whole.contains(folder) && whole.endsWith(" s"), qPrintable(whole));
-        const QString shown = w_->resultline->text();
-        QVERIFY2(shown.size() < whole.size() && shown.contains(QChar(0x2026)) && shown.endsWith(" s") &&
-                     shown.startsWith("Wrote /"),
-                 qPrintable(shown));
+        // All of it shown, wrapped to the line's width, at the default size.
+        QCOMPARE(Unwrapped(*w_->resultline), whole);
+        QVERIFY(w_->resultline->text().count('\n') >= 1);
+        const QFontMetrics metrics(w_->resultline->font());
+        for (const QString& row : w_->resultline->text().split('\n'))
+            QVERIFY2(metrics.horizontalAdvance(row) <= w_->resultline->width(), qPrintable(row));
+        QVERIFY((w_->resultline->text().count('\n') + 1) * metrics.lineSpacing() <= w_->resultline->height());
+        QVERIFY(w_->rect().contains(w_->resultline->geometry()));
         QCOMPARE(w_->resultline->toolTip(), whole);
         w_->result->copy->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), whole);
-        QVERIFY(w_->result->openFolder->isEnabled());
+        QVERIFY(w_->result->openFolder->isEnabled() && w_->showfolder->isVisible());
         QCOMPARE(w_->result->Folder(), QFileInfo(folder + "patch.ptc").absolutePath());
-        QCOMPARE(w_->minimumSize(), w_->size());
-        // A wider window shows the whole line again.
+        // A wider window shows it on fewer rows.
+        const auto rows = w_->resultline->text().count('\n');
         w_->resize(w_->width() * 4, w_->height());
-        QCOMPARE(w_->resultline->text(), whole);
+        QVERIFY(w_->resultline->text().count('\n') < rows);
+        QCOMPARE(Unwrapped(*w_->resultline), whole);
+        // A run that writes nothing leaves no folder to show.
+        w_->oldfile->setText("missing.bin");
+        BoxCatcher boxes;
+        Click(w_->make);
+        QVERIFY(!w_->showfolder->isVisible());
     }
 
     void titleAndErrorTextRules_data()

@@ -77,6 +77,11 @@ private:
     PatchStats stats_;
 };
 
+// The share of a make's progress that its stream takes, the archive's
+// packing the rest: nearly all where the member is stored and its packing a
+// copy (the diff kind, files past 2 GiB, folders), half where it is deflated.
+double StreamShareOf(const std::string& oldFile, const std::string& newFile, PatchFormat format);
+
 // --- Paths and the process
 
 // A path as messages show it: control characters escaped, on one line.

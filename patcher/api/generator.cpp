@@ -5,8 +5,11 @@
 #include "file/filemaker.h"
 #include "folder/folderpatch.h"
 #include "base/error.h"
+#include "base/fileio.h"
 
 #include <quorvel/advanced.h>
+
+#include <algorithm>
 
 namespace quorvel {
 
@@ -59,6 +62,13 @@ OpenedFile OpenPatch(const std::string& path, const std::vector<std::string>& pu
     if (publicKeys.empty())
         return opened;
     return opened.SealedCopy();
+}
+
+double StreamShareOf(const std::string& oldFile, const std::string& newFile, PatchFormat format)
+{
+    const bool stored = format == PatchFormat::Diff || IsFolder(oldFile) ||
+                        std::max(RegularFileSize(oldFile), RegularFileSize(newFile)) > kMaxFileSize;
+    return stored ? 0.98 : 0.5;
 }
 
 bool Tquorvel::MakePatch() { return MakeAnyPatch(*this, false, stats_); }

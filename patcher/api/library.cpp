@@ -30,8 +30,9 @@ void MakePatch(const std::string& oldFile, const std::string& newFile, const std
     generator.format = options.format;
     generator.onitem = options.onitem;
     if (options.onprogress) {
-        generator.onprogress = [&](double f) { options.onprogress(f / 2); };
-        generator.onpackprogress = [&](double f) { options.onprogress(0.5 + f / 2); };
+        const double share = StreamShareOf(oldFile, newFile, options.format);
+        generator.onprogress = [&options, share](double f) { options.onprogress(f * share); };
+        generator.onpackprogress = [&options, share](double f) { options.onprogress(share + f * (1 - share)); };
     }
     PatchStats stats;
     MakeAnyPatch(generator, true, stats);

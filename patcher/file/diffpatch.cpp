@@ -12,11 +12,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 namespace quorvel {
 
@@ -31,6 +34,35 @@ constexpr int kDiffFastLevel = 6, kDiffBestLevel = 9;
 constexpr uint64_t kDiffChunk = 8 << 20;
 // The hash index samples every 8th old position: 1 byte of table per old byte.
 constexpr unsigned kHashStep = 8;
+
+// How fast each stage goes, in bytes a second, as they went on this
+// project's machines: the index on one core, the search and the packing on
+// each core. Only the progress's shares of the stages come from it.
+struct Pace {
+    double index, search, pack;
+};
+constexpr Pace kFastPace{100e6, 80e6, 50e6}, kBestPace{12e6, 8e6, 1.7e6};
+
+// The shares of the index and of the search (the packing has the rest).
+struct ShareOfWork {
+    double index, search;
+};
+ShareOfWork SharesOf(const Pace& pace, uint64_t oldSize, uint64_t newSize)
+{
+    const double cores = std::max(1u, std::thread::hardware_concurrency());
+    const double index = double(oldSize) / pace.index, search = double(newSize) / (pace.search * cores),
+                 pack = double(newSize) / (pace.pack * cores);
+    const double all = std::max(index + search + pack, 1e-9);
+    return {index / all, search / all};
+}
+
+// The sort's share done after `taken` seconds of one expected to take
+// `expected`: with the time until 90 %, then ever slower, never all of it.
+double SortShareAfter(double taken, double expected)
+{
+    const double at = taken / std::max(expected, 0.1);
+    return at < 0.9 ? at : 1 - 0.1 * std::exp(-(at - 0.9) / 0.5);
+}
 
 // The old file, checked and then read where the records point: mapped,
 // its pages let go now and then so that memory holds what a block or two
@@ -140,16 +172,26 @@ DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, cons
     const DiffHeader header{oldSize, newSize, options.blockSize};
     const DiffCodec codec = options.best ? DiffCodec::Xz : DiffCodec::Zstd;
     const int level = options.best ? kDiffBestLevel : kDiffFastLevel;
-    // While the old file is sorted: no share of the work is done yet, but a stop is taken.
-    const auto tellNothingYet = [&] {
+    const Pace& pace = options.best ? kBestPace : kFastPace;
+    const ShareOfWork shares = SharesOf(pace, oldSize, newSize);
+    const auto tell = [&](double share) {
         if (onprogress)
-            onprogress(0.0);
+            onprogress(std::min(1.0, share));
     };
-    tellNothingYet();
+    tell(0.0);
+    // The hash index says how far it is; the sort cannot, so its share
+    // moves with the time it has taken against what such a sort takes.
+    const auto started = std::chrono::steady_clock::now();
+    const double sortSeconds = double(oldSize) / pace.index;
     const std::unique_ptr<OldIndex> index =
-        options.best ? SuffixIndexOf(old, oldSize, [&] { tellNothingYet(); })
+        options.best ? SuffixIndexOf(old, oldSize,
+                                     [&] {
+                                         const std::chrono::duration<double> taken =
+                                             std::chrono::steady_clock::now() - started;
+                                         tell(shares.index * SortShareAfter(taken.count(), sortSeconds));
+                                     })
                      : HashIndexOf(old, oldSize, oldSize > (uint64_t(2) << 30) ? 2 * kHashStep : kHashStep,
-                                   [&] { tellNothingYet(); });
+                                   [&](double f) { tell(shares.index * f); });
 
     // The blocks are searched on every core, then built from their runs and
     // packed side by side. Fixed sizes: the same bytes on every machine,
@@ -167,7 +209,8 @@ DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, cons
     }
     firstChunk[blocks] = chunks.size();
     std::vector<std::vector<DiffRun>> runs(chunks.size());
-    std::atomic<uint64_t> scanned{0}, packedCount{0};
+    std::atomic<uint64_t> scanned{0}, packedBytes{0};
+    const uint64_t toScan = std::max<uint64_t>(1, chunks.empty() ? 0 : chunks.back().second - chunks.front().first);
     std::atomic<bool> stopping{false};
     const auto all = [](std::size_t n) {
         std::vector<std::size_t> order(n);
@@ -175,19 +218,14 @@ DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, cons
             order[i] = i;
         return order;
     };
-    const auto tell = [&](double share) {
-        if (onprogress)
-            onprogress(std::min(1.0, share));
-    };
     RunJobs(
         all(chunks.size()), std::vector<int64_t>(chunks.size(), 1), INT64_MAX,
         [&](std::size_t c) {
             if (stopping)
                 return;
-            ScanRange(old, oldSize, neu, chunks[c].first, chunks[c].second, 0, *index, runs[c], &stopping);
-            ++scanned;
+            ScanRange(old, oldSize, neu, chunks[c].first, chunks[c].second, 0, *index, runs[c], &stopping, &scanned);
         },
-        [&] { tell(0.7 * double(scanned) / double(std::max<std::size_t>(1, chunks.size()))); }, &stopping);
+        [&] { tell(shares.index + shares.search * double(scanned) / double(toScan)); }, &stopping);
 
     std::vector<std::vector<uint8_t>> packed(blocks);
     std::vector<DiffMakeStats> each(blocks);
@@ -210,10 +248,13 @@ DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, cons
                     each[b].addedBytes += int64_t(r.add);
                 std::vector<DiffRun>().swap(runs[c]);
             }
-            packed[b] = PackDiffBlock(block, codec, level, &stopping);
-            ++packedCount;
+            packed[b] = PackDiffBlock(block, codec, level, &stopping, &packedBytes);
         },
-        [&] { tell(0.7 + 0.3 * double(packedCount) / double(std::max<uint64_t>(1, blocks))); }, &stopping);
+        [&] {
+            const double share = std::min(1.0, double(packedBytes) / double(toScan));
+            tell(shares.index + shares.search + (1 - shares.index - shares.search) * share);
+        },
+        &stopping);
 
     DiffMakeStats stats;
     if (first == 0) {

@@ -828,13 +828,21 @@ void WriteMember(const Plan& plan, int32_t id, const JobPiece& piece, const std:
     DeflateResult result;
     if (job.hasOld) {
         const auto old = MappedChecked(Join(oldRoot, job.oldPath), job.oldSize, job.oldDigest, "old");
-        const Progress progress = [&](double f) {
-            if (onprogress)
-                onprogress(f);
+        // With both kinds made, each has half of the member's share.
+        const bool both = plan.options.format == PatchFormat::Default;
+        const auto progressFrom = [&](double from) -> Progress {
+            return [&onprogress, from, both](double f) {
+                if (onprogress)
+                    onprogress(from + f * (both ? 0.5 : 1.0));
+            };
         };
+        const Progress progress = progressFrom(0);
         // Past 2 GiB only the diff kind describes a file.
         if (IsLarge(job))
-            return WriteLargeMember(plan, id, piece, *old, *neu, scratch, out, progress);
+            return WriteLargeMember(plan, id, piece, *old, *neu, scratch, out, [&](double f) {
+                if (onprogress)
+                    onprogress(f);
+            });
         ScopedFd stream = scratchFile();
         if (plan.options.format != PatchFormat::Diff) {
             const auto oldSize = int32_t(old->size()), newSize = int32_t(neu->size());
@@ -851,7 +859,7 @@ void WriteMember(const Plan& plan, int32_t id, const JobPiece& piece, const std:
         if (plan.options.format != PatchFormat::Tpf0) {
             ScopedFd diff = scratchFile();
             WriteDiffStream(diff.get(), old->data(), old->size(), neu->data(), neu->size(),
-                            DiffMakeOptions{plan.options.best}, progress);
+                            DiffMakeOptions{plan.options.best}, progressFrom(both ? 0.5 : 0));
             ScopedFd packed = scratchFile();
             const DeflateResult r = DeflateInto(diff.get(), packed.get(), 1);
             if (whole || r.compressedSize < result.compressedSize) {
@@ -884,20 +892,34 @@ void WriteMember(const Plan& plan, int32_t id, const JobPiece& piece, const std:
 }
 
 void WritePart(const Plan& plan, int32_t job, const std::string& oldRoot, const std::string& newRoot,
-               const std::string& scratch, int out, const std::string& cache, const Progress& onprogress)
+               const std::string& scratch, int out, const std::string& cache, const Progress& onprogress,
+               const std::function<void()>& onmember)
 {
     if (job < 0 || size_t(job) >= plan.jobs.size())
         throw PatchError("The plan has no job " + std::to_string(job) + " (it has " + std::to_string(plan.jobs.size()) +
                          ")");
     MakeCacheFolder(cache);
     const JobPiece& piece = plan.pieces.at(size_t(job));
+    // The job's share done: its members weighed by their bytes, a small file at least one.
+    const auto weight = [&](int32_t m) {
+        return double(plan.members[size_t(m)].newSize + plan.members[size_t(m)].oldSize + 1);
+    };
+    double total = 0, done = 0;
+    for (const int32_t member : plan.jobs[size_t(job)])
+        total += weight(member);
     for (const int32_t member : plan.jobs[size_t(job)]) {
-        if (RecordFromCache(plan, member, piece, cache, out))
-            continue;
-        const int64_t at = os::SeekToEnd(out);
-        WriteMember(plan, member, piece, oldRoot, newRoot, scratch, out, onprogress);
-        if (!cache.empty())
-            KeepInCache(plan, member, piece, cache, out, at);
+        if (!RecordFromCache(plan, member, piece, cache, out)) {
+            const int64_t at = os::SeekToEnd(out);
+            WriteMember(plan, member, piece, oldRoot, newRoot, scratch, out, [&](double f) {
+                if (onprogress)
+                    onprogress((done + std::clamp(f, 0.0, 1.0) * weight(member)) / total);
+            });
+            if (!cache.empty())
+                KeepInCache(plan, member, piece, cache, out, at);
+        }
+        done += weight(member);
+        if (onmember)
+            onmember();
     }
     if (onprogress)
         onprogress(1.0);
@@ -1301,19 +1323,20 @@ void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const
             ScopedFd part(OpenUnnamedFile(folder));
             if (!part.ok())
                 throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(patchFile)) + ": " + ErrnoText(errno));
-            WritePart(plan, int32_t(id), plan.oldRoot, plan.newRoot, folder, part.get(), "", [&](double f) {
-                if (stop)
-                    throw PatchError("stopped");
-                // The stream's share is most of a job, the deflating after it the rest.
-                const int64_t now = int64_t(std::clamp(f, 0.0, 1.0) * 0.8 * double(costs[id]));
-                const int64_t before = share[id].exchange(std::max(now, share[id].load()));
-                if (now > before)
-                    running += now - before;
-            });
+            WritePart(
+                plan, int32_t(id), plan.oldRoot, plan.newRoot, folder, part.get(), "",
+                [&](double f) {
+                    if (stop)
+                        throw PatchError("stopped");
+                    const int64_t now = int64_t(std::clamp(f, 0.0, 1.0) * double(costs[id]));
+                    const int64_t before = share[id].exchange(std::max(now, share[id].load()));
+                    if (now > before)
+                        running += now - before;
+                },
+                [&] { ++membersDone; });
             parts[id] = std::move(part);
             running -= share[id];
             finished += costs[id];
-            membersDone += plan.jobs[id].size();
         },
         [&] {
             if (onprogress)

@@ -88,9 +88,11 @@ bool PartFromCache(const Plan& plan, int32_t id, const std::string& cache, const
 // `openPart`, when given, opens a part in place of its path (which then only names it).
 void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& partPath, const std::string& patchFile,
                const Progress& onprogress, const std::function<int(int32_t)>& openPart = {});
-// Writes job `id`'s part into the open file `out`, with scratch files in `scratch`.
+// Writes job `id`'s part into the open file `out`, with scratch files in
+// `scratch`; `onprogress` hears the job's share done, `onmember` each member done.
 void WritePart(const Plan& plan, int32_t id, const std::string& oldRoot, const std::string& newRoot,
-               const std::string& scratch, int out, const std::string& cache, const Progress& onprogress);
+               const std::string& scratch, int out, const std::string& cache, const Progress& onprogress,
+               const std::function<void()>& onmember = {});
 
 // The plan kept in a folder for jobs elsewhere: PLANDIR/plan, PLANDIR/parts/,
 // PLANDIR/jobs.txt (one command a line, largest jobs first, the ones the

@@ -133,7 +133,7 @@ uint64_t GramHash(const uint8_t* p)
 
 class HashIndex final : public OldIndex {
 public:
-    HashIndex(const uint8_t* old, uint64_t size, unsigned step, const std::function<void()>& poll)
+    HashIndex(const uint8_t* old, uint64_t size, unsigned step, const std::function<void(double)>& poll)
         : old_(old), size_(size), step_(std::max(1u, step))
     {
         // Slots hold position / step + 1, so the step grows with files past 16 GiB.
@@ -155,7 +155,7 @@ public:
         // bytes is as good as any, and the table stays as it was built.
         for (uint64_t at = 0, placed = 0; at + kGram <= size_; at += step_, ++placed) {
             if (poll && (placed & 0xffff) == 0) // a stop is taken often: the first touch of each table page costs
-                poll();
+                poll(double(placed) / double(entries));
             uint32_t& slot = table_[GramHash(old_ + at) >> (64 - bits_)];
             if (slot == 0)
                 slot = uint32_t(at / step_ + 1);
@@ -191,19 +191,24 @@ std::unique_ptr<OldIndex> SuffixIndexOf(const uint8_t* old, uint64_t size, const
 {
     // Past 2 GiB a suffix array would take 8 bytes per old byte: the hash index serves.
     if (size >= uint64_t(INT32_MAX))
-        return HashIndexOf(old, size, 8, poll);
+        return HashIndexOf(old, size, 8, [&](double) {
+            if (poll)
+                poll();
+        });
     return std::make_unique<SuffixIndex>(old, size, poll);
 }
 
-std::unique_ptr<OldIndex> HashIndexOf(const uint8_t* old, uint64_t size, unsigned step, const std::function<void()>& poll)
+std::unique_ptr<OldIndex> HashIndexOf(const uint8_t* old, uint64_t size, unsigned step,
+                                      const std::function<void(double)>& poll)
 {
     return std::make_unique<HashIndex>(old, size, step, poll);
 }
 
 int64_t ScanRange(const uint8_t* old, uint64_t oldSize, const uint8_t* neu, uint64_t from, uint64_t to,
-                  int64_t offset, const OldIndex& index, std::vector<DiffRun>& out, const std::atomic<bool>* stop)
+                  int64_t offset, const OldIndex& index, std::vector<DiffRun>& out, const std::atomic<bool>* stop,
+                  std::atomic<uint64_t>* scanned)
 {
-    uint64_t nextLook = from + (1 << 16);
+    uint64_t nextLook = from + (1 << 16), counted = from;
     const auto inOld = [&](int64_t at) { return at >= 0 && uint64_t(at) < oldSize; };
     // A range starts from the offset it is given (where the old file allows it).
     uint64_t scan = from, length = 0, pos = 0;
@@ -211,11 +216,19 @@ int64_t ScanRange(const uint8_t* old, uint64_t oldSize, const uint8_t* neu, uint
     uint64_t lastPos = uint64_t(std::clamp<int64_t>(int64_t(from) + offset, 0, int64_t(oldSize)));
     int64_t lastOffset = int64_t(lastPos) - int64_t(from);
     // Looked at every 64 KiB of the new file, where no match is found too.
+    const auto count = [&](uint64_t upTo) {
+        if (scanned != nullptr && upTo > counted)
+            scanned->fetch_add(upTo - counted, std::memory_order_relaxed);
+        counted = std::max(counted, upTo);
+    };
+    // The stop is looked at before every search of the index (one may take
+    // long on repetitive bytes), the share walked every 64 KiB.
     const auto stopped = [&] {
-        if (stop == nullptr || scan < nextLook)
-            return false;
-        nextLook = scan + (1 << 16);
-        return stop->load(std::memory_order_relaxed);
+        if (scan >= nextLook) {
+            nextLook = scan + (1 << 16);
+            count(std::min(scan, to));
+        }
+        return stop != nullptr && stop->load(std::memory_order_relaxed);
     };
     while (scan < to) {
         // Walk on until a match is found that beats keeping the last offset
@@ -295,6 +308,7 @@ int64_t ScanRange(const uint8_t* old, uint64_t oldSize, const uint8_t* neu, uint
         lastPos = pos - back;
         lastOffset = int64_t(pos) - int64_t(scan);
     }
+    count(to);
     return lastOffset;
 }
 

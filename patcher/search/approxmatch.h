@@ -35,10 +35,10 @@ public:
 // stop the sort at once (see RunApart).
 std::unique_ptr<OldIndex> SuffixIndexOf(const uint8_t* old, uint64_t size, const std::function<void()>& poll = {});
 // Every `step`-th position of the old file by the hash of its next 16
-// bytes: about 8 / step bytes per old byte. `poll` is called as the table is
-// built, and may throw to stop.
+// bytes: about 8 / step bytes per old byte. `poll` hears the share of the
+// table built as it is built, and may throw to stop.
 std::unique_ptr<OldIndex> HashIndexOf(const uint8_t* old, uint64_t size, unsigned step,
-                                      const std::function<void()>& poll = {});
+                                      const std::function<void(double)>& poll = {});
 
 // A stretch of the new file: `add` bytes like the old ones at `oldAt`, then
 // `copy` literal bytes.
@@ -49,9 +49,10 @@ struct DiffRun {
 // Describes new[from, to) against the old file as runs, in order, starting
 // from the guess that new byte i is like old byte i + `offset`. Returns the
 // offset it ends with, the guess for what follows. With `stop` set (checked
-// every 64 KiB or so of the range) it ends early, its runs then of no use.
+// before each search of the index) it ends early, its runs then of no use;
+// `scanned`, when given, grows by the new bytes walked as the walk goes.
 int64_t ScanRange(const uint8_t* old, uint64_t oldSize, const uint8_t* neu, uint64_t from, uint64_t to,
                   int64_t offset, const OldIndex& index, std::vector<DiffRun>& out,
-                  const std::atomic<bool>* stop = nullptr);
+                  const std::atomic<bool>* stop = nullptr, std::atomic<uint64_t>* scanned = nullptr);
 
 } // namespace quorvel

@@ -69,7 +69,8 @@ lzma_options_lzma XzOptions(std::size_t raw, int level)
 // LZMA2 takes seconds for a block: it is fed 256 KiB at a time, with a look at
 // `stop` between (the bytes are those of one call: the encoder's output does
 // not depend on how its input is cut). A stopped block is empty.
-std::vector<uint8_t> PackedByXz(const std::vector<uint8_t>& raw, int level, const std::atomic<bool>* stop)
+std::vector<uint8_t> PackedByXz(const std::vector<uint8_t>& raw, int level, const std::atomic<bool>* stop,
+                                std::atomic<uint64_t>* packed)
 {
     lzma_options_lzma options = XzOptions(raw.size(), level);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
@@ -86,6 +87,8 @@ std::vector<uint8_t> PackedByXz(const std::vector<uint8_t>& raw, int level, cons
                 return {};
             }
             const std::size_t n = std::min<std::size_t>(std::size_t(256) << 10, raw.size() - given);
+            if (packed != nullptr)
+                packed->fetch_add(n, std::memory_order_relaxed);
             z.next_in = raw.data() + given;
             z.avail_in = n;
             given += n;
@@ -106,12 +109,13 @@ std::vector<uint8_t> PackedByXz(const std::vector<uint8_t>& raw, int level, cons
     return out;
 }
 
-std::vector<uint8_t> Packed(const std::vector<uint8_t>& raw, DiffCodec codec, int level, const std::atomic<bool>* stop)
+std::vector<uint8_t> Packed(const std::vector<uint8_t>& raw, DiffCodec codec, int level, const std::atomic<bool>* stop,
+                            std::atomic<uint64_t>* packed)
 {
     if (raw.empty())
         return {};
     if (codec == DiffCodec::Xz)
-        return PackedByXz(raw, level, stop);
+        return PackedByXz(raw, level, stop, packed);
     std::vector<uint8_t> out(ZSTD_compressBound(raw.size()));
     ZSTD_CCtx* c = ZSTD_createCCtx();
     if (c == nullptr)
@@ -125,6 +129,8 @@ std::vector<uint8_t> Packed(const std::vector<uint8_t>& raw, DiffCodec codec, in
     if (ZSTD_isError(n))
         throw PatchError(ErrorKind::Damaged, std::string("Cannot pack a block of the patch: ") + ZSTD_getErrorName(n));
     out.resize(n);
+    if (packed != nullptr)
+        packed->fetch_add(raw.size(), std::memory_order_relaxed);
     return out;
 }
 
@@ -197,12 +203,13 @@ DiffBlock DiffBlockBuilder::Finish()
     return out;
 }
 
-std::vector<uint8_t> PackDiffBlock(const DiffBlock& block, DiffCodec codec, int level, const std::atomic<bool>* stop)
+std::vector<uint8_t> PackDiffBlock(const DiffBlock& block, DiffCodec codec, int level, const std::atomic<bool>* stop,
+                                   std::atomic<uint64_t>* packedBytes)
 {
     const std::vector<uint8_t>* sections[] = {&block.control, &block.difference, &block.literal};
     std::vector<uint8_t> packed[3];
     for (int i = 0; i < 3; ++i)
-        packed[i] = Packed(*sections[i], codec, level, stop);
+        packed[i] = Packed(*sections[i], codec, level, stop, packedBytes);
     std::vector<uint8_t> out;
     out.reserve(kDiffBlockHeaderSize + packed[0].size() + packed[1].size() + packed[2].size());
     for (int i = 0; i < 3; ++i) {

@@ -67,9 +67,10 @@ private:
 
 // A block as it is stored: its header and its three packed sections.
 // `level` is the codec's (zstd 1..22, xz 0..9).
-// With `stop` set meanwhile, what it returns is of no use (the run is ending).
+// With `stop` set meanwhile, what it returns is of no use (the run is ending);
+// `packed`, when given, grows by the sections' bytes as they are packed.
 std::vector<uint8_t> PackDiffBlock(const DiffBlock& block, DiffCodec codec, int level,
-                                   const std::atomic<bool>* stop = nullptr);
+                                   const std::atomic<bool>* stop = nullptr, std::atomic<uint64_t>* packed = nullptr);
 
 // What a walk of the records found.
 struct DiffTotals {
