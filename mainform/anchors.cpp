@@ -49,3 +49,18 @@ void KeepOnScreen(QWidget* window)
     if (at != frame.topLeft())
         window->move(window->pos() + (at - frame.topLeft()));
 }
+
+void PlaceBeside(QWidget* window, const QWidget* beside)
+{
+    const QScreen* screen = beside->screen();
+    if (screen == nullptr)
+        return;
+    const QRect free = screen->availableGeometry(), other = beside->frameGeometry();
+    const QRect frame = window->frameGeometry();
+    const QPoint offset = window->pos() - frame.topLeft(); // the frame's edge to the window's
+    int x = other.right() + 1;
+    if (x + frame.width() > free.right() + 1)
+        x = other.left() - frame.width() >= free.left() ? other.left() - frame.width() : free.right() + 1 - frame.width();
+    const int y = std::max(free.top(), std::min(other.top(), free.bottom() + 1 - frame.height()));
+    window->move(QPoint(x, y) + offset);
+}

@@ -31,3 +31,8 @@ private:
 // Moves a shown window so that its frame lies on its screen's free area
 // (a scaled-up window placed where the form says could reach past it).
 void KeepOnScreen(QWidget* window);
+
+// Moves `window` beside `beside`: to its right where the screen has room,
+// else to its left, else as far right as the screen allows; never over it
+// where the screen can help it.
+void PlaceBeside(QWidget* window, const QWidget* beside);

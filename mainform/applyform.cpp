@@ -136,6 +136,10 @@ void TApplyform::Run(const QString& stage, const Body& body)
     repaint();
     shownPercent_ = -1;
     stage_ = stage;
+    // What a stop says: a target that stood there before is as it was.
+    const QString stopped = QFileInfo::exists(newfile->text())
+                                ? tr("Stopped: nothing was written, %1 is as it was").arg(newfile->text())
+                                : tr("Stopped: nothing was written");
     item_ = {};
     runTime_.start();
     struct End {
@@ -164,14 +168,14 @@ void TApplyform::Run(const QString& stage, const Body& body)
             return;
         }
         if (stopRequested_) {
-            result->Show(tr("Stopped: nothing was written, %1 is as it was").arg(newfile->text()));
+            result->Show(stopped);
             return;
         }
         result->Show(TApplication::ErrorText(QString::fromLocal8Bit(e.what())));
         throw;
     } catch (const std::exception& e) {
         if (stopRequested_) {
-            result->Show(tr("Stopped: nothing was written, %1 is as it was").arg(newfile->text()));
+            result->Show(stopped);
             return;
         }
         result->Show(TApplication::ErrorText(QString::fromLocal8Bit(e.what())));
@@ -228,7 +232,7 @@ void TApplyform::applyClick()
         result->Show(tr("Wrote %1: %2, in %3 s; %4")
                          .arg(QDir::toNativeSeparators(written.absoluteFilePath()))
                          .arg(written.isDir() ? tr("the new folder (%1)").arg(QString::fromLocal8Bit(changes.c_str()))
-                                              : tr("%1 bytes").arg(written.size()))
+                                              : tr("%1 bytes").arg(GroupedNumber(written.size())))
                          .arg(double(runTime_.elapsed()) / 1000.0, 0, 'f', 2)
                          .arg(SignatureWords(signer)),
                      written.absoluteFilePath());
@@ -466,6 +470,7 @@ void TApplyform::contentsClick()
         contentsform_ = new TContentsform(this, tr("Quorvel: what %1 holds").arg(patchfile->text()), text);
         contentsform_->setAttribute(Qt::WA_DeleteOnClose);
         contentsform_->show();
+        PlaceBeside(contentsform_, this);
     });
 }
 

@@ -19,9 +19,13 @@ public:
 
     void copyClick();
     void closeClick();
+    // Finds the search field's text after the cursor (from the top again at
+    // the end), selects it and says whether there is any.
+    void Find(bool next);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::unique_ptr<Anchors> anchors_;

@@ -158,7 +158,7 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     }
     // Not queued: the click is taken while the run goes on, from inside it.
     connect(stop, &QPushButton::clicked, this, &TMainform::stopClick);
-    confirmReplace = [this](const QString& path) { return App()->Ask(this, tr("%1 exists. Replace it?").arg(path)); };
+    confirmReplace = [this](const QString&) { return App()->Ask(this, question_); };
     confirmStop = [this] { return App()->Ask(this, tr("A run is in progress. Stop it and close?")); };
     oldfile->setFocus();
 }
@@ -248,11 +248,12 @@ void TMainform::StartRun()
 
 // An existing file is replaced only when the user says so, but for a patch
 // archive (a ZIP whose only member is the patch stream) at make's target.
-bool TMainform::MayReplace(const QString& path, bool patchArchivesToo)
+bool TMainform::MayReplace(const QString& path, bool patchArchivesToo, const QString& question)
 {
     const QFileInfo target(path);
     if (!target.isFile() || (patchArchivesToo && ::quorvel::IsPatchArchive(path.toLocal8Bit().toStdString())))
         return true;
+    question_ = question;
     return confirmReplace(path);
 }
 
@@ -276,7 +277,7 @@ void TMainform::makeClick()
     result->Clear();
     CheckFilled(false);
     // A "No" leaves no earlier run's words on the result line.
-    if (!MayReplace(patchfile->text(), true))
+    if (!MayReplace(patchfile->text(), true, tr("%1 exists and is not a patch. Replace it with the patch?").arg(patchfile->text())))
         return result->Clear();
     RunScope run(*this, tr("making"));
     StartRun();
@@ -299,7 +300,11 @@ void TMainform::makeClick()
     }
     if (!written)
         return result->Show(lastMessage_);
-    ShowWritten(patchfile->text(), newfile->text());
+    // The diff kind taken though its box is unchecked: said, not silent.
+    const bool diffAnyway = !diffkind->isChecked() && !QFileInfo(oldfile->text()).isDir() &&
+                            quorvel.Stats().format == quorvel::PatchFormat::Diff;
+    ShowWritten(patchfile->text(), newfile->text(),
+                diffAnyway ? tr("; the diff kind, as the single-file stream takes files of at most 2 GiB") : QString());
     for (RecentPaths& recent : recent_)
         recent.Remember();
 }
@@ -321,7 +326,9 @@ void TMainform::Button4Click()
         return;
     result->Clear();
     CheckFilled(true);
-    if (!MayReplace(newfile->text(), false))
+    if (!MayReplace(newfile->text(), false,
+                    tr("%1 exists. Replace it with a ZIP archive of %2? Its present contents are lost.")
+                        .arg(newfile->text(), oldfile->text())))
         return result->Clear();
     RunScope run(*this, tr("packing"));
     StartRun();
@@ -382,7 +389,7 @@ void TMainform::bestClick(bool checked)
         w->setEnabled(!checked);
 }
 
-void TMainform::ShowWritten(const QString& archive, const QString& of)
+void TMainform::ShowWritten(const QString& archive, const QString& of, const QString& more)
 {
     const QFileInfo written(archive), source(of);
     QString share;
@@ -391,11 +398,12 @@ void TMainform::ShowWritten(const QString& archive, const QString& of)
     else if (source.size() > 0)
         share = tr(", %1% of %2").arg(100.0 * double(written.size()) / double(source.size()), 0, 'f', 2)
                     .arg(source.fileName());
-    result->Show(tr("Wrote %1: %2 bytes%3, in %4 s")
+    result->Show(tr("Wrote %1: %2 bytes%3, in %4 s%5")
                      .arg(QDir::toNativeSeparators(written.absoluteFilePath()))
-                     .arg(written.size())
+                     .arg(GroupedNumber(written.size()))
                      .arg(share)
-                     .arg(double(runTime_.elapsed()) / 1000.0, 0, 'f', 2),
+                     .arg(double(runTime_.elapsed()) / 1000.0, 0, 'f', 2)
+                     .arg(more),
                  written.absoluteFilePath());
 }
 

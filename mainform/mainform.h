@@ -56,6 +56,8 @@ public:
     // before compress replaces any file; true to go on. A question box whose
     // default keeps the file; tests answer it themselves.
     std::function<bool(const QString& path)> confirmReplace;
+    // What confirmReplace asks by default, for the run about to start.
+    QString Question() const { return question_; }
     // Asked when the window is closed while a run goes on; true stops the
     // run and closes.
     std::function<bool()> confirmStop;
@@ -75,13 +77,14 @@ protected:
 private:
     void Browse(QLineEdit* field, bool folder = false);
     void StartRun();
-    bool MayReplace(const QString& path, bool patchArchivesToo);
+    bool MayReplace(const QString& path, bool patchArchivesToo, const QString& question);
+    QString question_;
     // Refuses a run with a field it needs empty, naming the field.
     void CheckFilled(bool compress) const;
     void ScaleToFont();
     void ShowStage(const QString& stage, double fraction);
     void SetInputsEnabled(bool enabled);
-    void ShowWritten(const QString& archive, const QString& of);
+    void ShowWritten(const QString& archive, const QString& of, const QString& more = {});
     bool Stopped(const QString& target);
     void DropTrailingLineBreak(QLineEdit* field);
 

@@ -1,6 +1,7 @@
 #include "progresstext.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <cmath>
 
@@ -17,4 +18,13 @@ QString ProgressText(const QString& stage, const ProgressItem& item, double frac
                     .arg(left % 60, 2, 10, QLatin1Char('0'));
     }
     return text;
+}
+
+QString GroupedNumber(qint64 n)
+{
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    locale.setNumberOptions(QLocale::DefaultNumberOptions);
+    return locale.toString(n);
 }

@@ -13,3 +13,7 @@ struct ProgressItem {
 };
 
 QString ProgressText(const QString& stage, const ProgressItem& item, double fraction, qint64 elapsedMs);
+
+// A count of bytes with the thousands grouped as the user's locale groups
+// them (as English does where the locale is the plain C one): "1,234,567".
+QString GroupedNumber(qint64 n);

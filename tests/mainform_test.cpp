@@ -3,6 +3,7 @@
 #include "application.h"
 #include "mainform.h"
 #include "offthread.h"
+#include "base/interruption.h"
 #include "file/patchapply.h"
 #include "trust/signature.h"
 #include "spinfield.h"
@@ -483,6 +484,34 @@ private slots:
                  qPrintable(QString::number(counts.size())));
     }
 
+    // Past 2 GiB the diff kind is taken with its box unchecked, and the
+    // result line says so; sizes are grouped by thousands.
+    void theDiffKindTakenPastTwoGiBIsSaid()
+    {
+#ifdef QUORVEL_SANITIZED
+        QSKIP("2 GiB files run in the release build");
+#endif
+        for (const char* name : {"big.old", "big.new"}) {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.resize((qint64(2) << 30) + 100)); // sparse
+        }
+        QFile neu("big.new");
+        QVERIFY(neu.open(QIODevice::ReadWrite) && neu.seek(1000) && neu.write("changed") == 7);
+        neu.close();
+        w_->oldfile->setText("big.old");
+        w_->newfile->setText("big.new");
+        w_->patchfile->setText("big.ptc");
+        QVERIFY(!w_->diffkind->isChecked());
+        Click(w_->make);
+        const QString said = w_->result->Text();
+        QVERIFY2(said.endsWith(" s; the diff kind, as the single-file stream takes files of at most 2 GiB"), qPrintable(said));
+        QVERIFY2(said.contains(": " + GroupedNumber(QFileInfo("big.ptc").size()) + " bytes") &&
+                     GroupedNumber(QFileInfo("big.ptc").size()).contains(','),
+                 qPrintable(said));
+        for (const char* name : {"big.old", "big.new", "big.ptc"})
+            QFile::remove(name);
+    }
+
     // The stream takes the first half of the bar, packing the second.
     void progressPercent()
     {
@@ -601,7 +630,7 @@ private slots:
         Click(w_->make);
         const QString archive = QFileInfo("patch.ptc").absoluteFilePath();
         const QString line = Unwrapped(*w_->resultline);
-        QVERIFY2(line.startsWith("Wrote " + archive + ": " + QString::number(QFileInfo("patch.ptc").size()) +
+        QVERIFY2(line.startsWith("Wrote " + archive + ": " + GroupedNumber(QFileInfo("patch.ptc").size()) +
                                  " bytes, "),
                  qPrintable(line));
         QVERIFY2(line.contains("% of new.bin, in ") && line.endsWith(" s"), qPrintable(line));
@@ -850,6 +879,24 @@ private slots:
             QVERIFY2(text.contains(said), qPrintable(said + QString(" in ") + text));
         QVERIFY(a.contentsform_->isVisible());
         QVERIFY(a.isEnabled()); // not modal: the window goes on
+        // Beside the apply window, not over it.
+        QVERIFY(!a.contentsform_->frameGeometry().intersects(a.frameGeometry()));
+        // The search finds each match in turn, from the top again after the last.
+        auto* search = a.contentsform_->findChild<QLineEdit*>("search");
+        auto* found = a.contentsform_->findChild<QLabel*>("found");
+        QTest::keyClicks(search, "core.so");
+        QCOMPARE(lines->textCursor().selectedText(), QString("core.so"));
+        const int first = lines->textCursor().position();
+        int round = 0;
+        do {
+            QTest::keyClick(search, Qt::Key_Return);
+            QVERIFY(a.contentsform_ != nullptr && a.contentsform_->isVisible()); // Enter finds, it does not close
+            QCOMPARE(lines->textCursor().selectedText(), QString("core.so"));
+        } while (lines->textCursor().position() != first && ++round < 20);
+        QCOMPARE(lines->textCursor().position(), first);
+        QVERIFY(found->text().isEmpty());
+        QTest::keyClicks(search, "-nowhere");
+        QCOMPARE(found->text(), QString("not found"));
         a.contentsform_->close();
         QTRY_VERIFY(a.contentsform_.isNull());
 
@@ -986,6 +1033,49 @@ private slots:
 
     // With a public key set (and remembered), the apply window takes signed
     // patches only, and says who signed them.
+    // "stop" in the apply window ends the apply with nothing written, and
+    // says that a New which stood there is as it was, and only then.
+    void theApplyWindowsStopSaysOnlyWhatIsTrue()
+    {
+        quorvel::WriteKeyPair("k.pub", "k.key", "", false);
+        QByteArray old = RandomBytes(100000, 23), neu = old;
+        neu.insert(500, "stopped change");
+        WriteFile("old.bin", old);
+        WriteFile("new.bin", neu);
+        quorvel::MakePatch("old.bin", "new.bin", "patch.ptc");
+        quorvel::SignFile("patch.ptc", quorvel::LoadSecretKey("k.key", {}), "timestamp:1");
+        Click(w_->applywindow);
+        static TApplyform* stopped = nullptr;
+        stopped = w_->applyform.get();
+        // Stopped once the signature is checked, before anything is written.
+        quorvel::SetInterruptionHook([](const char* stage, std::size_t) {
+            if (std::string(stage) == "signed")
+                OnWindowThread([] { QTest::mouseClick(stopped->stop, Qt::LeftButton); });
+        });
+        TApplyform& a = *w_->applyform;
+        a.confirmReplace = [](const QString&) { return true; };
+        a.oldfile->setText("old.bin");
+        a.patchfile->setText("patch.ptc");
+        a.publickey->setText("k.pub");
+        for (const bool stoodThere : {false, true}) {
+            QFile::remove("target.bin");
+            if (stoodThere)
+                WriteFile("target.bin", "what stood here");
+            a.newfile->setText("target.bin");
+            BoxCatcher boxes;
+            Click(a.apply);
+            QVERIFY(boxes.boxes.empty());
+            QCOMPARE(a.result->Text(), stoodThere ? QString("Stopped: nothing was written, target.bin is as it was")
+                                                  : QString("Stopped: nothing was written"));
+            QCOMPARE(QFileInfo::exists("target.bin"), stoodThere);
+        }
+        quorvel::SetInterruptionHook(nullptr);
+        QFile kept("target.bin");
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("what stood here"));
+        a.publickey->clear();
+    }
+
     void theApplyWindowHoldsPatchesToTheTrustedKey()
     {
         const std::string id = quorvel::WriteKeyPair("k.pub", "k.key", "", false);
@@ -1484,9 +1574,10 @@ private slots:
             f.open(QIODevice::ReadOnly);
             return f.readAll();
         }();
-        QStringList asked;
+        QStringList asked, questions;
         w_->confirmReplace = [&](const QString& path) {
             asked << path;
+            questions << w_->Question();
             return false;
         };
         w_->oldfile->setText("old.bin");
@@ -1498,6 +1589,10 @@ private slots:
         w_->newfile->setText("photos.zip");
         Click(w_->Button4);
         QCOMPARE(asked, QStringList({"photos.zip", "photos.zip"}));
+        // Each question says what the file becomes.
+        QCOMPARE(questions, QStringList({"photos.zip exists and is not a patch. Replace it with the patch?",
+                                         "photos.zip exists. Replace it with a ZIP archive of old.bin? Its present "
+                                         "contents are lost."}));
         QFile f("photos.zip");
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), photos);
