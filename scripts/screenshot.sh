@@ -61,7 +61,8 @@ sleep 1
 (cd "$work" && DISPLAY=$display QT_QPA_PLATFORM=xcb "$program" --apply editor-2.3 editor-2.4.ptc editor-2.4-rebuilt >/dev/null 2>&1) &
 app=$!
 sleep 2
-DISPLAY=$display xdotool search --sync --name 'apply a patch' windowactivate --sync
-DISPLAY=$display xdotool key Tab Tab Tab Tab space # patch, new file, public key, apply
+id=$(DISPLAY=$display xdotool search --sync --onlyvisible --name 'apply a patch' | tail -n 1)
+DISPLAY=$display xdotool windowactivate --sync "$id"
+DISPLAY=$display xdotool mousemove --window "$id" 165 172 click 1 # "apply", where the form puts it
 sleep 3
 shot 'apply a patch' "$out/apply.png"

@@ -154,7 +154,7 @@ public:
         // Later places never displace earlier ones: the first of repeated
         // bytes is as good as any, and the table stays as it was built.
         for (uint64_t at = 0, placed = 0; at + kGram <= size_; at += step_, ++placed) {
-            if (poll && (placed & 0xffff) == 0) // a stop is taken often: the first touch of each table page costs
+            if (poll && (placed & 0xfff) == 0) // a stop is taken often: the first touch of each table page costs
                 poll(double(placed) / double(entries));
             uint32_t& slot = table_[GramHash(old_ + at) >> (64 - bits_)];
             if (slot == 0)
