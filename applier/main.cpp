@@ -4,6 +4,7 @@
 #include <quorvel/advanced.h>
 
 #include "terminal.h"
+#include "window.h"
 
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,7 @@ const char* kHelp =
     "Options:\n"
     "  --public-key KEY    check the signature beside this program (PROGRAM.minisig) with KEY first;\n"
     "                      without it no signature is checked\n"
+    "  --window            open the window, as when started from Explorer (Windows)\n"
     "  --help              this text\n"
     "A wrong old file or folder is refused, nothing changed, with exit code 1.\n"
     "Exit codes: 0 success, 1 a failure, 2 a usage error.\n";
@@ -124,6 +126,8 @@ int main(int argc, char** argv)
         return 1;
     quorvel::RemoveScratchOnSignals();
     const std::vector<std::string> args = terminal::Arguments(argc, argv);
+    if (window::Wanted(args))
+        return window::Run(terminal::OwnPath(), terminal::OwnPath());
     try {
         return Run(args);
     } catch (const quorvel::PatchError& e) {

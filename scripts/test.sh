@@ -20,12 +20,21 @@ pairs=$(mktemp -d)
 # apply these, and refuse the folder patches with names it cannot hold.
 tests/windows/linux-patches.sh build/cli/quorvel-cli "$pairs"
 export WINEPREFIX=$PWD/build-windows/wine WINEDEBUG=-all
+# A virtual X server for the windows, there before Wine's services start (they
+# keep the display they started with).
+exec {displayfd}<> <(:)
+Xvfb -displayfd "$displayfd" -screen 0 800x600x24 >/dev/null 2>&1 &
+xvfb=$!
+read -r -u "$displayfd" display
+export DISPLAY=:$display
 # One server for every test program, not one each; its services started
 # here, away from ctest's output pipes (which they would hold open).
 /usr/lib/wine/wineserver -p 60
 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
 QUORVEL_PAIRS=$pairs ctest --test-dir build-windows/engine --output-on-failure
 /usr/lib/wine/wineserver -k || true
+kill $xvfb
+unset DISPLAY
 rm -rf "$pairs"
 echo "== fuzzers, briefly (scripts/fuzz.sh runs them longer)"
 log=$(mktemp)
