@@ -2,11 +2,12 @@
 // STAGE:N the process ends with SIGKILL, as a power cut would (on Windows it
 // is ended as abruptly, with status 137); at stop@STAGE:N it stops itself
 // (SIGSTOP; not on Windows), so that a test can act while the apply stands at
-// a named point, then let it go on (SIGCONT).
-// Usage: interrupted POINT apply OLD PATCH NEW [PUBLICKEY] | interrupted POINT rollback FOLDER
+// a named point, then let it go on (SIGCONT). Ending signals remove its
+// scratch files as they do the command line's.
+// Usage: interrupted POINT apply OLD PATCH NEW [PUBLICKEY] | POINT rollback FOLDER | POINT make OLD NEW PATCH
 #include "folder/folderapply.h"
 
-#include <quorvel/quorvel.h>
+#include <quorvel/advanced.h>
 
 #include <cstdio>
 #include <string>
@@ -40,14 +41,19 @@ void AtPoint(const char* stage, std::size_t count)
 int main(int argc, char** argv)
 {
     const std::string command = argc > 2 ? argv[2] : "";
-    if (!((command == "apply" && (argc == 6 || argc == 7)) || (command == "rollback" && argc == 4))) {
-        std::fprintf(stderr, "usage: interrupted POINT apply OLD PATCH NEW [PUBLICKEY] | POINT rollback FOLDER\n");
+    if (!((command == "apply" && (argc == 6 || argc == 7)) || (command == "rollback" && argc == 4) ||
+          (command == "make" && argc == 6))) {
+        std::fprintf(stderr, "usage: interrupted POINT apply OLD PATCH NEW [PUBLICKEY] | POINT rollback FOLDER | "
+                             "POINT make OLD NEW PATCH\n");
         return 2;
     }
     point = argv[1];
     quorvel::SetInterruptionHook(AtPoint);
+    quorvel::RemoveScratchOnSignals();
     try {
-        if (command == "apply") {
+        if (command == "make") {
+            quorvel::MakePatch(argv[3], argv[4], argv[5]);
+        } else if (command == "apply") {
             quorvel::ApplyOptions options;
             if (argc == 7)
                 options.publicKeys.push_back(argv[6]);

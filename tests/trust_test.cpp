@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kCli = QUORVEL_CLI;
+const std::string kInterrupted = QUORVEL_INTERRUPTED;
 
 ShellResult Cli(const std::string& args) { return Shell("'" + kCli + "' " + args); }
 
@@ -31,7 +32,7 @@ struct Child {
     pid_t pid = -1;
     int status = 0;
 
-    explicit Child(const std::vector<std::string>& args)
+    explicit Child(const std::vector<std::string>& args, const std::string& program = kCli)
     {
         pid = ::fork();
         if (pid == 0) {
@@ -40,11 +41,11 @@ struct Child {
             ::dup2(null, STDERR_FILENO);
             const struct rlimit noCore {0, 0}; // SIGQUIT leaves no core file in the folder
             ::setrlimit(RLIMIT_CORE, &noCore);
-            std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const auto& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            ::execv(kCli.c_str(), argv.data());
+            ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
     }
@@ -108,22 +109,6 @@ int UnnamedFilesOf(pid_t pid, const fs::path& dir)
     return count;
 }
 
-// Waits until a run has made `files` files beside a target (named or not),
-// that is, until it is packing or rebuilding; false if it ended first.
-bool WaitForScratch(Child& child, const fs::path& dir, int files = 1)
-{
-    for (int i = 0; i < 20000; ++i) {
-        if (int(ScratchIn(dir).size()) + UnnamedFilesOf(child.pid, dir) >= files)
-            return true;
-        if (::waitpid(child.pid, &child.status, WNOHANG) == child.pid) {
-            child.pid = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(250));
-    }
-    return false;
-}
-
 class TrustTest : public ScratchDir {};
 
 // Each run has a stream file of its own: two makes at once in one folder both
@@ -161,8 +146,8 @@ TEST_F(TrustTest, TwoRunsAtOnceInOneFolder)
 // signal's usual status.
 TEST_F(TrustTest, ASignalInTheMiddleOfARunLeavesNothingBehind)
 {
-    WriteAll("old", Random(24 << 20, 1));
-    WriteAll("new", Random(24 << 20, 2)); // unrelated: a long packing
+    WriteAll("old", Random(2 << 20, 1));
+    WriteAll("new", Random(2 << 20, 2));
     WriteAll("previous", FromString("what stood here"));
     ASSERT_EQ(Cli("make old new p.ptc").code, 0);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL, SIGQUIT}) {
@@ -171,22 +156,17 @@ TEST_F(TrustTest, ASignalInTheMiddleOfARunLeavesNothingBehind)
             fs::copy_file("previous", "target", fs::copy_options::overwrite_existing);
             const std::vector<std::string> args = make ? std::vector<std::string>{"make", "old", "new", "target"}
                                                        : std::vector<std::string>{"apply", "old", "p.ptc", "target"};
-            // make: the stream's file, then the archive's. The file of a
-            // rebuild lives for some milliseconds only: a run that ends
-            // before it is seen is tried again, a few times.
-            std::unique_ptr<Child> started;
-            for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-                fs::copy_file("previous", "target", fs::copy_options::overwrite_existing);
-                auto run = std::make_unique<Child>(args);
-                if (WaitForScratch(*run, dir_, make ? 2 : 1))
-                    started = std::move(run);
-            }
-            if (!started) {
-                ADD_FAILURE() << "the run ended before it could be interrupted, five times";
-                continue;
-            }
-            Child& run = *started;
+            // Stopped where its scratch files stand: make while packing (the
+            // stream, the archive, the member deflated), apply with the new
+            // file complete beside the target.
+            std::vector<std::string> stopped{make ? "stop@packing:0" : "stop@rebuilt:0"};
+            stopped.insert(stopped.end(), args.begin(), args.end());
+            Child run(stopped, kInterrupted);
+            ASSERT_EQ(::waitpid(run.pid, &run.status, WUNTRACED), run.pid);
+            ASSERT_TRUE(WIFSTOPPED(run.status)) << run.status;
+            EXPECT_EQ(int(ScratchIn(dir_).size()) + UnnamedFilesOf(run.pid, dir_), make ? 3 : 1);
             ::kill(run.pid, signal);
+            ::kill(run.pid, SIGCONT); // a stopped process takes its other signals once it goes on
             run.Wait();
             EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal) << run.status;
             EXPECT_EQ(ReadAll("target"), FromString("what stood here"));

@@ -313,6 +313,7 @@ void ApplyDiffArchive(const std::string& oldPath, const OpenedFile& patchFile, c
         CheckRebuilt(pieces, patch.digests(), patchPath);
         // Let go of the old file first: Windows replaces no file that is mapped (the old one may be the target).
         old.reset();
+        InterruptionPoint("rebuilt", 0);
         file.Commit(NewFileModeOf(oldPath));
         InterruptionPoint("written", 0);
         CheckStillPointsAt(newPath, target, refusal);

@@ -169,6 +169,7 @@ void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, con
         ReplacingFile file(target, Shown(newPath));
         RebuildChecked(patch, old.file.data.get(), patchPath,
                        [&](const uint8_t* data, std::size_t size) { file.Write(data, size); }, onprogress);
+        InterruptionPoint("rebuilt", 0);
         file.Commit(NewFileMode(oldPath));
         InterruptionPoint("written", 0);
         CheckStillPointsAt(newPath, target, refusal);

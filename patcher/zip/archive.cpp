@@ -1,5 +1,7 @@
 #include "zip/archive.h"
 
+#include "base/interruption.h"
+
 #include "zip/deflater.h"
 #include "zip/reader.h"
 #include "zip/zipwriter.h"
@@ -184,6 +186,7 @@ void WriteArchive(const ArchiveMember& member, const std::string& target, const 
         const ScopedFd deflated(OpenUnnamedFile(FolderOf(target)));
         if (!deflated.ok())
             throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
+        InterruptionPoint("packing", 0);
         DeflateResult result;
         if (!os::SeekTo(member.fd, 0))
             throw PatchError(ErrnoText(errno));
