@@ -425,29 +425,83 @@ int main(int argc, char** argv)
 
 namespace {
 
-int Run(int argc, char** argv)
+int Rollback(const Options& o)
 {
-    quorvel::RemoveScratchOnSignals();
-    PasswordFromEnvironment();
-    // Jobs' commands start the program as it was started here.
-    const std::string started = argv[0];
-    std::error_code ec;
-    const auto absolute = std::filesystem::absolute(PathOf(started), ec);
-    CLI::App app{"Quorvel makes binary patches: it describes a new file as records copied from an old file and "
-                 "literal bytes, and packs that patch stream into a ZIP archive.",
-                 "quorvel-cli"};
-    app.set_version_flag("--version", std::string("quorvel-cli ") + QUORVEL_VERSION);
-    app.require_subcommand(1);
-    app.footer("A file named - is standard input (OLD and NEW of make, OLD of apply and verify). "
-               "-- ends the options, so that a file whose name begins with - can be named.\n"
-               "Exit codes: 0 success, 1 a failure, 2 a usage error.");
-    Options o;
-    o.program = started.find('/') != std::string::npos && !ec ? [&] {
-        const std::u8string text = absolute.u8string();
-        return std::string(text.begin(), text.end());
-    }() : started;
-    // A whole number of at least 1, said in our words when it is not.
-    const CLI::Validator atLeastOne(
+    quorvel::RollBackFolderApply(o.neu);
+    std::printf("%s is back as it was before the interrupted apply\n", Shown(o.neu).c_str());
+    return 0;
+}
+
+int Apply(const Options& o)
+{
+    std::string signer, changes;
+    ProgressBar bar;
+    quorvel::ApplyPatch(o.old, o.patch, o.neu,
+                        quorvel::ApplyOptions{[&](double f) { bar.Show("applying", f); }, o.publicKeys,
+                                              [&](const std::string& id) { signer = id; },
+                                              [&](const std::string& path, std::size_t done, std::size_t total) {
+                                                  bar.Item(path, done, total);
+                                              },
+                                              [&](const std::string& what) { changes = what; }, o.replaceChanged});
+    bar.Clear();
+    std::printf("%s written, %s%s\n", Shown(o.neu).c_str(),
+                changes.empty() ? SizeOf(o.neu).c_str() : ("a folder: " + changes).c_str(),
+                signer.empty() ? "" : (", from a patch signed by key ID " + signer).c_str());
+    return 0;
+}
+
+int Verify(const Options& o)
+{
+    std::string signer;
+    if (const auto difference = quorvel::VerifyPatch(
+            o.old, o.neu, o.patch,
+            quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }, {}, {}, false})) {
+        std::fprintf(stderr, "quorvel-cli: %s\n", difference->c_str());
+        return 1;
+    }
+    std::printf("%s turns %s into %s exactly%s\n", Shown(o.patch).c_str(), Shown(o.old).c_str(), Shown(o.neu).c_str(),
+                signer.empty() ? "" : (", signed by key ID " + signer).c_str());
+    return 0;
+}
+
+int Check(const Options& o)
+{
+    std::string signer;
+    std::size_t own = 0;
+    if (const auto difference = quorvel::CheckFolder(
+            o.patch, o.neu, quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }, {}, {}, false},
+            &own)) {
+        std::fprintf(stderr, "quorvel-cli: %s\n", difference->c_str());
+        return 1;
+    }
+    std::printf("%s is what %s gives%s%s\n", Shown(o.neu).c_str(), Shown(o.patch).c_str(),
+                own == 0 ? ""
+                         : (", beside " + std::to_string(own) + (own == 1 ? " entry" : " entries") +
+                            " of its own that the patch does not name")
+                               .c_str(),
+                signer.empty() ? "" : (", signed by key ID " + signer).c_str());
+    return 0;
+}
+
+int Info(const Options& o)
+{
+    for (const std::string& line : quorvel::DescribePatch(o.patch, o.publicKeys))
+        std::printf("%s\n", line.c_str());
+    return 0;
+}
+
+int KeygenCommand(const Options& o) { return Keygen(o.publicKeyOut, o.secretKey, o.noPassword, o.force); }
+
+// A subcommand and what runs it once it is parsed.
+struct Command {
+    CLI::App* app;
+    int (*run)(const Options&);
+};
+
+// A whole number of at least 1, said in our words when it is not.
+CLI::Validator AtLeastOne()
+{
+    return CLI::Validator(
         [](std::string& text) -> std::string {
             const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
             if (digits && text.size() <= 10 && std::stoll(text) >= 1 && std::stoll(text) <= INT32_MAX)
@@ -455,16 +509,28 @@ int Run(int argc, char** argv)
             return "takes a whole number from 1 to 2147483647, not '" + text + "'";
         },
         "N");
+}
 
+const std::map<std::string, quorvel::PatchFormat>& Formats()
+{
+    static const std::map<std::string, quorvel::PatchFormat> formats{{"tpf0", quorvel::PatchFormat::Tpf0},
+                                                                     {"diff", quorvel::PatchFormat::Diff}};
+    return formats;
+}
+
+// Each group of subcommands declared into `app`, filling `o` when parsed,
+// with what runs each.
+std::vector<Command> DeclareMaking(CLI::App& app, Options& o)
+{
     CLI::App* make = app.add_subcommand("make", "describe NEW as records copied from OLD and literal bytes, and "
                                                 "pack that patch stream into the ZIP archive PATCH");
     make->add_option("OLD", o.old, "the old file, or the old folder")->required();
     make->add_option("NEW", o.neu, "the new file, or the new folder (both folders: a folder patch)")->required();
     make->add_option("PATCH", o.patch, "the patch archive to write (default patch.ptc)");
     make->add_option("--buffer-size", o.bufferSize, "shortest block taken from OLD (default 1024)")
-        ->check(atLeastOne);
+        ->check(AtLeastOne());
     make->add_option("--scan-speed", o.scanSpeed, "growth of the skip step after a failed search (default 4)")
-        ->check(atLeastOne);
+        ->check(AtLeastOne());
     make->add_option("--sign", o.secretKey, "sign the finished archive with this minisign secret key, as "
                                             "PATCH.minisig (a sealed key's password: QUORVEL_PASSWORD or the terminal)");
     make->add_flag("--self-applying", o.selfApplying,
@@ -473,13 +539,11 @@ int Run(int argc, char** argv)
         ->check(CLI::IsMember({"linux", "windows"}));
     make->add_flag("--timings", o.timings, "print on standard error how long the stream and the archive took");
     make->add_flag("--best", o.best, "the smallest patch it can make in the same format (slower)");
-    const std::map<std::string, quorvel::PatchFormat> formats{{"tpf0", quorvel::PatchFormat::Tpf0},
-                                                              {"diff", quorvel::PatchFormat::Diff}};
     make->add_option("--format", o.format,
                      "the patch kind: tpf0 (the single-file stream, the default for files) or diff (old bytes plus a "
                      "difference: far smaller patches of rebuilt programs); for folders each member is the smaller "
                      "of both unless tpf0 is asked for")
-        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
+        ->transform(CLI::CheckedTransformer(Formats(), CLI::ignore_case));
     make->add_flag("--reference-search", o.reference,
                    "try every offset of OLD in turn: the same patch, far slower (for comparisons)");
 
@@ -487,6 +551,11 @@ int Run(int argc, char** argv)
     compress->add_option("FILE", o.file, "the file to pack")->required();
     compress->add_option("ARCHIVE", o.archive, "the archive to write")->required();
 
+    return {{make, Make}, {compress, Compress}};
+}
+
+std::vector<Command> DeclareReceiving(CLI::App& app, Options& o)
+{
     CLI::App* apply = app.add_subcommand("apply", "rebuild the new file from OLD and PATCH and write it as NEW");
     apply->add_option("OLD", o.old, "the old file the patch was made for")->required();
     apply->add_option("PATCH", o.patch, "the patch archive or bare stream")->required();
@@ -515,6 +584,11 @@ int Run(int argc, char** argv)
                         "(may be given more than once: any of them)")
             ->take_all();
 
+    return {{apply, Apply}, {verify, Verify}, {info, Info}, {check, Check}};
+}
+
+std::vector<Command> DeclarePlans(CLI::App& app, Options& o)
+{
     CLI::App* plan = app.add_subcommand("plan", "match OLD_DIR and NEW_DIR and write PLANDIR: the plan, parts/ and "
                                                 "jobs.txt, one job command a line, for any engine that runs them");
     plan->add_option("OLD_DIR", o.old, "the old folder")->required();
@@ -522,9 +596,9 @@ int Run(int argc, char** argv)
     plan->add_option("PLANDIR", o.planDir, "the plan folder to write")->required();
     plan->add_flag("--best", o.best, "the smallest patches (as make --best)");
     plan->add_option("--format", o.format, "the members' kind, as make --format (default: each the smallest)")
-        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
-    plan->add_option("--buffer-size", o.bufferSize, "as for make")->check(atLeastOne);
-    plan->add_option("--scan-speed", o.scanSpeed, "as for make")->check(atLeastOne);
+        ->transform(CLI::CheckedTransformer(Formats(), CLI::ignore_case));
+    plan->add_option("--buffer-size", o.bufferSize, "as for make")->check(AtLeastOne());
+    plan->add_option("--scan-speed", o.scanSpeed, "as for make")->check(AtLeastOne());
     plan->add_option("--job-size", o.jobSize, "gather small files into jobs of about N bytes (default 16777216); "
                                               "the archive does not depend on it")
         ->check(CLI::PositiveNumber);
@@ -551,6 +625,11 @@ int Run(int argc, char** argv)
     join->add_option("PATCH", o.patch, "the patch archive to write")->required();
     join->add_option("--sign", o.secretKey, "sign the patch with this minisign secret key (PATCH.minisig beside it)");
 
+    return {{plan, Plan}, {job, Job}, {join, JoinPlan}};
+}
+
+std::vector<Command> DeclareKeys(CLI::App& app, Options& o)
+{
     CLI::App* rollback = app.add_subcommand("rollback", "put FOLDER back as it was before an interrupted folder "
                                                         "apply (the one whose journal it holds)");
     rollback->add_option("FOLDER", o.neu, "the folder the apply was writing")->required();
@@ -562,6 +641,23 @@ int Run(int argc, char** argv)
     keygen->add_flag("--no-password", o.noPassword, "leave the secret key unsealed");
     keygen->add_flag("--force", o.force, "write over existing key files");
 
+    return {{rollback, Rollback}, {keygen, KeygenCommand}};
+}
+
+// Every subcommand, in the order the help lists them.
+std::vector<Command> Declare(CLI::App& app, Options& o)
+{
+    std::vector<Command> all;
+    for (const auto& declare : {DeclareMaking, DeclareReceiving, DeclarePlans, DeclareKeys})
+        for (const Command& command : declare(app, o))
+            all.push_back(command);
+    return all;
+}
+
+// Parses the command line, saying a usage error (with the nearest command or
+// option) or the help; the exit code when the run ends here.
+std::optional<int> Parse(CLI::App& app, int argc, char** argv)
+{
     std::vector<std::string> commands;
     for (const CLI::App* sub : app.get_subcommands({}))
         commands.push_back(sub->get_name());
@@ -599,73 +695,38 @@ int Run(int argc, char** argv)
                      isCommand ? (command + " ").c_str() : "");
         return 2;
     }
+    return std::nullopt;
+}
+
+int Run(int argc, char** argv)
+{
+    quorvel::RemoveScratchOnSignals();
+    PasswordFromEnvironment();
+    // Jobs' commands start the program as it was started here.
+    const std::string started = argv[0];
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(PathOf(started), ec);
+    CLI::App app{"Quorvel makes binary patches: it describes a new file as records copied from an old file and "
+                 "literal bytes, and packs that patch stream into a ZIP archive.",
+                 "quorvel-cli"};
+    app.set_version_flag("--version", std::string("quorvel-cli ") + QUORVEL_VERSION);
+    app.require_subcommand(1);
+    app.footer("A file named - is standard input (OLD and NEW of make, OLD of apply and verify). "
+               "-- ends the options, so that a file whose name begins with - can be named.\n"
+               "Exit codes: 0 success, 1 a failure, 2 a usage error.");
+    Options o;
+    o.program = started.find('/') != std::string::npos && !ec ? [&] {
+        const std::u8string text = absolute.u8string();
+        return std::string(text.begin(), text.end());
+    }() : started;
+    const std::vector<Command> commands = Declare(app, o);
+    if (const std::optional<int> ended = Parse(app, argc, argv))
+        return *ended;
     try {
-        if (make->parsed())
-            return Make(o);
-        if (compress->parsed())
-            return Compress(o);
-        if (keygen->parsed())
-            return Keygen(o.publicKeyOut, o.secretKey, o.noPassword, o.force);
-        if (plan->parsed())
-            return Plan(o);
-        if (job->parsed())
-            return Job(o);
-        if (join->parsed())
-            return JoinPlan(o);
-        if (rollback->parsed()) {
-            quorvel::RollBackFolderApply(o.neu);
-            std::printf("%s is back as it was before the interrupted apply\n", Shown(o.neu).c_str());
-            return 0;
-        }
-        if (apply->parsed()) {
-            std::string signer, changes;
-            ProgressBar bar;
-            quorvel::ApplyPatch(o.old, o.patch, o.neu,
-                                quorvel::ApplyOptions{[&](double f) { bar.Show("applying", f); }, o.publicKeys,
-                                                      [&](const std::string& id) { signer = id; },
-                                                      [&](const std::string& path, std::size_t done, std::size_t total) {
-                                                          bar.Item(path, done, total);
-                                                      },
-                                                      [&](const std::string& what) { changes = what; },
-                                                      o.replaceChanged});
-            bar.Clear();
-            std::printf("%s written, %s%s\n", Shown(o.neu).c_str(),
-                        changes.empty() ? SizeOf(o.neu).c_str() : ("a folder: " + changes).c_str(),
-                        signer.empty() ? "" : (", from a patch signed by key ID " + signer).c_str());
-            return 0;
-        }
-        if (verify->parsed()) {
-            std::string signer;
-            if (const auto difference = quorvel::VerifyPatch(
-                    o.old, o.neu, o.patch,
-                    quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }, {}, {}, false})) {
-                std::fprintf(stderr, "quorvel-cli: %s\n", difference->c_str());
-                return 1;
-            }
-            std::printf("%s turns %s into %s exactly%s\n", Shown(o.patch).c_str(), Shown(o.old).c_str(),
-                        Shown(o.neu).c_str(), signer.empty() ? "" : (", signed by key ID " + signer).c_str());
-            return 0;
-        }
-        if (check->parsed()) {
-            std::string signer;
-            std::size_t own = 0;
-            if (const auto difference = quorvel::CheckFolder(
-                    o.patch, o.neu, quorvel::ApplyOptions{{}, o.publicKeys, [&](const std::string& id) { signer = id; }, {}, {}, false},
-                    &own)) {
-                std::fprintf(stderr, "quorvel-cli: %s\n", difference->c_str());
-                return 1;
-            }
-            std::printf("%s is what %s gives%s%s\n", Shown(o.neu).c_str(), Shown(o.patch).c_str(),
-                        own == 0 ? ""
-                                 : (", beside " + std::to_string(own) + (own == 1 ? " entry" : " entries") +
-                                    " of its own that the patch does not name")
-                                       .c_str(),
-                        signer.empty() ? "" : (", signed by key ID " + signer).c_str());
-            return 0;
-        }
-        for (const std::string& line : quorvel::DescribePatch(o.patch, o.publicKeys))
-            std::printf("%s\n", line.c_str());
-        return 0;
+        for (const Command& command : commands)
+            if (command.app->parsed())
+                return command.run(o);
+        return 2;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "quorvel-cli: %s\n", "Out of memory");
         return 1;
