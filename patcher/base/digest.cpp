@@ -1,4 +1,5 @@
 #include "base/digest.h"
+#include "base/littleendian.h"
 
 #include <climits>
 
@@ -20,19 +21,6 @@ Digest ToBytes(XXH128_hash_t h)
     return out;
 }
 
-void Put64(std::vector<uint8_t>& out, int64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<uint8_t>(uint64_t(v) >> (8 * i)));
-}
-
-int64_t Get64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= uint64_t(p[i]) << (8 * i);
-    return int64_t(v);
-}
 
 constexpr uint8_t kVersion = 1, kXxh3_128 = 1;
 constexpr size_t kPayload = 2 + 2 * (8 + 16);
@@ -69,9 +57,9 @@ Digest DigestStream::Final() const { return ToBytes(XXH3_128bits_digest(static_c
 std::vector<uint8_t> EncodeDigests(const PatchDigests& digests)
 {
     std::vector<uint8_t> out{kVersion, kXxh3_128};
-    Put64(out, digests.oldSize);
+    Put64(out, uint64_t(digests.oldSize));
     out.insert(out.end(), digests.old.begin(), digests.old.end());
-    Put64(out, digests.newSize);
+    Put64(out, uint64_t(digests.newSize));
     out.insert(out.end(), digests.neu.begin(), digests.neu.end());
     return out;
 }
@@ -93,9 +81,9 @@ std::optional<PatchDigests> DecodeDigests(const uint8_t* data, std::size_t size,
     }
     PatchDigests d;
     const uint8_t* p = data + 2;
-    d.oldSize = Get64(p);
+    d.oldSize = int64_t(Get64(p));
     std::copy(p + 8, p + 24, d.old.begin());
-    d.newSize = Get64(p + 24);
+    d.newSize = int64_t(Get64(p + 24));
     std::copy(p + 32, p + 48, d.neu.begin());
     // Files of any size a file system holds (the diff kind's); a single-file
     // stream's own header is held to 2 GiB where it is read.

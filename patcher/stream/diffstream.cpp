@@ -1,4 +1,5 @@
 #include "stream/diffstream.h"
+#include "base/littleendian.h"
 
 #include "base/error.h"
 
@@ -19,18 +20,6 @@ constexpr uint8_t kVersion = 1;
 // A block's three sections, in their order, as messages name them.
 constexpr const char* kSectionNames[] = {"records", "differences", "literal bytes"};
 
-void Put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i, v >>= 8)
-        out.push_back(uint8_t(v));
-}
-void Put64(std::vector<uint8_t>& out, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i, v >>= 8)
-        out.push_back(uint8_t(v));
-}
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t Get64(const uint8_t* p) { return uint64_t(Get32(p)) | uint64_t(Get32(p + 4)) << 32; }
 
 void PutNumber(std::vector<uint8_t>& out, uint64_t v)
 {

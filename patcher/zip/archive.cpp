@@ -1,4 +1,5 @@
 #include "zip/archive.h"
+#include "base/littleendian.h"
 
 #include "base/interruption.h"
 
@@ -133,13 +134,6 @@ uint64_t WriteZip(const ArchiveMember& member, int packedFd, const DeflateResult
     return written;
 }
 
-uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-void Put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 } // namespace
 

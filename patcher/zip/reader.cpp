@@ -1,4 +1,5 @@
 #include "zip/reader.h"
+#include "base/littleendian.h"
 
 #include "base/error.h"
 #include "base/fileio.h"
@@ -17,8 +18,6 @@ namespace quorvel {
 
 namespace {
 
-uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 std::string ZipOpenError(int code)
 {
