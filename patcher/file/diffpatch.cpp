@@ -330,56 +330,26 @@ std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const s
         OpenedDiff patch(patchFile);
         OldSource old(oldPath);
         old.Check(patch.digests());
-        const ScopedFd neu(os::OpenForReading(newPath, os::kNoBlock));
-        const auto st = neu.ok() ? os::InfoOf(neu.get()) : std::nullopt;
-        if (!st)
-            throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(newPath)) + ": " + ErrnoText(errno));
-        if (!st->file())
-            throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(newPath)) + ": it is not a regular file");
-        const uint64_t newSize = st->size;
-        int64_t differs = -1;
-        uint64_t at = 0;
-        std::vector<uint8_t> have;
+        ComparedFile compared(newPath);
+        const uint64_t newSize = compared.size();
         // The rebuild ends at the first difference, or where the new file ends:
         // its work is bounded by the file at hand, not by what the patch claims.
         struct Differs {};
-        RebuiltFile pieces(uint64_t(patch.digests().newSize), Shown(patchPath), "the new file it was made from", true, [&](const uint8_t* data, std::size_t size) {
-            if (differs < 0) {
-                have.resize(size);
-                std::size_t got = 0;
-                // The rebuilt bytes come in order: the new file is read along with them.
-                if (!ReadFull(neu.get(), have.data(), size, got))
-                    throw PatchError(ErrorKind::Input, "Cannot read " + Shown(newPath) + ": " + ErrnoText(errno));
-                const auto hit = std::mismatch(data, data + got, have.data());
-                if (hit.first != data + got)
-                    differs = int64_t(at) + (hit.first - data);
-                else if (got < size)
-                    differs = int64_t(at + got);
-            }
-            at += size;
-            if (differs >= 0)
-                throw Differs{};
-        });
+        RebuiltFile pieces(uint64_t(patch.digests().newSize), Shown(patchPath), "the new file it was made from", true,
+                           [&](const uint8_t* data, std::size_t size) {
+                               if (!compared.Add(data, size))
+                                   throw Differs{};
+                           });
         try {
             RebuildDiff(
                 patch.reader, [&](uint64_t from, std::size_t size) { return old.At(from, size); },
                 [&](const uint8_t* data, std::size_t size) { pieces.Add(data, size); }, onprogress);
             pieces.Drain();
         } catch (const Differs&) {
-            const std::string shown = Shown(newPath);
-            return shown + " differs from what the patch rebuilds, first at byte " + std::to_string(differs) + " (" +
-                   shown + " has " + std::to_string(newSize) + " bytes, the patch rebuilds " +
-                   std::to_string(patch.digests().newSize) + ")";
+            return compared.Difference(newSize, uint64_t(patch.digests().newSize));
         }
         CheckRebuilt(pieces, patch.digests(), patchPath);
-        if (differs < 0 && pieces.made() == newSize)
-            return std::nullopt;
-        if (differs < 0)
-            differs = int64_t(std::min(pieces.made(), newSize));
-        const std::string shown = Shown(newPath);
-        return shown + " differs from what the patch rebuilds, first at byte " + std::to_string(differs) + " (" +
-               shown + " has " + std::to_string(newSize) + " bytes, the patch rebuilds " +
-               std::to_string(pieces.made()) + ")";
+        return compared.Difference(newSize, pieces.made());
     } catch (const std::bad_alloc&) {
         throw PatchError(std::string(kOutOfMemory) + " while verifying " + Shown(patchPath));
     }

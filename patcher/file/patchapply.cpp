@@ -190,29 +190,11 @@ std::optional<std::string> VerifyFilePatch(const std::string& oldPath, const std
         PatchReader patch(patchFile);
         const OldFile old = loading.get();
         CheckOld(patch, old, oldPath);
-        const FileBuffer neu = LoadFile(newPath);
-        int64_t at = 0, differs = -1;
-        const PatchTotals totals =
-            RebuildChecked(patch, old.file.data.get(), patchPath, [&](const uint8_t* data, std::size_t size) {
-                if (differs >= 0)
-                    return;
-                const int64_t common = std::min<int64_t>(int64_t(size), neu.size - at);
-                const auto hit = std::mismatch(data, data + common, neu.data.get() + at);
-                if (hit.first != data + common)
-                    differs = at + (hit.first - data);
-                else if (common < int64_t(size))
-                    differs = neu.size;
-                at += int64_t(size);
-            },
-            onprogress);
-        if (differs < 0 && totals.newSize == neu.size)
-            return std::nullopt;
-        if (differs < 0)
-            differs = totals.newSize;
-        const std::string shown = Shown(newPath);
-        return shown + " differs from what the patch rebuilds, first at byte " + std::to_string(differs) + " (" +
-               shown + " has " + std::to_string(neu.size) + " bytes, the patch rebuilds " +
-               std::to_string(totals.newSize) + ")";
+        ComparedFile compared(newPath);
+        const PatchTotals totals = RebuildChecked(
+            patch, old.file.data.get(), patchPath,
+            [&](const uint8_t* data, std::size_t size) { compared.Add(data, size); }, onprogress);
+        return compared.Difference(compared.size(), uint64_t(totals.newSize));
     } catch (const std::bad_alloc&) {
         throw PatchError(OutOfMemory("verifying", patchPath));
     }

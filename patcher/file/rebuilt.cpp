@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "base/error.h"
+#include "base/fileio.h"
+#include "base/platform.h"
+
+#include <quorvel/advanced.h>
 
 namespace quorvel {
 
@@ -39,6 +43,44 @@ void RebuiltFile::Hand(const uint8_t* data, std::size_t size)
     if (digesting_)
         digest_.Update(data, size);
     sink_(data, size);
+}
+
+ComparedFile::ComparedFile(const std::string& path)
+    : own_(os::OpenForReading(path, os::kNoBlock)), fd_(own_.get()), path_(path)
+{
+    const auto st = own_.ok() ? os::InfoOf(own_.get()) : std::nullopt;
+    if (!st)
+        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
+    if (!st->file())
+        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(path)) + ": it is not a regular file");
+    size_ = st->size;
+}
+
+bool ComparedFile::Add(const uint8_t* data, std::size_t size)
+{
+    if (first_)
+        return false;
+    have_.resize(size);
+    std::size_t got = 0;
+    if (!ReadFull(fd_, have_.data(), size, got))
+        throw PatchError(ErrorKind::Input, "Cannot read " + Shown(path_) + ": " + ErrnoText(errno));
+    const auto hit = std::mismatch(data, data + got, have_.data());
+    if (hit.first != data + got)
+        first_ = at_ + uint64_t(hit.first - data);
+    else if (got < size) // the file ends first
+        first_ = at_ + got;
+    at_ += size;
+    return !first_;
+}
+
+std::optional<std::string> ComparedFile::Difference(uint64_t fileSize, uint64_t rebuilt) const
+{
+    if (!first_ && fileSize == rebuilt)
+        return std::nullopt;
+    const std::string shown = Shown(path_);
+    return shown + " differs from what the patch rebuilds, first at byte " +
+           std::to_string(first_ ? *first_ : std::min(fileSize, rebuilt)) + " (" + shown + " has " +
+           std::to_string(fileSize) + " bytes, the patch rebuilds " + std::to_string(rebuilt) + ")";
 }
 
 } // namespace quorvel

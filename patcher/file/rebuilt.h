@@ -6,9 +6,11 @@
 #pragma once
 
 #include "base/digest.h"
+#include "base/fileio.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,32 @@ private:
     Sink sink_;
     std::vector<uint8_t> piece_;
     DigestStream digest_;
+};
+
+// Rebuilt bytes against a file read along with them, in order: where they
+// first differ, in the words every verify says.
+class ComparedFile {
+public:
+    // `fd`: the file, read from its start; `path`: its name in messages.
+    ComparedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    // Opens the regular file at `path` (refused as input otherwise).
+    explicit ComparedFile(const std::string& path);
+    uint64_t size() const { return size_; }
+    // Compares the next rebuilt bytes; false once a difference is found
+    // (what follows need not be compared).
+    bool Add(const uint8_t* data, std::size_t size);
+    bool Differs() const { return first_.has_value(); }
+    // Nothing when the file (of `fileSize` bytes) is exactly the `rebuilt`
+    // bytes, else where they first differ.
+    std::optional<std::string> Difference(uint64_t fileSize, uint64_t rebuilt) const;
+
+private:
+    ScopedFd own_;
+    int fd_;
+    std::string path_;
+    uint64_t size_ = 0, at_ = 0;
+    std::optional<uint64_t> first_;
+    std::vector<uint8_t> have_;
 };
 
 } // namespace quorvel

@@ -1471,26 +1471,10 @@ std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const st
             ScopedFd have(os::OpenForReading(at, os::kNoFollow));
             if (!have.ok())
                 throw PatchError(ErrorKind::Input, "Cannot read " + Shown(at) + ": " + ErrnoText(errno));
-            uint64_t pos = 0;
-            std::optional<uint64_t> first;
-            std::vector<uint8_t> mine;
-            Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t size) {
-                if (first)
-                    return;
-                mine.resize(size);
-                std::size_t got = 0;
-                if (!ReadFull(have.get(), mine.data(), size, got))
-                    throw PatchError(ErrorKind::Input, "Cannot read " + Shown(at) + ": " + ErrnoText(errno));
-                const auto hit = std::mismatch(data, data + got, mine.data());
-                if (hit.first != data + size)
-                    first = pos + uint64_t(hit.first - data);
-                pos += size;
-            });
-            if (first || uint64_t(st.size) != uint64_t(e.size))
-                return Shown(at) + " differs from what the patch rebuilds, first at byte " +
-                       std::to_string(first ? *first : std::min<uint64_t>(uint64_t(st.size), uint64_t(e.size))) +
-                       " (it has " + std::to_string(st.size) + " bytes, the patch rebuilds " +
-                       std::to_string(e.size) + ")";
+            ComparedFile compared(have.get(), at);
+            Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t size) { compared.Add(data, size); });
+            if (const auto difference = compared.Difference(uint64_t(st.size), uint64_t(e.size)))
+                return *difference;
         }
         if ((st.mode & 07777) != e.mode) {
             char text[64];
