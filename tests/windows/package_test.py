@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """The Windows zip as a user takes it: the programs, the README and the
 licences, nothing else; the programs need no DLL but the system's; unpacked
-alone in an empty folder, the command line makes and applies a patch.
-Usage: package_test.py ZIP WINE FOLDER"""
+alone in an empty folder, the command line makes and applies a patch. The
+installer, run silently under Wine into a folder of its own: the same files
+there, the program runs, "Apps" lists it, and its uninstaller removes what
+it put there (and only that).
+Usage: package_test.py ZIP WINE FOLDER SETUP"""
 import os, subprocess, sys, tempfile, zipfile
 
-archive, wine, folder = sys.argv[1:4]
+archive, wine, folder, setup = sys.argv[1:5]
 faults = []
 SYSTEM = {'advapi32.dll', 'bcrypt.dll', 'kernel32.dll', 'msvcrt.dll', 'rstrtmgr.dll', 'shell32.dll', 'user32.dll',
           'gdi32.dll', 'comctl32.dll', 'comdlg32.dll', 'ole32.dll'}
@@ -39,6 +42,39 @@ with tempfile.TemporaryDirectory() as tmp:
             faults.append('%s: %s' % (' '.join(args), done.stderr))
     if open(os.path.join(work, 'new'), 'rb').read() != open(os.path.join(work, 'out'), 'rb').read():
         faults.append('the unpacked program did not rebuild the new file')
+
+# The installer, into C:\quorvel-test-install of the test's Wine prefix.
+prefix = os.environ.get('WINEPREFIX', os.path.expanduser('~/.wine'))
+installed = os.path.join(prefix, 'drive_c', 'quorvel-test-install')
+env = dict(os.environ, WINEDEBUG='-all')
+key = r'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel'
+done = subprocess.run([wine, setup, '/S', r'/D=C:\quorvel-test-install'], env=env, capture_output=True, text=True)
+if done.returncode != 0 or not os.path.isdir(installed):
+    faults.append('the installer did not install (%d): %s' % (done.returncode, done.stderr))
+else:
+    there = sorted(os.listdir(installed))
+    if there != ['LICENSE.txt', 'README.md', 'licenses', 'quorvel-applier.exe', 'quorvel-cli.exe', 'uninstall.exe']:
+        faults.append('the installer put %s there' % there)
+    version = subprocess.run([wine, os.path.join(installed, 'quorvel-cli.exe'), '--version'], env=env,
+                             capture_output=True, text=True)
+    if not version.stdout.startswith('quorvel-cli '):
+        faults.append('the installed program did not run: %r' % version.stderr)
+    listed = subprocess.run([wine, 'reg', 'query', key, '/v', 'DisplayName'], env=env, capture_output=True, text=True)
+    if 'Quorvel' not in listed.stdout:
+        faults.append('"Apps" does not list Quorvel: %r' % listed.stdout)
+    open(os.path.join(installed, 'my-notes.txt'), 'w').write('the user\'s own')
+    # The uninstaller copies itself away and waits for nothing: _?= runs it in
+    # place, to its end (and then, as NSIS does, it cannot remove itself).
+    done = subprocess.run([wine, os.path.join(installed, 'uninstall.exe'), '/S', r'_?=C:\quorvel-test-install'],
+                          env=env, capture_output=True, text=True)
+    left = sorted(os.listdir(installed)) if os.path.isdir(installed) else []
+    if done.returncode != 0 or left != ['my-notes.txt', 'uninstall.exe']:
+        faults.append('the uninstaller left %s (%d)' % (left, done.returncode))
+    listed = subprocess.run([wine, 'reg', 'query', key], env=env, capture_output=True, text=True)
+    if 'DisplayName' in listed.stdout:
+        faults.append('"Apps" still lists Quorvel after the uninstall')
+    subprocess.run(['rm', '-rf', installed])
+
 for fault in faults:
     print('package: ' + fault, file=sys.stderr)
 sys.exit(1 if faults else 0)

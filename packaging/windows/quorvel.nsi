@@ -1,0 +1,48 @@
+; The Windows installer: the programs of the zip into Program Files, an
+; entry in "Apps" (Add or remove programs) and an uninstaller; for this user
+; or, run as an administrator, for all. makensis -DVERSION=X -DSTAGE=FOLDER -DOUT=FILE
+Unicode true
+Target amd64-unicode
+Name "Quorvel ${VERSION}"
+OutFile "${OUT}"
+InstallDir "$PROGRAMFILES64\Quorvel"
+RequestExecutionLevel admin
+SetCompressor /SOLID lzma
+
+!define UNINSTALL "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Section "Quorvel"
+    SetOutPath "$INSTDIR"
+    File "${STAGE}\quorvel-cli.exe"
+    File "${STAGE}\quorvel-applier.exe"
+    File "${STAGE}\README.md"
+    File "${STAGE}\LICENSE.txt"
+    SetOutPath "$INSTDIR\licenses"
+    File /r "${STAGE}\licenses\*"
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+    WriteRegStr HKLM "${UNINSTALL}" "DisplayName" "Quorvel ${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL}" "Publisher" "The Quorvel developers"
+    WriteRegStr HKLM "${UNINSTALL}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINSTALL}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+    WriteRegStr HKLM "${UNINSTALL}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    WriteRegDWORD HKLM "${UNINSTALL}" "NoModify" 1
+    WriteRegDWORD HKLM "${UNINSTALL}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+    ; Only what the installer put there: a user's own files beside them stay.
+    Delete "$INSTDIR\quorvel-cli.exe"
+    Delete "$INSTDIR\quorvel-applier.exe"
+    Delete "$INSTDIR\README.md"
+    Delete "$INSTDIR\LICENSE.txt"
+    RMDir /r "$INSTDIR\licenses"
+    Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR"
+    DeleteRegKey HKLM "${UNINSTALL}"
+SectionEnd
