@@ -25,16 +25,6 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
                       const Progress& onprogress, const ItemProgress& onitem = {},
                       const std::function<void(const std::string&)>& onchanges = {}, bool replaceChanged = false,
                       bool checkOnly = false);
-// Rebuilds the new file of `e` (Whole, Copy or Patch, either kind) from its
-// member's bytes as `read` gives them (`memberSize` of them, 0 at the end)
-// and the old tree, handed to `sink` in pieces; throws PatchError naming
-// `name` (the member) or `shown` (the patch) when the result is not the file
-// the entry names. The old file is checked before it is read.
-using MemberRead = std::function<std::size_t(uint8_t* data, std::size_t size)>;
-void RebuildEntry(const ManifestEntry& e, const std::string& oldRoot, const std::string& name, uint64_t memberSize,
-                  const MemberRead& read, const std::function<void(const uint8_t*, std::size_t)>& sink,
-                  const std::string& shown);
-
 // CheckFolder of the public header, on a patch opened once.
 std::optional<std::string> CheckFolderAgainst(const OpenedFile& patchFile, const std::string& folder,
                                               const Progress& onprogress, std::size_t* ownEntries);

@@ -1,6 +1,7 @@
 #include "folder/folderpatch.h"
 
 #include "folder/folderapply.h"
+#include "folder/oldtree.h"
 
 #include "search/bestwalk.h"
 #include "file/diffpatch.h"
