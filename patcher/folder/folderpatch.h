@@ -101,6 +101,13 @@ void WritePlanFolder(const Plan& plan, const std::string& planDir, const std::st
                      const std::string& cache);
 Plan ReadPlanFolder(const std::string& planDir);
 
+// Shared by the plan, its folder and the cache: a path made absolute (its
+// folders resolved), the patch kind as they name it, the cache folder made
+// (the user's own).
+std::string Absolute(const std::string& path);
+std::string FormatWord(PatchFormat format);
+void MakeCacheFolder(const std::string& cache);
+
 // make: plan, jobs on every core, and join in one process.
 // Named pipes, sockets and devices of the new tree are left out, said once through `onmessage`.
 void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const std::string& patchFile,
