@@ -145,6 +145,20 @@ void OnProgressAt(TMainform& w, double share, std::function<void()> act)
 
 void OnFirstProgress(TMainform& w, std::function<void()> act) { OnProgressAt(w, 0, std::move(act)); }
 
+// old.bin, new.bin and patch.ptc between them, signed by the key pair
+// k.pub, k.key made for it; returns the key ID.
+std::string SignedPatch(unsigned seed)
+{
+    const std::string id = quorvel::WriteKeyPair("k.pub", "k.key", "", false);
+    QByteArray old = RandomBytes(100000, seed), neu = old;
+    neu.insert(500, "signed change");
+    WriteFile("old.bin", old);
+    WriteFile("new.bin", neu);
+    quorvel::MakePatch("old.bin", "new.bin", "patch.ptc");
+    quorvel::SignFile("patch.ptc", quorvel::LoadSecretKey("k.key", {}), "timestamp:1");
+    return id;
+}
+
 // What a result line shows, its rows put back together.
 QString Unwrapped(const QLabel& line) { return QString(line.text()).remove(QLatin1Char('\n')); }
 
@@ -1037,13 +1051,7 @@ private slots:
     // says that a New which stood there is as it was, and only then.
     void theApplyWindowsStopSaysOnlyWhatIsTrue()
     {
-        quorvel::WriteKeyPair("k.pub", "k.key", "", false);
-        QByteArray old = RandomBytes(100000, 23), neu = old;
-        neu.insert(500, "stopped change");
-        WriteFile("old.bin", old);
-        WriteFile("new.bin", neu);
-        quorvel::MakePatch("old.bin", "new.bin", "patch.ptc");
-        quorvel::SignFile("patch.ptc", quorvel::LoadSecretKey("k.key", {}), "timestamp:1");
+        SignedPatch(23);
         Click(w_->applywindow);
         static TApplyform* stopped = nullptr;
         stopped = w_->applyform.get();
@@ -1078,13 +1086,7 @@ private slots:
 
     void theApplyWindowHoldsPatchesToTheTrustedKey()
     {
-        const std::string id = quorvel::WriteKeyPair("k.pub", "k.key", "", false);
-        QByteArray old = RandomBytes(100000, 21), neu = old;
-        neu.insert(500, "signed change");
-        WriteFile("old.bin", old);
-        WriteFile("new.bin", neu);
-        quorvel::MakePatch("old.bin", "new.bin", "patch.ptc");
-        quorvel::SignFile("patch.ptc", quorvel::LoadSecretKey("k.key", {}), "timestamp:1");
+        const std::string id = SignedPatch(21);
         Click(w_->applywindow);
         TApplyform& a = *w_->applyform;
         a.oldfile->setText("old.bin");
