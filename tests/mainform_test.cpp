@@ -1348,6 +1348,31 @@ private slots:
 
     // An in-place apply that would replace a file the user edited asks
     // first, naming it: "no" writes nothing, "yes" goes on.
+    // A file the patch reads and patches, edited since: refused with nothing
+    // changed, saying so and what can be done.
+    void anEditedFileThePatchChangesSaysWhatToDo()
+    {
+        TwoReleases("e", 100000, 62);
+        quorvel::MakePatch("e1", "e2", "e.ptc", {});
+        WriteFile("e1/lib/core.so", RandomBytes(100001, 62));
+        Click(w_->applywindow);
+        TApplyform& a = *w_->applyform;
+        a.oldfile->setText("e1");
+        a.patchfile->setText("e.ptc");
+        a.newfile->setText("e1");
+        a.confirmReplace = [](const QString&) { return true; };
+        BoxCatcher boxes;
+        Click(a.apply);
+        QCOMPARE(boxes.boxes.size(), size_t(1));
+        const QString said = boxes.boxes[0].text;
+        QVERIFY2(said.contains("core.so is not the file this patch was made for") &&
+                     said.contains("nothing was changed. Put back the file this patch was made for"),
+                 qPrintable(said));
+        QCOMPARE(a.result->Text(), said);
+        QVERIFY(!QFileInfo::exists("e1/added.txt"));
+        QCOMPARE(QFileInfo("e1/lib/core.so").size(), qint64(100001));
+    }
+
     void anEditedFileInPlaceIsAskedAbout()
     {
         QDir().mkpath("r1/etc");
