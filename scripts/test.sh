@@ -20,18 +20,26 @@ pairs=$(mktemp -d)
 # apply these, and refuse the folder patches with names it cannot hold.
 tests/windows/linux-patches.sh build/cli/quorvel-cli "$pairs"
 export WINEPREFIX=$PWD/build-windows/wine WINEDEBUG=-all
-# A virtual X server for the windows, there before Wine's services start (they
-# keep the display they started with).
+# One server for every test program, not one each; its services started
+# here, away from ctest's output pipes (which they would hold open).
+start_wine() {
+    /usr/lib/wine/wineserver -p 60
+    /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
+}
+start_wine
+QUORVEL_PAIRS=$pairs ctest --test-dir build-windows/engine --output-on-failure -E '^window$'
+/usr/lib/wine/wineserver -k || true
+/usr/lib/wine/wineserver -w
+# The windows on a virtual X server, with a server of their own: Wine's
+# services keep the display they started with, and the engine's tests run
+# without one (as a build machine has none).
 exec {displayfd}<> <(:)
 Xvfb -displayfd "$displayfd" -screen 0 800x600x24 >/dev/null 2>&1 &
 xvfb=$!
 read -r -u "$displayfd" display
 export DISPLAY=:$display
-# One server for every test program, not one each; its services started
-# here, away from ctest's output pipes (which they would hold open).
-/usr/lib/wine/wineserver -p 60
-/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
-QUORVEL_PAIRS=$pairs ctest --test-dir build-windows/engine --output-on-failure
+start_wine
+ctest --test-dir build-windows/engine --output-on-failure -R '^window$'
 /usr/lib/wine/wineserver -k || true
 kill $xvfb
 unset DISPLAY
