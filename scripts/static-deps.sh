@@ -2,13 +2,14 @@
 # Builds, from Debian's own source packages, the static libraries that
 # Debian ships only shared (libzip, libdivsufsort), for the self-applying
 # patches' Linux applier, which must run with no library beside it. Into
-# build-static/deps; a second run finds its stamps and skips them.
+# build-static/deps; a second run finds its stamps and skips them. It also
+# unpacks zstd's source, whose decoder alone the applier's build compiles.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$PWD/build-static/deps
 src=$PWD/build-windows/sources # the same unpacked sources as the Windows build's
 mkdir -p "$out" "$src"
-scripts/windows-deps.sh --fetch-only libzip libdivsufsort
+scripts/windows-deps.sh --fetch-only libzip libdivsufsort libzstd
 build() {
     local pkg=$1; shift
     [ -f "$out/.$pkg" ] && return 0

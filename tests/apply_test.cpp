@@ -35,6 +35,29 @@ std::string ParseError(const Bytes& stream)
     return "";
 }
 
+class PathTest : public ScratchDir {};
+
+TEST_F(PathTest, PathsArePartedAndJoinedAsTheSystemDoes)
+{
+    const struct { const char* path; const char* folder; const char* name; } parts[] = {
+        {"a/b", "a", "b"}, {"b", ".", "b"}, {"/b", "/", "b"}, {"a/b/", "a/b", ""}, {"a//b", "a", "b"}, {"/", "/", ""},
+    };
+    for (const auto& c : parts) {
+        EXPECT_EQ(quorvel::FolderOf(c.path), c.folder) << c.path;
+        EXPECT_EQ(quorvel::FileNameOf(c.path), c.name) << c.path;
+    }
+    const struct { const char* folder; const char* name; const char* joined; } joins[] = {
+        {"a", "b", "a/b"}, {"a/", "b", "a/b"}, {"/", "b", "/b"}, {"a", "/x", "/x"}, {".", "b", "./b"},
+    };
+    for (const auto& c : joins)
+        EXPECT_EQ(quorvel::JoinPath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+
+    // Two names of one file not made yet (a key pair's two halves, say) are one file.
+    EXPECT_TRUE(quorvel::SameFile("k.pub", "./k.pub"));
+    EXPECT_TRUE(quorvel::SameFile("k.pub", dir_.string() + "/k.pub"));
+    EXPECT_FALSE(quorvel::SameFile("k.pub", "k.sec"));
+}
+
 TEST(PatchReaderTest, ReadsTheWorkedExample)
 {
     const quorvel::PatchStream s = quorvel::ParsePatchStream(Hex(kExample), "p");

@@ -10,6 +10,9 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 # The operating system's own headers: only base's platform units include them.
 SYSTEM = re.compile(r'^\s*#\s*include\s+<((?:sys|linux)/[^>]+|unistd\.h|fcntl\.h|dirent\.h|signal\.h|csignal|'
                     r'strings\.h|windows\.h|io\.h)>', re.M)
+# The standard library's streams and paths: they draw the locale machinery
+# (half a MiB) into the self-applying program, so the engine uses none.
+STREAMS = re.compile(r'^\s*#\s*include\s+<(filesystem|[io]?[fs]?stream|iostream|iomanip|locale|regex)>', re.M)
 
 root = sys.argv[1]
 if '--catches' in sys.argv:
@@ -22,11 +25,11 @@ if '--catches' in sys.argv:
         open(os.path.join(tmp, 'patcher/api/b.h'), 'w').write('#include "api/c.h"\n')
         open(os.path.join(tmp, 'patcher/api/c.h'), 'w').write('#include "api/b.h"\n')
         open(os.path.join(tmp, 'cli/main.cpp'), 'w').write('#include "base/a.h"\n')
-        open(os.path.join(tmp, 'patcher/api/d.cpp'), 'w').write('#include <unistd.h>\n')
+        open(os.path.join(tmp, 'patcher/api/d.cpp'), 'w').write('#include <unistd.h>\n#include <sstream>\n')
         run = subprocess.run([sys.executable, __file__, tmp], capture_output=True, text=True)
         said = run.stderr
         if run.returncode == 0 or 'from the floor above' not in said or 'circle' not in said \
-                or 'front ends use' not in said or 'the system door' not in said:
+                or 'front ends use' not in said or 'the system door' not in said or 'no streams' not in said:
             sys.exit('floors: the check let through a tree it must refuse:\n' + said)
     sys.exit(0)
 engine = os.path.join(root, 'patcher')
@@ -48,6 +51,9 @@ for floor in os.listdir(engine):
             if floor != 'base':
                 faults.append('%s/%s includes <%s>: the system is reached through the system door, '
                               'base/platform.h, only' % (floor, name, header))
+        for header in STREAMS.findall(text):
+            faults.append('%s/%s includes <%s>: the engine uses no streams or standard paths '
+                          '(they would weigh down the self-applying program)' % (floor, name, header))
 for name in os.listdir(engine):
     if name.endswith(('.h', '.cpp')):
         faults.append('patcher/%s stands outside the floors' % name)

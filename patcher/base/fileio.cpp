@@ -7,14 +7,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <new>
 #include <vector>
 
 namespace quorvel {
 
-namespace fs = std::filesystem;
 
 ScopedFd::~ScopedFd()
 {
@@ -240,7 +238,7 @@ int OpenUnnamedFile(const std::string& folder)
         const std::string name = RandomName();
         if (name.empty())
             return -1;
-        const std::string path = Utf8Of(PathOf(folder) / name);
+        const std::string path = JoinPath(folder, name);
         const int named = os::CreateNew(path, 0600);
         if (named >= 0) {
             os::RemoveFile(path);
@@ -252,21 +250,54 @@ int OpenUnnamedFile(const std::string& folder)
     return -1;
 }
 
-std::filesystem::path PathOf(const std::string& utf8)
+namespace {
+
+// Where the last name of `path` starts.
+std::size_t NameStart(const std::string& path)
 {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    const std::size_t root = os::RootLength(path);
+    std::size_t at = path.size();
+    while (at > root && !os::IsSeparator(path[at - 1]))
+        --at;
+    return at;
 }
 
-std::string Utf8Of(const std::filesystem::path& path)
+// The folder part of `path` without its last separators; "" for a bare name.
+std::string ParentOf(const std::string& path)
 {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    const std::size_t root = os::RootLength(path);
+    std::size_t end = NameStart(path);
+    while (end > root && os::IsSeparator(path[end - 1]))
+        --end;
+    return path.substr(0, end);
 }
+
+} // namespace
 
 std::string FolderOf(const std::string& path)
 {
-    const fs::path folder = PathOf(path).parent_path();
-    return folder.empty() ? std::string(".") : Utf8Of(folder);
+    std::string folder = ParentOf(path);
+    return folder.empty() ? std::string(".") : folder;
+}
+
+std::string FileNameOf(const std::string& path) { return path.substr(NameStart(path)); }
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty() || os::IsAbsolute(name))
+        return name;
+    if (os::IsSeparator(folder.back()) || folder.size() == os::RootLength(folder))
+        return folder + name;
+    return folder + os::Separator() + name;
+}
+
+std::string RealPathOrNear(const std::string& path)
+{
+    if (auto real = os::RealPath(path))
+        return *real;
+    if (auto folder = os::RealPath(FolderOf(path)))
+        return JoinPath(*folder, FileNameOf(path));
+    return path;
 }
 
 std::string ResolveTarget(const std::string& target, const std::string& refusal)
@@ -285,11 +316,10 @@ std::string ResolveTarget(const std::string& target, const std::string& refusal)
             throw PatchError(ErrorKind::Output, refusal + ": " + Shown(path) + " is a symbolic link that another user made in the shared "
                                                             "folder " + Shown(FolderOf(path)) +
                              ", which the system follows for nobody else");
-        std::error_code ec;
-        const fs::path link = fs::read_symlink(PathOf(path), ec);
-        if (ec)
-            throw PatchError(ErrorKind::Output, refusal + ": " + ec.message());
-        path = link.is_absolute() ? Utf8Of(link) : Utf8Of(PathOf(FolderOf(path)) / link);
+        const auto link = os::ReadLink(path);
+        if (!link)
+            throw PatchError(ErrorKind::Output, refusal + ": " + ErrnoText(errno));
+        path = JoinPath(FolderOf(path), *link);
     }
     throw PatchError(ErrorKind::Output, refusal + ": " + ErrnoText(ELOOP));
 }
@@ -335,7 +365,7 @@ std::string ReplacingFile::HeldName()
     const std::string name = RandomName();
     if (name.empty())
         throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown_) + ": " + ErrnoText(errno));
-    const std::string path = Utf8Of(PathOf(FolderOf(target_)) / name);
+    const std::string path = JoinPath(FolderOf(target_), name);
     held_ = std::make_unique<ScratchName>(path);
     return path;
 }
@@ -438,10 +468,10 @@ FileLock::~FileLock() { os::RemoveFile(path_); }
 
 std::string NameLock::LockPath(const std::string& path)
 {
-    const std::filesystem::path name = PathOf(path);
     std::string hidden(1, '.');
-    hidden.append(Utf8Of(name.filename())).append(".lock"); // appended: g++ 12 warns falsely on "." + ...
-    return Utf8Of(name.parent_path() / PathOf(hidden));
+    hidden.append(FileNameOf(path)).append(".lock"); // appended: g++ 12 warns falsely on "." + ...
+    const std::string parent = ParentOf(path);
+    return parent.empty() ? hidden : JoinPath(parent, hidden);
 }
 
 NameLock::NameLock(const std::string& path, const std::string& refusal)
@@ -483,9 +513,7 @@ OpenedFile OpenedFile::SealedCopy(uint64_t inMemory) const
     ScopedFd copy;
     bool sealable = false;
     const auto inTemporaryFolder = [] {
-        std::error_code ec;
-        const fs::path temporary = fs::temp_directory_path(ec);
-        return ScopedFd(OpenUnnamedFile(ec ? std::string("/tmp") : Utf8Of(temporary)));
+        return ScopedFd(OpenUnnamedFile(os::TemporaryFolder()));
     };
     if (size_ > inMemory)
         copy = inTemporaryFolder();
@@ -517,10 +545,8 @@ bool SameFile(const std::string& a, const std::string& b)
     const auto sa = os::InfoFollowing(a), sb = os::InfoFollowing(b);
     if (sa && sb)
         return sa->SameFileAs(*sb);
-    std::error_code ea, eb;
-    const std::filesystem::path ca = std::filesystem::weakly_canonical(std::filesystem::absolute(PathOf(a), ea), ea);
-    const std::filesystem::path cb = std::filesystem::weakly_canonical(std::filesystem::absolute(PathOf(b), eb), eb);
-    return !ea && !eb && ca == cb;
+    // Not both there yet: the same name once their folders are resolved.
+    return RealPathOrNear(a) == RealPathOrNear(b);
 }
 
 std::string ApplyTarget(const std::string& newPath, const std::string& patchPath, const std::string& refusal)

@@ -122,6 +122,18 @@ std::optional<std::vector<std::string>> NamesIn(int folder);
 
 // The path with every link and "." or ".." resolved; the file must exist.
 std::optional<std::string> RealPath(const std::string& path);
+
+// Whether `c` parts the names of a path here ('/', on Windows '\\' too).
+bool IsSeparator(char c);
+// The separator a joined path gets.
+char Separator();
+// How many leading bytes of `path` are its root ("/"; "C:\\", "C:",
+// "\\\\server\\share\\"), which no folder above it has; 0 for a relative path.
+std::size_t RootLength(const std::string& path);
+// Whether `path` names the same place from every current folder.
+bool IsAbsolute(const std::string& path);
+// The folder for temporary files the user asked for, else the system's.
+std::string TemporaryFolder();
 // Raises the process's limit of open files as far as it may go.
 void AllowManyOpenFiles();
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -231,6 +230,22 @@ std::optional<std::vector<std::string>> NamesIn(int folder)
     return NamesOf(dir);
 }
 
+bool IsSeparator(char c) { return c == '/'; }
+
+char Separator() { return '/'; }
+
+std::size_t RootLength(const std::string& path) { return !path.empty() && path[0] == '/' ? 1 : 0; }
+
+bool IsAbsolute(const std::string& path) { return RootLength(path) > 0; }
+
+std::string TemporaryFolder()
+{
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+            return value;
+    return "/tmp";
+}
+
 std::optional<std::string> RealPath(const std::string& path)
 {
     char* real = ::realpath(path.c_str(), nullptr);
@@ -396,10 +411,19 @@ bool UtcTime(time_t when, struct tm& utc) { return ::gmtime_r(&when, &utc) != nu
 
 uint32_t CurrentUmask()
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Umask:", 0) == 0)
-            return uint32_t(std::strtoul(line.c_str() + 6, nullptr, 8));
+    // Read whole with plain calls: a stream here would pull the locale into
+    // the self-applying program.
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        std::string status;
+        char chunk[4096];
+        for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
+            status.append(chunk, std::size_t(got));
+        ::close(fd);
+        const std::size_t at = status.find("\nUmask:");
+        if (at != std::string::npos)
+            return uint32_t(std::strtoul(status.c_str() + at + 7, nullptr, 8));
+    }
     // No /proc: set and restore it under a lock (other threads may still see it change).
     static std::mutex lock;
     const std::lock_guard<std::mutex> held(lock);

@@ -447,6 +447,46 @@ std::optional<std::vector<std::string>> NamesIn(int folder)
 
 std::optional<std::string> RealPath(const std::string& path) { return AskOf(path, 0, PathOf); }
 
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+char Separator() { return '\\'; }
+
+std::size_t RootLength(const std::string& path)
+{
+    // \\server\share\ and \\?\C:\ : the root runs to the separator after the
+    // second name.
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+        std::size_t at = 2, names = 0;
+        for (; at < path.size() && names < 2; ++at)
+            if (IsSeparator(path[at]))
+                ++names;
+        return at;
+    }
+    const bool drive = path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+    if (drive)
+        return path.size() >= 3 && IsSeparator(path[2]) ? 3 : 2;
+    return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
+}
+
+bool IsAbsolute(const std::string& path)
+{
+    // "\\x" and "C:x" depend on the current drive or folder.
+    const std::size_t root = RootLength(path);
+    return root >= 3 || (root == 2 && path[1] != ':');
+}
+
+std::string TemporaryFolder()
+{
+    wchar_t path[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, path);
+    if (n == 0 || n > MAX_PATH)
+        return ".";
+    std::string out = Narrow(path, n);
+    if (out.size() > RootLength(out) && IsSeparator(out.back()))
+        out.pop_back();
+    return out;
+}
+
 void AllowManyOpenFiles() { _setmaxstdio(8192); }
 
 std::optional<Room> RoomOn(const std::string& path)

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
-#include <filesystem>
 #include <future>
 #include <new>
 #include <utility>
@@ -221,7 +220,7 @@ bool FileMaker::Compress(const std::string& OldFile, const std::string& NewFile)
         const std::string target = ResolveTarget(NewFile, refusal);
         if (SameFile(target, OldFile))
             throw PatchError(ErrorKind::Output, refusal + ": the archive would replace the file being packed");
-        const ArchiveMember member{fd.get(), Utf8Of(PathOf(OldFile).filename()),
+        const ArchiveMember member{fd.get(), FileNameOf(OldFile),
                                    time_t(st->modified / 1000000000), kRegularFileType | st->mode, std::nullopt};
         WriteArchive(member, target, Shown(NewFile), refusal, onmessage_, KeepingStops(onpackprogress_));
     } catch (const PatchError& e) {

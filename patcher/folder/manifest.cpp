@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <set>
-#include <sstream>
+#include <type_traits>
 
 namespace quorvel {
 
@@ -175,6 +175,25 @@ bool SafeRelativePath(const std::string& path)
     return true;
 }
 
+namespace {
+
+// The manifest's text built by appending; no stream, so the self-applying
+// program links no locale.
+struct TextOut {
+    std::string text;
+    TextOut& operator<<(const std::string& s) { text += s; return *this; }
+    TextOut& operator<<(const char* s) { text += s; return *this; }
+    TextOut& operator<<(char c) { text += c; return *this; }
+    template <typename N>
+    requires std::is_integral_v<N> TextOut& operator<<(N n)
+    {
+        text += std::to_string(n);
+        return *this;
+    }
+};
+
+} // namespace
+
 std::string EncodeManifest(const Manifest& manifest, ManifestUse use)
 {
     // The version says what is written, never more.
@@ -182,7 +201,7 @@ std::string EncodeManifest(const Manifest& manifest, ManifestUse use)
         return e.replaces && (e.source == Source::Whole || e.source == Source::Copy ||
                               (use == ManifestUse::Plan && e.source == Source::Patch));
     };
-    std::ostringstream out;
+    TextOut out;
     bool second = false;
     // A whole or copied file makes it version 2 too: there, no "replaces" says
     // that the old tree held nothing at its path, which an in-place apply checks.
@@ -230,7 +249,7 @@ std::string EncodeManifest(const Manifest& manifest, ManifestUse use)
     }
     out << "members " << manifest.members << "\n";
     out << "end " << manifest.entries.size() + manifest.removals.size() << "\n";
-    return out.str();
+    return std::move(out.text);
 }
 
 Manifest DecodeManifest(const std::string& text, const std::string& shown, ManifestUse use)

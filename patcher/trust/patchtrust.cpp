@@ -9,7 +9,6 @@
 #include "trust/signature.h"
 
 #include <ctime>
-#include <filesystem>
 
 namespace quorvel {
 
@@ -18,7 +17,7 @@ namespace {
 // A name as the comment shows it: one line, no tabs, bounded.
 std::string CommentName(const std::string& path)
 {
-    std::string name = Shown(Utf8Of(PathOf(path).filename()));
+    std::string name = Shown(FileNameOf(path));
     for (char& c : name)
         if (c == '\t')
             c = ' ';

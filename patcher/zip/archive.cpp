@@ -17,13 +17,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <vector>
 
 namespace quorvel {
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -42,13 +40,13 @@ bool EndsWithExe(const std::string& name)
 // A stub is taken only from a place no other user controls: a regular file
 // (not a link) of ours or root's, that no one else may write, in a folder
 // that no one else may write. Anything else is passed over as if absent.
-std::optional<FileBuffer> TrustedStub(const fs::path& path)
+std::optional<FileBuffer> TrustedStub(const std::string& path)
 {
-    const ScopedFd fd(os::OpenForReading(path.string(), os::kNoFollow | os::kNoBlock));
+    const ScopedFd fd(os::OpenForReading(path, os::kNoFollow | os::kNoBlock));
     if (!fd.ok())
         return std::nullopt;
     const auto st = os::InfoOf(fd.get());
-    const auto folder = os::InfoFollowing(FolderOf(path.string()));
+    const auto folder = os::InfoFollowing(FolderOf(path));
     if (!st || !folder)
         return std::nullopt;
     const auto ours = [](uint32_t owner) { return owner == os::UserId() || owner == 0; };
@@ -68,14 +66,12 @@ std::optional<FileBuffer> TrustedStub(const fs::path& path)
 // The stub is looked for in the current directory, then beside the program.
 std::optional<std::pair<std::string, FileBuffer>> FindStub()
 {
-    std::vector<fs::path> places{kStubName};
-    std::error_code ec;
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-        places.push_back(program.parent_path() / kStubName);
-    for (const fs::path& place : places)
+    std::vector<std::string> places{kStubName};
+    if (const auto program = os::ReadLink("/proc/self/exe"))
+        places.push_back(JoinPath(FolderOf(*program), kStubName));
+    for (const std::string& place : places)
         if (auto stub = TrustedStub(place))
-            return std::pair{place.string(), std::move(*stub)};
+            return std::pair{place, std::move(*stub)};
     return std::nullopt;
 }
 
@@ -167,7 +163,7 @@ void WriteArchive(const ArchiveMember& member, const std::string& target, const 
     if (EndsWithExe(target) && !os::InfoOf(target)) {
         stub = FindStub();
         if (onmessage)
-            onmessage(stub ? "The self-extracting stub " + Shown(fs::absolute(stub->first).lexically_normal().string()) +
+            onmessage(stub ? "The self-extracting stub " + Shown(RealPathOrNear(stub->first)) +
                                  " is put in front of " + shown
                            : std::string("No self-extracting stub ") + kStubName + " was found; " + shown +
                                  " is written as a plain ZIP archive");

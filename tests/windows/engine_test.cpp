@@ -3,6 +3,7 @@
 // ASCII; and, when QUORVEL_PAIRS names the folder the Linux build's patches
 // were made in, the same stream bytes as there, each build applying the other's.
 #include <quorvel/quorvel.h>
+#include "base/fileio.h"
 
 #include <gtest/gtest.h>
 #include <process.h>
@@ -155,6 +156,24 @@ const Kind kKinds[] = {{"tpf0", quorvel::PatchFormat::Tpf0, false},
                        {"tpf0-best", quorvel::PatchFormat::Tpf0, true},
                        {"diff", quorvel::PatchFormat::Diff, false},
                        {"diff-best", quorvel::PatchFormat::Diff, true}};
+
+TEST(PathTest, PathsArePartedAndJoinedAsWindowsDoes)
+{
+    const struct { const char* path; const char* folder; const char* name; } parts[] = {
+        {"C:\\a\\b", "C:\\a", "b"}, {"C:\\b", "C:\\", "b"}, {"C:b", "C:", "b"}, {"a/b\\c", "a/b", "c"},
+        {"b", ".", "b"}, {"\\\\server\\share\\x", "\\\\server\\share\\", "x"}, {"C:\\a\\", "C:\\a", ""},
+    };
+    for (const auto& c : parts) {
+        EXPECT_EQ(quorvel::FolderOf(c.path), c.folder) << c.path;
+        EXPECT_EQ(quorvel::FileNameOf(c.path), c.name) << c.path;
+    }
+    const struct { const char* folder; const char* name; const char* joined; } joins[] = {
+        {"C:\\a", "b", "C:\\a\\b"}, {"C:\\", "b", "C:\\b"}, {"C:", "b", "C:b"}, {"a/", "b", "a/b"},
+        {"a", "D:\\x", "D:\\x"}, {"a", "\\\\s\\t\\x", "\\\\s\\t\\x"},
+    };
+    for (const auto& c : joins)
+        EXPECT_EQ(quorvel::JoinPath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+}
 
 TEST_F(EngineTest, EachKindRoundTripsAndMatchesTheLinuxBuild)
 {
