@@ -214,44 +214,21 @@ struct Options {
 std::string ApplierFor(const std::string& system, const std::string& program)
 {
     const bool windows = system == "windows";
-    const std::string name = windows ? "quorvel-applier.exe" : "quorvel-applier";
-    std::vector<std::filesystem::path> places{PathOf(program).parent_path() / name};
+    std::vector<std::string> places{Utf8(PathOf(program).parent_path() / (windows ? "quorvel-applier.exe" : "quorvel-applier"))};
     for (const char* place : windows ? std::vector<const char*>{QUORVEL_WINDOWS_APPLIERS}
                                      : std::vector<const char*>{QUORVEL_LINUX_APPLIERS})
         if (place != nullptr)
-            places.push_back(PathOf(place));
-    for (const auto& place : places) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(place, ec))
-            return Utf8(place);
-    }
-    throw quorvel::PatchError(quorvel::ErrorKind::Input, "Cannot make a self-applying patch for " + system + ": its applier " +
-                                                             name + " is not installed (scripts/windows.sh builds the Windows one)");
-}
-
-// A self-applying patch's archive, made first beside the program under a hidden name of its own.
-std::string PartOf(const std::string& program)
-{
-    const std::filesystem::path p = PathOf(program);
-    std::u8string name(1, u8'.');
-    name.append(p.filename().u8string()).append(u8".patch"); // appended: g++ 12 warns falsely on "." + ...
-    return Utf8(p.parent_path() / name);
+            places.push_back(place);
+    return quorvel::FindApplier(system, places);
 }
 
 int Make(const Options& o)
 {
     const std::string applier = o.selfApplying ? ApplierFor(o.forSystem, o.program) : "";
-    const std::string patchFile = o.selfApplying ? PartOf(o.patch) : o.patch;
-    // The part never outlives the run, whatever ends it.
-    const std::unique_ptr<const std::string, void (*)(const std::string*)> part(
-        o.selfApplying ? &patchFile : nullptr, [](const std::string* p) {
-            std::error_code ec;
-            std::filesystem::remove(PathOf(*p), ec);
-        });
     quorvel::Tquorvel quorvel;
     quorvel.OldFile = o.old;
     quorvel.NewFile = o.neu;
-    quorvel.PatchFile = patchFile;
+    quorvel.PatchFile = o.patch;
     quorvel.BufferSize = o.bufferSize;
     quorvel.scanspeed = o.scanSpeed;
     if (o.reference)
@@ -282,7 +259,7 @@ int Make(const Options& o)
             packing = Clock::now();
         bar.Show("packing", fraction);
     };
-    const bool written = quorvel.MakePatch();
+    const bool written = o.selfApplying ? quorvel::MakeSelfApplying(quorvel, applier) : quorvel.MakePatch();
     bar.Clear();
     if (o.timings) {
         const Clock::time_point now = Clock::now();
@@ -294,8 +271,6 @@ int Make(const Options& o)
     }
     if (!written)
         return 1;
-    if (o.selfApplying)
-        quorvel::WriteSelfApplying(applier, patchFile, o.patch);
     if (key) // the archive is complete and on the disk by now
         key->Sign(o.patch, o.old, o.neu);
     if (quorvel::IsFolder(o.old)) {

@@ -35,6 +35,17 @@ constexpr double kStoredTextHeight = 13.0;
 constexpr const char* kFolderKey = "dialog/folder";
 constexpr const char* kBestKey = "make/best";
 constexpr const char* kDiffKindKey = "make/diffkind";
+constexpr const char* kSelfApplyingKey = "make/selfapplying";
+
+// The applier a self-applying patch starts with: beside this program, where
+// the programs are installed, or where the build put it.
+std::string Applier()
+{
+    std::vector<std::string> places{(QCoreApplication::applicationDirPath() + "/quorvel-applier").toStdString()};
+    for (const char* place : {QUORVEL_LINUX_APPLIERS})
+        places.push_back(place);
+    return quorvel::FindApplier("linux", places);
+}
 
 } // namespace
 
@@ -152,7 +163,8 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     connect(applywindow, &QPushButton::clicked, this, &TMainform::applywindowClick, Qt::QueuedConnection);
     connect(best, &QCheckBox::toggled, this, &TMainform::bestClick);
     // The two boxes come back as they were left.
-    for (const auto& [box, key] : {std::pair{best, kBestKey}, std::pair{diffkind, kDiffKindKey}}) {
+    for (const auto& [box, key] : {std::pair{best, kBestKey}, std::pair{diffkind, kDiffKindKey},
+                                   std::pair{selfapplying, kSelfApplyingKey}}) {
         box->setChecked(QSettings().value(key, false).toBool());
         connect(box, &QCheckBox::toggled, this, [key = key](bool checked) { QSettings().setValue(key, checked); });
     }
@@ -276,6 +288,7 @@ void TMainform::makeClick()
         return;
     result->Clear();
     CheckFilled(false);
+    const std::string applier = selfapplying->isChecked() ? Applier() : std::string();
     // A "No" leaves no earlier run's words on the result line.
     if (!MayReplace(patchfile->text(), true, tr("%1 exists and is not a patch. Replace it with the patch?").arg(patchfile->text())))
         return result->Clear();
@@ -290,7 +303,9 @@ void TMainform::makeClick()
     quorvel.format = diffkind->isChecked() ? quorvel::PatchFormat::Diff : quorvel::PatchFormat::Default;
     bool written = false;
     try {
-        offthread::Run([&] { written = quorvel.MakePatch(); });
+        offthread::Run([&] {
+            written = applier.empty() ? quorvel.MakePatch() : quorvel::MakeSelfApplying(quorvel, applier);
+        });
     } catch (const std::exception& e) {
         if (Stopped(patchfile->text()))
             return;
@@ -303,8 +318,10 @@ void TMainform::makeClick()
     // The diff kind taken though its box is unchecked: said, not silent.
     const bool diffAnyway = !diffkind->isChecked() && !QFileInfo(oldfile->text()).isDir() &&
                             quorvel.Stats().format == quorvel::PatchFormat::Diff;
-    ShowWritten(patchfile->text(), newfile->text(),
-                diffAnyway ? tr("; the diff kind, as the single-file stream takes files of at most 2 GiB") : QString());
+    QString more = diffAnyway ? tr("; the diff kind, as the single-file stream takes files of at most 2 GiB") : QString();
+    if (!applier.empty())
+        more += tr("; self-applying (%1 --help says how to run it)").arg(QFileInfo(patchfile->text()).fileName());
+    ShowWritten(patchfile->text(), newfile->text(), more);
     for (RecentPaths& recent : recent_)
         recent.Remember();
 }
@@ -376,7 +393,8 @@ void TMainform::SetInputsEnabled(bool enabled)
 {
     // "apply…" too: it would take the patch still being written.
     for (QWidget* w : std::initializer_list<QWidget*>{oldfile, newfile, patchfile, Button1, Button2, Button3,
-                                                      folder1, folder3, Button4, make, best, diffkind, applywindow})
+                                                      folder1, folder3, Button4, make, best, diffkind, selfapplying,
+                                                      applywindow})
         w->setEnabled(enabled);
     for (QWidget* w : std::initializer_list<QWidget*>{buffsize, scanspeed, Label4, Label5})
         w->setEnabled(enabled && !best->isChecked());

@@ -83,6 +83,12 @@ void WriteFile(const QString& path, const QByteArray& data)
     f.write(data);
 }
 
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QByteArray RandomBytes(int size, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -295,8 +301,8 @@ private slots:
         TMainform& w = *w_;
         const std::vector<QWidget*> order = {w.newfile,  w.patchfile, w.exit,    w.make,   w.buffsize->edit(),
                                              w.scanspeed->edit(), w.Button1, w.folder1, w.Button2, w.Button3,
-                                             w.folder3,  w.Button4,   w.applywindow, w.best, w.diffkind, w.help,
-                                             w.oldfile};
+                                             w.folder3,  w.Button4,   w.applywindow, w.best, w.diffkind,
+                                             w.selfapplying, w.help, w.oldfile};
         for (QWidget* next : order) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
@@ -632,6 +638,31 @@ private slots:
         w_->diffkind->setChecked(false);
     }
 
+    // A program that applies itself, run alone with no variable of this
+    // environment; nothing of the run is left beside it.
+    void aSelfApplyingPatchIsMadeByItsCheckBox()
+    {
+        EditedEvery40Bytes(*w_, 11);
+        BoxCatcher boxes;
+        QTest::mouseClick(w_->selfapplying, Qt::LeftButton, {}, QPoint(4, w_->selfapplying->height() / 2));
+        QVERIFY(w_->selfapplying->isChecked());
+        w_->patchfile->setText("update");
+        Click(w_->make);
+        QVERIFY(boxes.boxes.empty());
+        QVERIFY(QFileInfo("update").isExecutable());
+        QVERIFY2(Unwrapped(*w_->resultline).endsWith("; self-applying (update --help says how to run it)"),
+                 qPrintable(Unwrapped(*w_->resultline)));
+        QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList({"new.bin", "old.bin", "update"}));
+        QVERIFY(::quorvel::IsPatchArchive("update"));
+        QProcess program;
+        program.setProcessEnvironment(QProcessEnvironment());
+        program.start("./update", {"old.bin", "out.bin"});
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(ReadAll("out.bin"), ReadAll("new.bin"));
+        w_->selfapplying->setChecked(false);
+    }
+
     // After every run a line says where the archive went, how large it is and
     // how long it took, or the failure in the words of its box.
     void resultLineAfterAGoodAndAFailedRun()
@@ -778,12 +809,14 @@ private slots:
     // "diff kind" and "smallest patch" come back after a restart as they were left.
     void theKindBoxesComeBackAfterARestart()
     {
-        QVERIFY(!w_->best->isChecked() && !w_->diffkind->isChecked());
+        QVERIFY(!w_->best->isChecked() && !w_->diffkind->isChecked() && !w_->selfapplying->isChecked());
         w_->best->setChecked(true);
         w_->diffkind->setChecked(true);
+        w_->selfapplying->setChecked(true);
         w_ = std::make_unique<TMainform>(); // as after a restart
         w_->show();
-        QVERIFY(w_->best->isChecked() && w_->diffkind->isChecked());
+        QVERIFY(w_->best->isChecked() && w_->diffkind->isChecked() && w_->selfapplying->isChecked());
+        w_->selfapplying->setChecked(false);
         QVERIFY(!w_->buffsize->isEnabled()); // as "smallest patch" leaves it
         w_->diffkind->setChecked(false);
         w_ = std::make_unique<TMainform>();

@@ -142,15 +142,23 @@ PlanRoots JoinPlan(const std::string& planDir, const std::string& patchFile, con
 std::string WriteKeyPair(const std::string& publicKey, const std::string& secretKey, const std::string& password,
                          bool force);
 
-// A secret key, loaded and unsealed before any work, so that a wrong
-// password costs no run.
 // Writes `program`, a self-applying patch: the applier program's bytes, then
 // the patch archive's, its offsets moved past the program so that ZIP
 // readers find it there (a ZIP64 archive is put behind it as it is, which
 // they find too); executable, written whole beside it and then put in place.
 // Throws PatchError.
 void WriteSelfApplying(const std::string& applier, const std::string& patchFile, const std::string& program);
+// The applier a self-applying patch for `system` ("linux", "windows") starts
+// with: the first of `places` that is a file. Throws PatchError saying which
+// is missing.
+std::string FindApplier(const std::string& system, const std::vector<std::string>& places);
+// Makes maker.PatchFile a self-applying patch of `applier`: the archive is
+// made under a hidden name beside it (removed whatever ends the run), then
+// the program written from both. Returns what MakePatch returns.
+bool MakeSelfApplying(Tquorvel& maker, const std::string& applier);
 
+// A secret key, loaded and unsealed before any work, so that a wrong
+// password costs no run.
 class Signer {
 public:
     Signer(const std::string& secretKeyFile, const std::function<std::string()>& askPassword);

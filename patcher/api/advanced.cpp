@@ -291,4 +291,37 @@ void WriteSelfApplying(const std::string& applier, const std::string& patchFile,
     out.Commit(MaskedMode(0777));
 }
 
+std::string FindApplier(const std::string& system, const std::vector<std::string>& places)
+{
+    for (const std::string& place : places)
+        if (const auto st = os::InfoFollowing(place); st && st->file())
+            return place;
+    const std::string name = system == "windows" ? "quorvel-applier.exe" : "quorvel-applier";
+    throw PatchError(ErrorKind::Input, "Cannot make a self-applying patch for " + system + ": its applier " + name +
+                                           " is not installed (scripts/windows.sh builds the Windows one)");
+}
+
+bool MakeSelfApplying(Tquorvel& maker, const std::string& applier)
+{
+    const std::string program = maker.PatchFile;
+    std::string hidden(1, '.');
+    hidden.append(FileNameOf(program)).append(".patch"); // appended: g++ 12 warns falsely on "." + ...
+    const std::string part = JoinPath(FolderOf(program), hidden);
+    // The part never outlives the run, whatever ends it; the maker keeps the program's name.
+    struct Restore {
+        Tquorvel& maker;
+        const std::string &program, &part;
+        ~Restore()
+        {
+            maker.PatchFile = program;
+            os::RemoveFile(part);
+        }
+    } restore{maker, program, part};
+    maker.PatchFile = part;
+    if (!maker.MakePatch())
+        return false;
+    WriteSelfApplying(applier, part, program);
+    return true;
+}
+
 } // namespace quorvel
