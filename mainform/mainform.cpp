@@ -3,6 +3,8 @@
 #include "application.h"
 #include "offthread.h"
 
+#include "making.h"
+
 #include <quorvel/advanced.h>
 
 #include <QCheckBox>
@@ -171,7 +173,7 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     // Not queued: the click is taken while the run goes on, from inside it.
     connect(stop, &QPushButton::clicked, this, &TMainform::stopClick);
     confirmReplace = [this](const QString&) { return App()->Ask(this, question_); };
-    confirmStop = [this] { return App()->Ask(this, tr("A run is in progress. Stop it and close?")); };
+    confirmStop = [this] { return App()->Ask(this, QString::fromStdString(making::StopAndCloseQuestion())); };
     oldfile->setFocus();
 }
 
@@ -238,7 +240,7 @@ void TMainform::stopClick()
 void TMainform::RequestStop()
 {
     stopRequested_ = true;
-    ProgressBar->setFormat(tr("stopping…"));
+    ProgressBar->setFormat(QString::fromStdString(making::StoppingWords()));
 }
 
 void TMainform::FormShow()
@@ -271,15 +273,10 @@ bool TMainform::MayReplace(const QString& path, bool patchArchivesToo, const QSt
 
 void TMainform::CheckFilled(bool compress) const
 {
-    const std::pair<const QLineEdit*, QString> fields[] = {
-        {oldfile, compress ? tr("Old file is empty: name the file to pack")
-                           : tr("Old file is empty: name the old file (or folder) the patch starts from")},
-        {newfile, compress ? tr("New file is empty: name the ZIP archive to write")
-                           : tr("New file is empty: name the new file (or folder) the patch makes")},
-        {patchfile, tr("Patch File is empty: name the patch archive to write")}};
-    for (const auto& [field, refusal] : fields)
-        if (field->text().isEmpty() && !(compress && field == patchfile))
-            throw quorvel::PatchError(refusal.toLocal8Bit().toStdString());
+    const making::Fields fields{oldfile->text().toStdString(), newfile->text().toStdString(),
+                                patchfile->text().toStdString()};
+    if (const auto refusal = making::EmptyFieldRefusal(compress ? making::Run::Compress : making::Run::Make, fields))
+        throw quorvel::PatchError(*refusal);
 }
 
 void TMainform::makeClick()
@@ -290,7 +287,8 @@ void TMainform::makeClick()
     CheckFilled(false);
     const std::string applier = selfapplying->isChecked() ? Applier() : std::string();
     // A "No" leaves no earlier run's words on the result line.
-    if (!MayReplace(patchfile->text(), true, tr("%1 exists and is not a patch. Replace it with the patch?").arg(patchfile->text())))
+    if (!MayReplace(patchfile->text(), true,
+                    QString::fromStdString(making::ReplaceWithPatchQuestion(patchfile->text().toStdString()))))
         return result->Clear();
     RunScope run(*this, tr("making"));
     StartRun();
@@ -316,11 +314,11 @@ void TMainform::makeClick()
     if (!written)
         return result->Show(lastMessage_);
     // The diff kind taken though its box is unchecked: said, not silent.
-    const bool diffAnyway = !diffkind->isChecked() && !QFileInfo(oldfile->text()).isDir() &&
-                            quorvel.Stats().format == quorvel::PatchFormat::Diff;
-    QString more = diffAnyway ? tr("; the diff kind, as the single-file stream takes files of at most 2 GiB") : QString();
-    if (!applier.empty())
-        more += tr("; self-applying (%1 --help says how to run it)").arg(QFileInfo(patchfile->text()).fileName());
+    making::Written more;
+    more.diffAnyway = !diffkind->isChecked() && !QFileInfo(oldfile->text()).isDir() &&
+                      quorvel.Stats().format == quorvel::PatchFormat::Diff;
+    more.selfApplying = !applier.empty();
+    more.programName = QFileInfo(patchfile->text()).fileName().toStdString();
     ShowWritten(patchfile->text(), newfile->text(), more);
     for (RecentPaths& recent : recent_)
         recent.Remember();
@@ -332,8 +330,7 @@ bool TMainform::Stopped(const QString& target)
     if (!stopRequested_)
         return false;
     // Nothing was written: what stands there now stood there before, if anything did.
-    result->Show(QFileInfo::exists(target) ? tr("Stopped: nothing was written, %1 is as it was").arg(target)
-                                           : tr("Stopped: nothing was written"));
+    result->Show(QString::fromStdString(making::StoppedWords(target.toStdString(), QFileInfo::exists(target))));
     return true;
 }
 
@@ -344,8 +341,8 @@ void TMainform::Button4Click()
     result->Clear();
     CheckFilled(true);
     if (!MayReplace(newfile->text(), false,
-                    tr("%1 exists. Replace it with a ZIP archive of %2? Its present contents are lost.")
-                        .arg(newfile->text(), oldfile->text())))
+                    QString::fromStdString(making::ReplaceWithArchiveQuestion(newfile->text().toStdString(),
+                                                                              oldfile->text().toStdString()))))
         return result->Clear();
     RunScope run(*this, tr("packing"));
     StartRun();
@@ -407,22 +404,17 @@ void TMainform::bestClick(bool checked)
         w->setEnabled(!checked);
 }
 
-void TMainform::ShowWritten(const QString& archive, const QString& of, const QString& more)
+void TMainform::ShowWritten(const QString& archive, const QString& of, making::Written words)
 {
     const QFileInfo written(archive), source(of);
-    QString share;
-    if (source.isDir())
-        share = tr(", a folder patch to %1").arg(source.fileName());
-    else if (source.size() > 0)
-        share = tr(", %1% of %2").arg(100.0 * double(written.size()) / double(source.size()), 0, 'f', 2)
-                    .arg(source.fileName());
-    result->Show(tr("Wrote %1: %2 bytes%3, in %4 s%5")
-                     .arg(QDir::toNativeSeparators(written.absoluteFilePath()))
-                     .arg(GroupedNumber(written.size()))
-                     .arg(share)
-                     .arg(double(runTime_.elapsed()) / 1000.0, 0, 'f', 2)
-                     .arg(more),
-                 written.absoluteFilePath());
+    words.archive = QDir::toNativeSeparators(written.absoluteFilePath()).toStdString();
+    words.size = GroupedNumber(written.size()).toStdString();
+    words.bytes = written.size();
+    words.sourceName = source.fileName().toStdString();
+    words.sourceIsFolder = source.isDir();
+    words.sourceBytes = source.size();
+    words.seconds = double(runTime_.elapsed()) / 1000.0;
+    result->Show(QString::fromStdString(making::WrittenWords(words)), written.absoluteFilePath());
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "anchors.h"
+#include "making.h"
 #include "progresstext.h"
 
 #include "applyform.h"
@@ -84,7 +85,7 @@ private:
     void ScaleToFont();
     void ShowStage(const QString& stage, double fraction);
     void SetInputsEnabled(bool enabled);
-    void ShowWritten(const QString& archive, const QString& of, const QString& more = {});
+    void ShowWritten(const QString& archive, const QString& of, making::Written words = {});
     bool Stopped(const QString& target);
     void DropTrailingLineBreak(QLineEdit* field);
 

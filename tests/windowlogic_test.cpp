@@ -1,0 +1,59 @@
+// What the windows say, without a toolkit: the same words for the Qt and the
+// Win32 windows.
+#include "making.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MakingWordsTest, TheFirstEmptyFieldARunNeedsIsNamed)
+{
+    using making::Run;
+    const struct { Run run; making::Fields fields; const char* refusal; } cases[] = {
+        {Run::Make, {"", "", ""}, "Old file is empty: name the old file (or folder) the patch starts from"},
+        {Run::Make, {"a", "", "p"}, "New file is empty: name the new file (or folder) the patch makes"},
+        {Run::Make, {"a", "b", ""}, "Patch File is empty: name the patch archive to write"},
+        {Run::Compress, {"", "b", ""}, "Old file is empty: name the file to pack"},
+        {Run::Compress, {"a", "", ""}, "New file is empty: name the ZIP archive to write"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(making::EmptyFieldRefusal(c.run, c.fields).value_or(""), c.refusal);
+    EXPECT_FALSE(making::EmptyFieldRefusal(Run::Compress, {"a", "b", ""}));
+    EXPECT_FALSE(making::EmptyFieldRefusal(Run::Make, {"a", "b", "p"}));
+}
+
+TEST(MakingWordsTest, TheResultLineSaysWhatWasWritten)
+{
+    making::Written w;
+    w.archive = "/home/u/app.ptc";
+    w.bytes = 2555000;
+    w.size = making::Grouped(2555000);
+    w.sourceName = "app-1.1";
+    w.sourceBytes = 100000000;
+    w.seconds = 1.234;
+    EXPECT_EQ(making::WrittenWords(w), "Wrote /home/u/app.ptc: 2,555,000 bytes, 2.56% of app-1.1, in 1.23 s");
+    w.sourceIsFolder = true;
+    w.diffAnyway = true; // said after the rest
+    w.selfApplying = true;
+    w.programName = "update";
+    EXPECT_EQ(making::WrittenWords(w), "Wrote /home/u/app.ptc: 2,555,000 bytes, a folder patch to app-1.1, in 1.23 s"
+                                       "; the diff kind, as the single-file stream takes files of at most 2 GiB"
+                                       "; self-applying (update --help says how to run it)");
+    making::Written empty;
+    empty.archive = w.archive;
+    empty.size = making::Grouped(0);
+    EXPECT_EQ(making::WrittenWords(empty), "Wrote /home/u/app.ptc: 0 bytes, in 0.00 s"); // an empty source has no share
+}
+
+TEST(MakingWordsTest, GroupedCountsAndTheTimeLeft)
+{
+    const struct { uint64_t n; const char* text; } counts[] = {{0, "0"}, {999, "999"}, {1000, "1,000"},
+                                                               {1234567, "1,234,567"}};
+    for (const auto& c : counts)
+        EXPECT_EQ(making::Grouped(c.n), c.text);
+    EXPECT_EQ(making::ProgressWords("making", "", 0, 0, 0.5, 2999), "making");
+    EXPECT_EQ(making::ProgressWords("packing", "a/b", 3, 9, 0.5, 3000), "packing a/b (3 of 9), about 0:03 left");
+    EXPECT_EQ(making::ProgressWords("making", "", 0, 0, 0.1, 400000), "making, about 60:00 left");
+}
+
+} // namespace
