@@ -5,6 +5,7 @@
 
 #include "applying.h"
 #include "resource.h"
+#include "terminal.h"
 
 #include <quorvel/advanced.h>
 
@@ -23,25 +24,8 @@ namespace {
 
 constexpr UINT kProgress = WM_APP + 1, kEnded = WM_APP + 2;
 
-std::wstring Wide(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    std::wstring out(std::size_t(MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), int(out.size()));
-    return out;
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    if (text.empty())
-        return {};
-    std::string out(std::size_t(WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
-                                                    nullptr)),
-                    '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), int(out.size()), nullptr, nullptr);
-    return out;
-}
+using terminal::Narrow;
+using terminal::Wide;
 
 struct Window {
     std::string patch, program;

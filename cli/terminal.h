@@ -23,4 +23,10 @@ std::string OwnPath();
 // Readies standard output for UTF-8 text and bytes.
 void Prepare();
 
+#ifdef _WIN32
+// Text between UTF-8 and the system's UTF-16.
+std::wstring Wide(const std::string& text);
+std::string Narrow(const std::wstring& text);
+#endif
+
 } // namespace terminal

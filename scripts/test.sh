@@ -27,7 +27,7 @@ start_wine() {
     /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
 }
 start_wine
-QUORVEL_PAIRS=$pairs ctest --test-dir build-windows/engine --output-on-failure -E '^window$'
+QUORVEL_PAIRS=$pairs ctest --test-dir build-windows/engine --output-on-failure -E '^(main)?window$'
 /usr/lib/wine/wineserver -k || true
 /usr/lib/wine/wineserver -w
 # The windows on a virtual X server, with a server of their own: Wine's
@@ -39,7 +39,7 @@ xvfb=$!
 read -r -u "$displayfd" display
 export DISPLAY=:$display
 start_wine
-ctest --test-dir build-windows/engine --output-on-failure -R '^window$'
+ctest --test-dir build-windows/engine --output-on-failure -R '^(main)?window$'
 /usr/lib/wine/wineserver -k || true
 kill $xvfb
 unset DISPLAY

@@ -1,6 +1,6 @@
-; The Windows installer: the programs of the zip into Program Files, an
-; entry in "Apps" (Add or remove programs) and an uninstaller; for this user
-; or, run as an administrator, for all. makensis -DVERSION=X -DSTAGE=FOLDER -DOUT=FILE
+; The Windows installer: the programs of the zip into Program Files, the
+; window in the Start menu, an entry in "Apps" (Add or remove programs) and
+; an uninstaller. makensis -DVERSION=X -DSTAGE=FOLDER -DOUT=FILE
 Unicode true
 Target amd64-unicode
 Name "Quorvel ${VERSION}"
@@ -18,6 +18,7 @@ UninstPage instfiles
 
 Section "Quorvel"
     SetOutPath "$INSTDIR"
+    File "${STAGE}\quorvel.exe"
     File "${STAGE}\quorvel-cli.exe"
     File "${STAGE}\quorvel-applier.exe"
     File "${STAGE}\README.md"
@@ -25,6 +26,7 @@ Section "Quorvel"
     SetOutPath "$INSTDIR\licenses"
     File /r "${STAGE}\licenses\*"
     WriteUninstaller "$INSTDIR\uninstall.exe"
+    CreateShortCut "$SMPROGRAMS\Quorvel.lnk" "$INSTDIR\quorvel.exe"
     WriteRegStr HKLM "${UNINSTALL}" "DisplayName" "Quorvel ${VERSION}"
     WriteRegStr HKLM "${UNINSTALL}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKLM "${UNINSTALL}" "Publisher" "The Quorvel developers"
@@ -37,6 +39,8 @@ SectionEnd
 
 Section "Uninstall"
     ; Only what the installer put there: a user's own files beside them stay.
+    Delete "$SMPROGRAMS\Quorvel.lnk"
+    Delete "$INSTDIR\quorvel.exe"
     Delete "$INSTDIR\quorvel-cli.exe"
     Delete "$INSTDIR\quorvel-applier.exe"
     Delete "$INSTDIR\README.md"

@@ -6,7 +6,7 @@ installer, run silently under Wine into a folder of its own: the same files
 there, the program runs, "Apps" lists it, and its uninstaller removes what
 it put there (and only that).
 Usage: package_test.py ZIP WINE FOLDER SETUP"""
-import os, subprocess, sys, tempfile, zipfile
+import glob, os, subprocess, sys, tempfile, zipfile
 
 archive, wine, folder, setup = sys.argv[1:5]
 faults = []
@@ -19,7 +19,8 @@ with tempfile.TemporaryDirectory() as tmp:
         names = sorted(n for n in z.namelist() if not n.endswith('/'))
         z.extractall(tmp)
     top = [n for n in names if n.count('/') == 1]
-    if top != sorted(folder + '/' + n for n in ['LICENSE.txt', 'README.md', 'quorvel-applier.exe', 'quorvel-cli.exe']):
+    if top != sorted(folder + '/' + n for n in ['LICENSE.txt', 'README.md', 'quorvel-applier.exe', 'quorvel-cli.exe',
+                                               'quorvel.exe']):
         faults.append('the zip holds %s' % top)
     if not any(n.startswith(folder + '/licenses/libzip') for n in names):
         faults.append('the licences of the libraries are missing')
@@ -46,15 +47,21 @@ with tempfile.TemporaryDirectory() as tmp:
 # The installer, into C:\quorvel-test-install of the test's Wine prefix.
 prefix = os.environ.get('WINEPREFIX', os.path.expanduser('~/.wine'))
 installed = os.path.join(prefix, 'drive_c', 'quorvel-test-install')
-env = dict(os.environ, WINEDEBUG='-all')
+# No menu entries of the host's own made from the Start menu's shortcut.
+env = dict(os.environ, WINEDEBUG='-all', WINEDLLOVERRIDES='winemenubuilder.exe=d')
+shortcuts = lambda: glob.glob(os.path.join(prefix, 'drive_c', 'users', '*', '*', '*', 'Microsoft', 'Windows',
+                                           'Start Menu', 'Programs', 'Quorvel.lnk'))
 key = r'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel'
 done = subprocess.run([wine, setup, '/S', r'/D=C:\quorvel-test-install'], env=env, capture_output=True, text=True)
 if done.returncode != 0 or not os.path.isdir(installed):
     faults.append('the installer did not install (%d): %s' % (done.returncode, done.stderr))
 else:
     there = sorted(os.listdir(installed))
-    if there != ['LICENSE.txt', 'README.md', 'licenses', 'quorvel-applier.exe', 'quorvel-cli.exe', 'uninstall.exe']:
+    if there != ['LICENSE.txt', 'README.md', 'licenses', 'quorvel-applier.exe', 'quorvel-cli.exe', 'quorvel.exe',
+                 'uninstall.exe']:
         faults.append('the installer put %s there' % there)
+    if len(shortcuts()) != 1:
+        faults.append('the Start menu has no Quorvel: %r' % shortcuts())
     version = subprocess.run([wine, os.path.join(installed, 'quorvel-cli.exe'), '--version'], env=env,
                              capture_output=True, text=True)
     if not version.stdout.startswith('quorvel-cli '):
@@ -73,6 +80,8 @@ else:
     listed = subprocess.run([wine, 'reg', 'query', key], env=env, capture_output=True, text=True)
     if 'DisplayName' in listed.stdout:
         faults.append('"Apps" still lists Quorvel after the uninstall')
+    if shortcuts():
+        faults.append('the Start menu keeps Quorvel after the uninstall')
     subprocess.run(['rm', '-rf', installed])
 
 for fault in faults:

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""The Windows main window (quorvel.exe) under Wine on a virtual X server,
+driven with xdotool as a user drives it: a make by keyboard whose patch the
+Linux build verifies, a self-applying patch made by its box and run alone,
+an empty field refused with a box and nothing written, a stop that leaves
+nothing, and a close during a run that stops it. Each run's end is read from
+the window's title; the settings start empty each time (the registry key).
+
+Usage: mainwindow_test.py QUORVEL_EXE LINUX_CLI WINE
+"""
+import os, random, shutil, subprocess, sys, tempfile, time
+
+program, cli, wine = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
+faults = []
+KEY = r'HKCU\Software\Quorvel\Quorvel'
+
+
+def xdotool(display, *args, timeout=120):
+    return subprocess.run(['xdotool'] + list(args), env=dict(os.environ, DISPLAY=display), capture_output=True,
+                          text=True, timeout=timeout)
+
+
+def settings(display, **boxes):
+    """The window's settings as a first start finds them, with these boxes checked."""
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run([wine, 'reg', 'delete', KEY, '/f'], env=env, capture_output=True)
+    for name in boxes:
+        subprocess.run([wine, 'reg', 'add', KEY, '/v', name, '/t', 'REG_SZ', '/d', '1', '/f'], env=env,
+                       capture_output=True, check=True)
+
+
+def drive(display, folder, steps):
+    """Starts quorvel.exe in FOLDER, runs the steps, returns its exit code."""
+    run = subprocess.Popen([wine, program], cwd=folder, env=dict(os.environ, DISPLAY=display),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        window = xdotool(display, 'search', '--sync', '--name', '^Quorvel$').stdout.split()[0]
+        xdotool(display, 'windowfocus', '--sync', window)
+        for step in steps:
+            if step.startswith('wait:'):  # until the title says how the run ended
+                xdotool(display, 'search', '--sync', '--name', r'^Quorvel \(' + step[5:] + r'\)$')
+                xdotool(display, 'windowfocus', '--sync', window)
+            elif step == 'box':  # until a message box stands beside the window, then its focus
+                deadline = time.monotonic() + 120
+                while True:
+                    found = [w for w in xdotool(display, 'search', '--name', '^Quorvel$').stdout.split() if w != window]
+                    if found:
+                        xdotool(display, 'windowfocus', '--sync', found[0])
+                        break
+                    if time.monotonic() > deadline:
+                        raise TimeoutError('no message box')
+                    time.sleep(0.1)
+            elif step.startswith('type:'):
+                xdotool(display, 'type', '--delay', '10', step[5:])
+            else:
+                xdotool(display, 'key', '--delay', '100', step)
+        return run.wait(timeout=120)
+    except Exception as e:
+        run.kill()
+        run.wait()
+        faults.append('%r after %r' % (e, steps))
+        return None
+
+
+def names(folder):
+    return sorted(os.listdir(folder))
+
+
+def main():
+    work = tempfile.mkdtemp()
+    server = None
+    display = os.environ.get('DISPLAY', '')
+    if not display:
+        server = subprocess.Popen(['Xvfb', '-displayfd', '1', '-screen', '0', '800x600x24'], stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+        display = ':' + server.stdout.readline().decode().strip()
+    try:
+        r = random.Random(11)
+        old = r.randbytes(400000)
+        new = old[:7000] + b'version 2' * 50 + old[7000:]
+        for name, data in (('old.bin', old), ('new.bin', new)):
+            with open(os.path.join(work, name), 'wb') as f:
+                f.write(data)
+
+        # A make by keyboard: Old, Tab, New, Enter (make is the default button).
+        settings(display)
+        code = drive(display, work, ['type:old.bin', 'Tab', 'type:new.bin', 'Return', 'wait:done', 'Escape'])
+        verified = subprocess.run([cli, 'verify', 'old.bin', 'new.bin', 'patch.ptc'], cwd=work, capture_output=True)
+        if code != 0 or verified.returncode != 0:
+            faults.append('the make by keyboard (exit %r): %s' % (code, verified.stdout + verified.stderr))
+
+        # Self-applying by its box: a program for Windows that runs alone.
+        settings(display, selfapplying=1)
+        code = drive(display, work, ['type:old.bin', 'Tab', 'type:new.bin', 'Tab', 'type:update.exe',
+                                     'Return', 'wait:done', 'Escape'])
+        alone = os.path.join(work, 'alone')
+        os.makedirs(alone)
+        for name in ('update.exe', 'old.bin'):
+            shutil.copy(os.path.join(work, name), alone)
+        ran = subprocess.run([wine, 'update.exe', 'old.bin', 'out.bin'], cwd=alone, capture_output=True)
+        out = os.path.join(alone, 'out.bin')
+        if code != 0 or ran.returncode != 0 or not os.path.exists(out) or open(out, 'rb').read() != new:
+            faults.append('the self-applying patch from the box (exit %r, %r)' % (code, ran.stderr))
+        shutil.rmtree(alone)
+
+        # An empty field is refused in a box before any run; nothing is written.
+        settings(display)
+        empty = os.path.join(work, 'empty')
+        os.makedirs(empty)
+        code = drive(display, empty, ['Return', 'box', 'Return', 'Escape'])
+        if code != 0 or names(empty):
+            faults.append('an empty Old file was not refused as it should be (exit %r, %r)' % (code, names(empty)))
+
+        # A long make (the smallest patch of the diff kind of 64 MiB), stopped at once
+        # ("stop" has the focus while a run goes on), then one closed during its run.
+        big = os.path.join(work, 'big')
+        os.makedirs(big)
+        data = random.Random(5).randbytes(64 << 20)
+        for name, content in (('a.bin', data), ('b.bin', data[:1000] + b'x' + data[1001:])):
+            with open(os.path.join(big, name), 'wb') as f:
+                f.write(content)
+        settings(display, best=1, diffkind=1)
+        code = drive(display, big, ['type:a.bin', 'Tab', 'type:b.bin', 'Return', 'space', 'wait:stopped', 'Escape'])
+        if code != 0 or names(big) != ['a.bin', 'b.bin']:
+            faults.append('the stop left %r (exit %r)' % (names(big), code))
+        settings(display, best=1, diffkind=1)
+        code = drive(display, big, ['type:a.bin', 'Tab', 'type:b.bin', 'Return', 'Escape', 'box', 'y'])
+        if code != 0 or names(big) != ['a.bin', 'b.bin']:
+            faults.append('a close during the run left %r (exit %r)' % (names(big), code))
+    finally:
+        if server:
+            server.kill()
+            server.wait()
+        settings(display)
+        shutil.rmtree(work, ignore_errors=True)
+    for fault in faults:
+        print('FAIL:', fault)
+    return 1 if faults else 0
+
+
+sys.exit(main())
