@@ -1,19 +1,12 @@
 #include "applying.h"
 
+#include "making.h"
+
 #include <quorvel/advanced.h>
 
 namespace applying {
 
-std::string Grouped(uint64_t n)
-{
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
+using making::Grouped;
 
 std::string Title(const std::string& program)
 {

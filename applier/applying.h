@@ -40,7 +40,4 @@ Outcome Apply(const std::string& patch, const quorvel::PatchFacts& facts, const 
               bool replaceChanged, const std::vector<std::string>& keys,
               const std::function<void(double)>& onprogress, const std::atomic<bool>& stop);
 
-// A count with its thousands grouped: "2,555,000".
-std::string Grouped(uint64_t n);
-
 } // namespace applying

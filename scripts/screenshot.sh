@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's pictures: the main window after a run, with its result
-# line, and the apply window after applying, each under Xvfb with a small
+# line, the apply window after applying, and the Windows main window after a
+# run under Wine (when scripts/windows.sh has built it), each under Xvfb with a small
 # window manager for the frame, driven with xdotool, captured with ImageMagick.
 # The files lie in ~/releases (made for the pictures and removed after), so
 # that the pictures show ordinary names.
@@ -66,3 +67,26 @@ DISPLAY=$display xdotool windowactivate --sync "$id"
 DISPLAY=$display xdotool mousemove --window "$id" 165 172 click 1 # "apply", where the form puts it
 sleep 3
 shot 'apply a patch' "$out/apply.png"
+kill $app 2>/dev/null || true
+
+# The Windows main window, under Wine with a server of its own on this display.
+windows=$(pwd)/build-windows/engine/winform/quorvel.exe
+[ -x "$windows" ] || exit 0
+export WINEPREFIX=$(pwd)/build-windows/wine WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+/usr/lib/wine/wineserver -w
+DISPLAY=$display /usr/lib/wine/wine64 reg delete 'HKCU\Software\Quorvel' /f >/dev/null 2>&1 || true
+(cd "$work" && DISPLAY=$display /usr/lib/wine/wine64 "$windows" >/dev/null 2>&1) &
+app=$!
+DISPLAY=$display xdotool search --sync --name '^Quorvel$' windowactivate --sync
+DISPLAY=$display xdotool type --delay 20 "editor-2.3"
+DISPLAY=$display xdotool key Tab
+DISPLAY=$display xdotool type --delay 20 "editor-2.4"
+DISPLAY=$display xdotool key Tab
+DISPLAY=$display xdotool type --delay 20 "editor-2.4.ptc"
+DISPLAY=$display xdotool key Return # make, the default button
+DISPLAY=$display xdotool search --sync --name '^Quorvel \(done\)$' >/dev/null
+sleep 1
+shot '^Quorvel \(done\)$' "$out/windows.png"
+DISPLAY=$display /usr/lib/wine/wine64 reg delete 'HKCU\Software\Quorvel' /f >/dev/null 2>&1 || true
+/usr/lib/wine/wineserver -k 2>/dev/null || true

@@ -269,8 +269,6 @@ struct Window {
             title = " (stopped)";
         } else if (!ending.failure.empty() || !ending.written) {
             line = ending.failure.empty() ? ending.message : ending.failure;
-            if (!closing && !ending.failure.empty())
-                Box(line);
         } else {
             making::Written w;
             w.archive = FullPath(target);
@@ -292,7 +290,10 @@ struct Window {
         // The title says how the run ended too (seen in the taskbar).
         SetWindowTextW(dialog, Wide("Quorvel" + title).c_str());
         if (closing)
-            EndDialog(dialog, exitCode);
+            return (void)EndDialog(dialog, exitCode);
+        // A failure in the words of its box, as the Qt window has it.
+        if (!ending.stopped && (!ending.failure.empty() || !ending.written))
+            Box(line);
     }
 
     void Progressed(WPARAM perMille)

@@ -56,9 +56,11 @@ def drive(display, folder, steps):
                 xdotool(display, 'key', '--delay', '100', step)
         return run.wait(timeout=120)
     except Exception as e:
+        shown = [xdotool(display, 'getwindowname', w).stdout.strip()
+                 for w in xdotool(display, 'search', '--name', 'Quorvel').stdout.split()]
         run.kill()
         run.wait()
-        faults.append('%r after %r' % (e, steps))
+        faults.append('%r after %r; windows then: %r' % (e, steps, shown))
         return None
 
 
