@@ -1,5 +1,8 @@
 #include "applyform.h"
 
+#include "making.h"
+#include "patching.h"
+
 #include "application.h"
 #include "contentsform.h"
 #include "offthread.h"
@@ -69,16 +72,12 @@ TApplyform::TApplyform(QWidget* parent) : QWidget(parent)
         recent.Restore();
     connect(stop, &QPushButton::clicked, this, &TApplyform::stopClick);
     confirmReplace = [this](const QString& path) {
-        if (QFileInfo(path).isDir())
-            return App()->Ask(this, tr("%1 is the old folder. Patch it in place? Its files that the patch does not "
-                                       "name stay as they are.")
-                                        .arg(path));
-        return App()->Ask(this, tr("%1 exists. Replace it?").arg(path));
+        return App()->Ask(this, QString::fromStdString(patching::ReplaceQuestion(path.toStdString(),
+                                                                                  QFileInfo(path).isDir())));
     };
-    confirmStop = [this] { return App()->Ask(this, tr("A run is in progress. Stop it and close?")); };
+    confirmStop = [this] { return App()->Ask(this, QString::fromStdString(making::StopAndCloseQuestion())); };
     confirmChanged = [this](const QString& refusal) {
-        const QString why = refusal.section(QStringLiteral("; nothing was changed"), 0, 0);
-        return App()->Ask(this, tr("%1.\n\nReplace or remove them anyway? Their present contents are lost.").arg(why));
+        return App()->Ask(this, QString::fromStdString(patching::ChangedQuestion(refusal.toStdString())));
     };
     // Queued, as in the main window: handlers run from the event loop.
     connect(apply, &QPushButton::clicked, this, &TApplyform::applyClick, Qt::QueuedConnection);
@@ -102,16 +101,16 @@ TApplyform::TApplyform(QWidget* parent) : QWidget(parent)
 
 std::string TApplyform::Path(const QLineEdit* field) const { return field->text().toLocal8Bit().toStdString(); }
 
+patching::Fields TApplyform::Fields() const
+{
+    return {oldfile->text().toStdString(), patchfile->text().toStdString(), newfile->text().toStdString()};
+}
+
 // A field left empty is refused before any work, naming it.
 void TApplyform::CheckFilled() const
 {
-    const std::pair<const QLineEdit*, QString> fields[] = {
-        {oldfile, tr("Old file is empty: name the file the patch was made for")},
-        {patchfile, tr("Patch File is empty: name the patch to apply")},
-        {newfile, tr("New file is empty: name the file to write or compare")}};
-    for (const auto& [field, refusal] : fields)
-        if (field->text().isEmpty())
-            throw quorvel::PatchError(refusal.toLocal8Bit().toStdString());
+    if (const auto refusal = patching::EmptyFieldRefusal(Fields()))
+        throw quorvel::PatchError(*refusal);
 }
 
 // One run: controls off and "stop" and the bar shown at once, the result
@@ -137,9 +136,8 @@ void TApplyform::Run(const QString& stage, const Body& body)
     shownPercent_ = -1;
     stage_ = stage;
     // What a stop says: a target that stood there before is as it was.
-    const QString stopped = QFileInfo::exists(newfile->text())
-                                ? tr("Stopped: nothing was written, %1 is as it was").arg(newfile->text())
-                                : tr("Stopped: nothing was written");
+    const QString stopped = QString::fromStdString(
+        making::StoppedWords(newfile->text().toStdString(), QFileInfo::exists(newfile->text())));
     item_ = {};
     runTime_.start();
     struct End {
@@ -213,7 +211,7 @@ void TApplyform::applyClick()
             if (e.kind() != quorvel::ErrorKind::Changed || stopRequested_)
                 throw;
             if (!confirmChanged(QString::fromLocal8Bit(e.what()))) {
-                result->Show(tr("Nothing was written: %1 is as it was").arg(newfile->text()));
+                result->Show(QString::fromStdString(patching::NothingWrittenWords(newfile->text().toStdString())));
                 return;
             }
             options.replaceChanged = true;
@@ -229,13 +227,14 @@ void TApplyform::applyClick()
                                 QDateTime::currentDateTime().toString(Qt::ISODate),
                                 QString::fromLocal8Bit(changes.c_str()));
         }
-        result->Show(tr("Wrote %1: %2, in %3 s; %4")
-                         .arg(QDir::toNativeSeparators(written.absoluteFilePath()))
-                         .arg(written.isDir() ? tr("the new folder (%1)").arg(QString::fromLocal8Bit(changes.c_str()))
-                                              : tr("%1 bytes").arg(GroupedNumber(written.size())))
-                         .arg(double(runTime_.elapsed()) / 1000.0, 0, 'f', 2)
-                         .arg(SignatureWords(signer)),
-                     written.absoluteFilePath());
+        patching::Applied words;
+        words.target = QDir::toNativeSeparators(written.absoluteFilePath()).toStdString();
+        words.folder = written.isDir();
+        words.changes = changes;
+        words.size = GroupedNumber(written.size()).toStdString();
+        words.seconds = double(runTime_.elapsed()) / 1000.0;
+        words.signature = SignatureWords(signer).toStdString();
+        result->Show(QString::fromStdString(patching::AppliedWords(words)), written.absoluteFilePath());
     });
 }
 
@@ -259,8 +258,7 @@ void TApplyform::verifyClick()
         offthread::Run([&] { difference = quorvel::VerifyPatch(old, neu, patch, options); });
         if (difference)
             throw quorvel::PatchError(*difference);
-        result->Show(tr("%1 turns %2 into %3 exactly; %4")
-                         .arg(patchfile->text(), oldfile->text(), newfile->text(), SignatureWords(signer)));
+        result->Show(QString::fromStdString(patching::VerifiedWords(Fields(), SignatureWords(signer).toStdString())));
     });
 }
 
@@ -274,11 +272,8 @@ std::vector<std::string> TApplyform::TrustedKeys() const
 // What the result line says of the signature: checked, not checked, or none.
 QString TApplyform::SignatureWords(const std::string& signer) const
 {
-    if (!signer.empty())
-        return tr("signed by key ID %1").arg(QString::fromStdString(signer));
-    if (const auto named = quorvel::SignerOf(Path(patchfile)))
-        return tr("its signature (key ID %1) was not checked: no public key is set").arg(QString::fromStdString(*named));
-    return tr("the patch is not signed");
+    return QString::fromStdString(
+        patching::SignatureWords(signer, signer.empty() ? quorvel::SignerOf(Path(patchfile)) : std::nullopt));
 }
 
 // The trusted key is remembered as typed, so that every later patch is held to it.
@@ -315,7 +310,7 @@ void TApplyform::stopClick()
 void TApplyform::RequestStop()
 {
     stopRequested_ = true;
-    ProgressBar->setFormat(tr("stopping…"));
+    ProgressBar->setFormat(QString::fromStdString(making::StoppingWords()));
 }
 
 // While a run goes on, closing offers to stop it; the window closes once
@@ -339,7 +334,7 @@ void TApplyform::oldfileChanged(const QString& text)
 {
     if (!newfile->text().isEmpty() && newfile->text() != proposed_)
         return;
-    proposed_ = text.isEmpty() ? QString() : text + QStringLiteral(".new");
+    proposed_ = QString::fromStdString(patching::ProposedNew(text.toStdString()));
     newfile->setText(proposed_);
 }
 

@@ -4,6 +4,8 @@
 // guard, as in the main window.
 #pragma once
 
+#include "patching.h"
+
 #include "anchors.h"
 #include "progresstext.h"
 
@@ -69,6 +71,7 @@ private:
     void Run(const QString& stage, const Body& body);
     void Progress(double fraction);
     void Browse(QLineEdit* field, bool folder = false, const QString& filter = QString());
+    patching::Fields Fields() const;
     std::string Path(const QLineEdit* field) const;
     void CheckFilled() const;
     std::vector<std::string> TrustedKeys() const;

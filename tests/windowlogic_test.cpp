@@ -1,6 +1,7 @@
 // What the windows say, without a toolkit: the same words for the Qt and the
 // Win32 windows.
 #include "making.h"
+#include "patching.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,37 @@ TEST(MakingWordsTest, GroupedCountsAndTheTimeLeft)
     EXPECT_EQ(making::ProgressWords("making", "", 0, 0, 0.5, 2999), "making");
     EXPECT_EQ(making::ProgressWords("packing", "a/b", 3, 9, 0.5, 3000), "packing a/b (3 of 9), about 0:03 left");
     EXPECT_EQ(making::ProgressWords("making", "", 0, 0, 0.1, 400000), "making, about 60:00 left");
+}
+
+} // namespace
+
+namespace {
+
+TEST(PatchingWordsTest, RefusalsQuestionsAndResults)
+{
+    EXPECT_EQ(patching::EmptyFieldRefusal({"", "p", "n"}).value_or(""),
+              "Old file is empty: name the file the patch was made for");
+    EXPECT_EQ(patching::EmptyFieldRefusal({"o", "", "n"}).value_or(""), "Patch File is empty: name the patch to apply");
+    EXPECT_EQ(patching::EmptyFieldRefusal({"o", "p", ""}).value_or(""),
+              "New file is empty: name the file to write or compare");
+    EXPECT_FALSE(patching::EmptyFieldRefusal({"o", "p", "n"}));
+    EXPECT_EQ(patching::ProposedNew("app.bin"), "app.bin.new");
+    EXPECT_EQ(patching::ProposedNew(""), "");
+    // The engine's "nothing was changed" is left out of the question: the answer decides that.
+    EXPECT_EQ(patching::ChangedQuestion("tree: 2 files were changed since the patch was made; nothing was changed"),
+              "tree: 2 files were changed since the patch was made.\n\nReplace or remove them anyway? Their present "
+              "contents are lost.");
+    EXPECT_EQ(patching::SignatureWords("", "ABCD"), "its signature (key ID ABCD) was not checked: no public key is set");
+    EXPECT_EQ(patching::SignatureWords("ABCD", std::nullopt), "signed by key ID ABCD");
+    patching::Applied a;
+    a.target = "/t/app";
+    a.size = "1,000";
+    a.seconds = 0.5;
+    a.signature = patching::SignatureWords("", std::nullopt);
+    EXPECT_EQ(patching::AppliedWords(a), "Wrote /t/app: 1,000 bytes, in 0.50 s; the patch is not signed");
+    a.folder = true;
+    a.changes = "3 files changed";
+    EXPECT_EQ(patching::AppliedWords(a), "Wrote /t/app: the new folder (3 files changed), in 0.50 s; the patch is not signed");
 }
 
 } // namespace
