@@ -2,6 +2,8 @@
 // windowlogic's making.h (shared with the Qt window). A run goes on a thread
 // of its own, which posts its progress and its end to the window; "stop"
 // ends it at its next report, and nothing is written.
+#include "applywindow.h"
+#include "dialog.h"
 #include "making.h"
 #include "resource.h"
 #include "terminal.h"
@@ -29,7 +31,10 @@ using terminal::Narrow;
 using terminal::Wide;
 
 constexpr UINT kProgress = WM_APP + 1, kEnded = WM_APP + 2;
-constexpr const wchar_t* kSettings = L"Software\\Quorvel\\Quorvel";
+using form::FullPath;
+using form::IsFile;
+using form::LastName;
+using form::SizeOf;
 
 // The applier a self-applying patch starts with: beside this program, else where the build put it.
 std::string Applier(const std::string& program)
@@ -38,37 +43,6 @@ std::string Applier(const std::string& program)
     for (const char* place : {QUORVEL_WINDOWS_APPLIERS})
         places.push_back(place);
     return quorvel::FindApplier("windows", places);
-}
-
-std::string FullPath(const std::string& path)
-{
-    const std::wstring wide = Wide(path);
-    std::wstring full(std::size_t(GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr)) + 1, L'\0');
-    full.resize(GetFullPathNameW(wide.c_str(), DWORD(full.size()), full.data(), nullptr));
-    return full.empty() ? path : Narrow(full);
-}
-
-std::optional<int64_t> SizeOf(const std::string& path)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data))
-        return std::nullopt;
-    return int64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-}
-
-bool IsFile(const std::string& path)
-{
-    const DWORD a = GetFileAttributesW(Wide(path).c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::string LastName(const std::string& path)
-{
-    std::string name = path;
-    while (!name.empty() && (name.back() == '\\' || name.back() == '/'))
-        name.pop_back();
-    const std::size_t at = name.find_last_of("\\/:");
-    return at == std::string::npos ? name : name.substr(at + 1);
 }
 
 // What a run hands back to the window.
@@ -92,20 +66,11 @@ struct Window {
     std::string words; // the bar's, from the run's thread
     int exitCode = 0;
 
-    std::string Text(int control) const
-    {
-        std::wstring text(std::size_t(GetWindowTextLengthW(GetDlgItem(dialog, control))) + 1, L'\0');
-        text.resize(std::size_t(GetDlgItemTextW(dialog, control, text.data(), int(text.size()))));
-        return Narrow(text);
-    }
-    void Say(int control, const std::string& text) { SetDlgItemTextW(dialog, control, Wide(text).c_str()); }
-    bool Checked(int control) const { return IsDlgButtonChecked(dialog, control) == BST_CHECKED; }
-    void Box(const std::string& text) { MessageBoxW(dialog, Wide(text).c_str(), L"Quorvel", MB_OK | MB_ICONERROR); }
-    bool Ask(const std::string& question)
-    {
-        return MessageBoxW(dialog, Wide(question).c_str(), L"Quorvel", MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION) ==
-               IDYES;
-    }
+    std::string Text(int control) const { return form::Text(dialog, control); }
+    void Say(int control, const std::string& text) { form::Say(dialog, control, text); }
+    bool Checked(int control) const { return form::Checked(dialog, control); }
+    void Box(const std::string& text) { form::Box(dialog, text); }
+    bool Ask(const std::string& question) { return form::Ask(dialog, question); }
 
     // A number field read as the Qt window reads it: clamped to its range, a non-number as its least.
     int Number(int control, int least, int most) const
@@ -121,7 +86,7 @@ struct Window {
         running = on;
         for (const int control : {IDC_OLD, IDC_NEW, IDC_PATCH, IDC_OLDBROWSE, IDC_OLDFOLDER, IDC_NEWBROWSE,
                                   IDC_NEWFOLDER, IDC_PATCHBROWSE, IDC_COMPRESS, IDOK, IDC_BEST, IDC_DIFFKIND,
-                                  IDC_SELFAPPLYING})
+                                  IDC_SELFAPPLYING, IDC_APPLYWINDOW})
             EnableWindow(GetDlgItem(dialog, control), !on);
         Tuning();
         ShowWindow(GetDlgItem(dialog, IDC_STOP), on ? SW_SHOW : SW_HIDE);
@@ -138,47 +103,28 @@ struct Window {
             EnableWindow(GetDlgItem(dialog, control), !running && !Checked(IDC_BEST));
     }
 
+    static constexpr std::pair<int, const wchar_t*> kPaths[] = {{IDC_OLD, L"old"}, {IDC_NEW, L"new"},
+                                                                 {IDC_PATCH, L"patch"}};
+    static constexpr std::pair<int, const wchar_t*> kBoxes[] = {
+        {IDC_BEST, L"best"}, {IDC_DIFFKIND, L"diffkind"}, {IDC_SELFAPPLYING, L"selfapplying"}};
+
     void Restore()
     {
-        HKEY key;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettings, 0, KEY_READ, &key) != ERROR_SUCCESS)
-            return;
-        const auto read = [&](const wchar_t* name) -> std::wstring {
-            wchar_t value[32768];
-            DWORD size = sizeof value, type = 0;
-            if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS ||
-                type != REG_SZ)
-                return std::wstring();
-            return std::wstring(value, size / sizeof(wchar_t)).c_str(); // to its first NUL
-        };
-        for (const auto& [control, name] : {std::pair{IDC_OLD, L"old"}, {IDC_NEW, L"new"}, {IDC_PATCH, L"patch"}})
-            if (const std::wstring value = read(name); !value.empty())
-                SetDlgItemTextW(dialog, control, value.c_str());
-        for (const auto& [control, name] :
-             {std::pair{IDC_BEST, L"best"}, {IDC_DIFFKIND, L"diffkind"}, {IDC_SELFAPPLYING, L"selfapplying"}})
-            CheckDlgButton(dialog, control, read(name) == L"1" ? BST_CHECKED : BST_UNCHECKED);
-        RegCloseKey(key);
+        for (const auto& [control, name] : kPaths)
+            if (const std::string value = form::Setting(name); !value.empty())
+                Say(control, value);
+        for (const auto& [control, name] : kBoxes)
+            CheckDlgButton(dialog, control, form::Setting(name) == "1" ? BST_CHECKED : BST_UNCHECKED);
     }
 
     // The paths of a run that wrote its file, and the boxes as they are, come back after a restart.
     void Remember(bool paths)
     {
-        HKEY key;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettings, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
-            ERROR_SUCCESS)
-            return;
-        const auto write = [&](const wchar_t* name, const std::wstring& value) {
-            RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                           DWORD((value.size() + 1) * sizeof(wchar_t)));
-        };
         if (paths)
-            for (const auto& [control, name] :
-                 {std::pair{IDC_OLD, L"old"}, {IDC_NEW, L"new"}, {IDC_PATCH, L"patch"}})
-                write(name, Wide(Text(control)));
-        for (const auto& [control, name] :
-             {std::pair{IDC_BEST, L"best"}, {IDC_DIFFKIND, L"diffkind"}, {IDC_SELFAPPLYING, L"selfapplying"}})
-            write(name, Checked(control) ? L"1" : L"0");
-        RegCloseKey(key);
+            for (const auto& [control, name] : kPaths)
+                form::KeepSetting(name, Text(control));
+        for (const auto& [control, name] : kBoxes)
+            form::KeepSetting(name, Checked(control) ? "1" : "0");
     }
 
     void Clicked(making::Run kind)
@@ -313,45 +259,6 @@ struct Window {
         Say(IDC_RESULT, making::StoppingWords());
     }
 
-    void BrowseFile(int field, const wchar_t* title)
-    {
-        wchar_t path[32768] = {};
-        const std::wstring now = Wide(Text(field));
-        now.copy(path, std::min(now.size(), std::size(path) - 1));
-        OPENFILENAMEW open{};
-        open.lStructSize = sizeof open;
-        open.hwndOwner = dialog;
-        open.lpstrFile = path;
-        open.nMaxFile = DWORD(std::size(path));
-        open.lpstrTitle = title;
-        // A name not there yet (a new archive) may be typed and confirmed.
-        open.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
-        if (GetOpenFileNameW(&open))
-            SetDlgItemTextW(dialog, field, path);
-    }
-
-    void BrowseFolder(int field, const wchar_t* title)
-    {
-        const std::wstring start = Wide(Text(field));
-        BROWSEINFOW info{};
-        info.hwndOwner = dialog;
-        info.lpszTitle = title;
-        info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-        info.lpfn = [](HWND box, UINT message, LPARAM, LPARAM data) -> int {
-            if (message == BFFM_INITIALIZED)
-                SendMessageW(box, BFFM_SETSELECTIONW, TRUE, data);
-            return 0;
-        };
-        info.lParam = LPARAM(start.c_str());
-        PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
-        if (chosen == nullptr)
-            return;
-        wchar_t path[MAX_PATH] = {};
-        if (SHGetPathFromIDListW(chosen, path))
-            SetDlgItemTextW(dialog, field, path);
-        CoTaskMemFree(chosen);
-    }
-
     // Files dropped from Explorer fill the field they land on, or Old, then New.
     void Dropped(HDROP drop)
     {
@@ -396,19 +303,9 @@ struct Window {
             SendMessageW(arrows, UDM_SETBUDDY, WPARAM(buddy), 0);
             SendMessageW(arrows, UDM_SETRANGE32, WPARAM(least), LPARAM(most));
         }
-        // The folder buttons show the system's folder (the shell's own icon where no stock one is given).
-        SHSTOCKICONINFO folder{};
-        folder.cbSize = sizeof folder;
-        HICON icon = nullptr;
-        if (SUCCEEDED(SHGetStockIconInfo(SIID_FOLDER, SHGSI_ICON | SHGSI_SMALLICON, &folder)))
-            icon = folder.hIcon;
-        SHFILEINFOW shown{};
-        wchar_t windows[MAX_PATH] = {};
-        if (icon == nullptr && GetWindowsDirectoryW(windows, MAX_PATH) > 0 &&
-            SHGetFileInfoW(windows, 0, &shown, sizeof shown, SHGFI_ICON | SHGFI_SMALLICON) != 0)
-            icon = shown.hIcon;
+        const HICON folder = form::FolderIcon();
         for (const int button : {IDC_OLDFOLDER, IDC_NEWFOLDER})
-            SendDlgItemMessageW(dialog, button, BM_SETIMAGE, IMAGE_ICON, LPARAM(icon));
+            SendDlgItemMessageW(dialog, button, BM_SETIMAGE, IMAGE_ICON, LPARAM(folder));
         SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETRANGE32, 0, 1000);
         Restore();
         Tuning();
@@ -461,19 +358,23 @@ INT_PTR CALLBACK Handle(HWND dialog, UINT message, WPARAM w, LPARAM l)
             self->Close();
             return TRUE;
         case IDC_OLDBROWSE:
-            self->BrowseFile(IDC_OLD, L"Choose the old file");
+            form::BrowseFile(dialog, IDC_OLD, L"Choose the old file");
             return TRUE;
         case IDC_NEWBROWSE:
-            self->BrowseFile(IDC_NEW, L"Choose the new file");
+            form::BrowseFile(dialog, IDC_NEW, L"Choose the new file");
             return TRUE;
         case IDC_PATCHBROWSE:
-            self->BrowseFile(IDC_PATCH, L"Choose the patch file");
+            form::BrowseFile(dialog, IDC_PATCH, L"Choose the patch file");
             return TRUE;
         case IDC_OLDFOLDER:
-            self->BrowseFolder(IDC_OLD, L"Choose the old folder");
+            form::BrowseFolder(dialog, IDC_OLD, L"Choose the old folder");
             return TRUE;
         case IDC_NEWFOLDER:
-            self->BrowseFolder(IDC_NEW, L"Choose the new folder");
+            form::BrowseFolder(dialog, IDC_NEW, L"Choose the new folder");
+            return TRUE;
+        case IDC_APPLYWINDOW:
+            if (!self->running)
+                applywindow::Open(dialog, {});
             return TRUE;
         case IDC_BEST:
             self->Tuning();
@@ -492,10 +393,14 @@ INT_PTR CALLBACK Handle(HWND dialog, UINT message, WPARAM w, LPARAM l)
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
+    const std::vector<std::string> args = terminal::Arguments(0, nullptr);
     const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS | ICC_UPDOWN_CLASS};
     InitCommonControlsEx(&controls);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     quorvel::RemoveScratchOnSignals();
+    // quorvel.exe --apply [PATCH | OLD PATCH [NEW]]: the apply window on its own (a .ptc opened from Explorer).
+    if (args.size() >= 2 && args[1] == "--apply")
+        return applywindow::Open(nullptr, std::vector<std::string>(args.begin() + 2, args.end()));
     auto self = std::make_unique<Window>();
     self->program = terminal::OwnPath();
     const INT_PTR code =

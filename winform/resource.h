@@ -1,4 +1,4 @@
-// The main window's controls, shared by its form (mainwindow.rc) and its code.
+// The windows' controls, shared by their forms (quorvel.rc) and their code.
 #pragma once
 
 #define IDD_MAIN 200
@@ -24,3 +24,24 @@
 #define IDC_STOP 220
 #define IDC_PROGRESS 221
 #define IDC_RESULT 222
+#define IDC_APPLYWINDOW 223
+
+#define IDD_APPLYWINDOW 300
+#define IDC_A_OLDLABEL 301
+#define IDC_A_OLD 302
+#define IDC_A_PATCHLABEL 303
+#define IDC_A_PATCH 304
+#define IDC_A_NEWLABEL 305
+#define IDC_A_NEW 306
+#define IDC_A_KEYLABEL 307
+#define IDC_A_KEY 308
+#define IDC_A_VERIFY 309
+#define IDC_A_STOP 310
+#define IDC_A_OLDBROWSE 311
+#define IDC_A_OLDFOLDER 312
+#define IDC_A_PATCHBROWSE 313
+#define IDC_A_NEWBROWSE 314
+#define IDC_A_NEWFOLDER 315
+#define IDC_A_KEYBROWSE 316
+#define IDC_A_PROGRESS 317
+#define IDC_A_RESULT 318

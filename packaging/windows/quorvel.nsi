@@ -1,6 +1,6 @@
 ; The Windows installer: the programs of the zip into Program Files, the
-; window in the Start menu, an entry in "Apps" (Add or remove programs) and
-; an uninstaller. makensis -DVERSION=X -DSTAGE=FOLDER -DOUT=FILE
+; window in the Start menu, .ptc files opening in the apply window, an entry
+; in "Apps" (Add or remove programs) and an uninstaller. makensis -DVERSION=X -DSTAGE=FOLDER -DOUT=FILE
 Unicode true
 Target amd64-unicode
 Name "Quorvel ${VERSION}"
@@ -27,6 +27,11 @@ Section "Quorvel"
     File /r "${STAGE}\licenses\*"
     WriteUninstaller "$INSTDIR\uninstall.exe"
     CreateShortCut "$SMPROGRAMS\Quorvel.lnk" "$INSTDIR\quorvel.exe"
+    ; .ptc files open in the apply window.
+    WriteRegStr HKLM "Software\Classes\.ptc" "" "Quorvel.Patch"
+    WriteRegStr HKLM "Software\Classes\Quorvel.Patch" "" "Quorvel patch"
+    WriteRegStr HKLM "Software\Classes\Quorvel.Patch\DefaultIcon" "" "$INSTDIR\quorvel.exe,0"
+    WriteRegStr HKLM "Software\Classes\Quorvel.Patch\shell\open\command" "" '"$INSTDIR\quorvel.exe" --apply "%1"'
     WriteRegStr HKLM "${UNINSTALL}" "DisplayName" "Quorvel ${VERSION}"
     WriteRegStr HKLM "${UNINSTALL}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKLM "${UNINSTALL}" "Publisher" "The Quorvel developers"
@@ -49,4 +54,9 @@ Section "Uninstall"
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
     DeleteRegKey HKLM "${UNINSTALL}"
+    ; The .ptc entry only while it is still ours.
+    ReadRegStr $0 HKLM "Software\Classes\.ptc" ""
+    StrCmp $0 "Quorvel.Patch" 0 +2
+        DeleteRegKey HKLM "Software\Classes\.ptc"
+    DeleteRegKey HKLM "Software\Classes\Quorvel.Patch"
 SectionEnd

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""The Windows main window (quorvel.exe) under Wine on a virtual X server,
-driven with xdotool as a user drives it: a make by keyboard whose patch the
-Linux build verifies, a self-applying patch made by its box and run alone,
-an empty field refused with a box and nothing written, a stop that leaves
-nothing, and a close during a run that stops it. Each run's end is read from
-the window's title; the settings start empty each time (the registry key).
+"""The Windows windows (quorvel.exe) under Wine on a virtual X server, driven
+with xdotool as a user drives them. The main window: a make by keyboard
+whose patch the Linux build verifies, a self-applying patch made by its box
+and run alone, an empty field refused with a box and nothing written, a
+stop that leaves nothing, and a close during a run that stops it. The apply
+window (quorvel.exe --apply): an apply and a verify by keyboard, a wrong old
+file refused with nothing written. Each run's end is read from the window's
+title; the settings start empty each time (the registry key).
 
 Usage: mainwindow_test.py QUORVEL_EXE LINUX_CLI WINE
 """
@@ -29,16 +31,16 @@ def settings(display, **boxes):
                        capture_output=True, check=True)
 
 
-def drive(display, folder, steps):
-    """Starts quorvel.exe in FOLDER, runs the steps, returns its exit code."""
-    run = subprocess.Popen([wine, program], cwd=folder, env=dict(os.environ, DISPLAY=display),
+def drive(display, folder, steps, args=(), title='Quorvel'):
+    """Starts quorvel.exe ARGS in FOLDER, runs the steps, returns its exit code."""
+    run = subprocess.Popen([wine, program] + list(args), cwd=folder, env=dict(os.environ, DISPLAY=display),
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        window = xdotool(display, 'search', '--sync', '--name', '^Quorvel$').stdout.split()[0]
+        window = xdotool(display, 'search', '--sync', '--name', '^' + title + '$').stdout.split()[0]
         xdotool(display, 'windowfocus', '--sync', window)
         for step in steps:
             if step.startswith('wait:'):  # until the title says how the run ended
-                xdotool(display, 'search', '--sync', '--name', r'^Quorvel \(' + step[5:] + r'\)$')
+                xdotool(display, 'search', '--sync', '--name', '^' + title + r' \(' + step[5:] + r'\)$')
                 xdotool(display, 'windowfocus', '--sync', window)
             elif step == 'box':  # until a message box stands beside the window, then its focus
                 deadline = time.monotonic() + 120
@@ -112,6 +114,27 @@ def main():
         code = drive(display, empty, ['Return', 'box', 'Return', 'Escape'])
         if code != 0 or names(empty):
             faults.append('an empty Old file was not refused as it should be (exit %r, %r)' % (code, names(empty)))
+
+        # The apply window on its own, as a .ptc opened from Explorer starts it:
+        # New is proposed beside Old and has the focus; "apply" is the default button.
+        settings(display)
+        apply = 'Quorvel: apply a patch'
+        code = drive(display, work, ['Return', 'wait:done', 'Escape'], ['--apply', 'old.bin', 'patch.ptc'], apply)
+        rebuilt = os.path.join(work, 'old.bin.new')
+        if code != 0 or not os.path.exists(rebuilt) or open(rebuilt, 'rb').read() != new:
+            faults.append('the apply window did not apply (exit %r)' % code)
+        # Verify: from New, past the key and "apply".
+        code = drive(display, work, ['Tab', 'Tab', 'Tab', 'space', 'wait:done', 'Escape'],
+                     ['--apply', 'old.bin', 'patch.ptc', 'old.bin.new'], apply)
+        if code != 0:
+            faults.append('the apply window did not verify (exit %r)' % code)
+        # A wrong old file: refused in a box, nothing written, exit code 1.
+        with open(os.path.join(work, 'edited.bin'), 'wb') as f:
+            f.write(old[:-1] + b'!')
+        code = drive(display, work, ['Return', 'wait:failed', 'box', 'Return', 'Escape'],
+                     ['--apply', 'edited.bin', 'patch.ptc'], apply)
+        if code != 1 or os.path.exists(os.path.join(work, 'edited.bin.new')):
+            faults.append('a wrong old file was not refused as it should be (exit %r)' % code)
 
         # A long make (the smallest patch of the diff kind of 64 MiB), stopped at once
         # ("stop" has the focus while a run goes on), then one closed during its run.

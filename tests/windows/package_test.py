@@ -62,6 +62,12 @@ else:
         faults.append('the installer put %s there' % there)
     if len(shortcuts()) != 1:
         faults.append('the Start menu has no Quorvel: %r' % shortcuts())
+    opens = subprocess.run([wine, 'reg', 'query', r'HKLM\Software\Classes\Quorvel.Patch\shell\open\command'],
+                           env=env, capture_output=True, text=True).stdout
+    kind = subprocess.run([wine, 'reg', 'query', r'HKLM\Software\Classes\.ptc'], env=env, capture_output=True,
+                          text=True).stdout
+    if 'Quorvel.Patch' not in kind or 'quorvel.exe" --apply "%1"' not in opens:
+        faults.append('.ptc files do not open in the apply window: %r %r' % (kind, opens))
     version = subprocess.run([wine, os.path.join(installed, 'quorvel-cli.exe'), '--version'], env=env,
                              capture_output=True, text=True)
     if not version.stdout.startswith('quorvel-cli '):
@@ -82,6 +88,10 @@ else:
         faults.append('"Apps" still lists Quorvel after the uninstall')
     if shortcuts():
         faults.append('the Start menu keeps Quorvel after the uninstall')
+    kind = subprocess.run([wine, 'reg', 'query', r'HKLM\Software\Classes\.ptc'], env=env, capture_output=True,
+                          text=True).stdout
+    if 'Quorvel' in kind:
+        faults.append('.ptc files still name Quorvel after the uninstall')
     subprocess.run(['rm', '-rf', installed])
 
 for fault in faults:

@@ -1,0 +1,388 @@
+#include "applywindow.h"
+
+#include "dialog.h"
+#include "making.h"
+#include "patching.h"
+#include "resource.h"
+#include "terminal.h"
+
+#include <quorvel/advanced.h>
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace applywindow {
+
+namespace {
+
+using terminal::Wide;
+
+constexpr UINT kProgress = WM_APP + 1, kEnded = WM_APP + 2;
+constexpr const wchar_t* kTitle = L"Quorvel: apply a patch";
+
+// What a run hands back to the window.
+struct Ending {
+    bool done = false, stopped = false, changed = false, upToDate = false;
+    std::string failure, signer, changes;
+    std::optional<std::string> difference; // a verify's
+};
+
+struct Window {
+    HWND dialog = nullptr;
+    std::vector<std::string> names;
+    std::thread worker;
+    std::atomic<bool> stop{false};
+    bool running = false, closing = false, verifying = false, replaceChanged = false;
+    bool targetStood = false;
+    std::string proposed, stage;
+    std::chrono::steady_clock::time_point started;
+    Ending ending;
+    std::mutex wordsLock;
+    std::string words;
+    int exitCode = 0;
+
+    static constexpr std::pair<int, const wchar_t*> kPaths[] = {
+        {IDC_A_OLD, L"apply-old"}, {IDC_A_PATCH, L"apply-patch"}, {IDC_A_NEW, L"apply-new"}};
+
+    std::string Text(int control) const { return form::Text(dialog, control); }
+    void Say(int control, const std::string& text) { form::Say(dialog, control, text); }
+    patching::Fields Fields() const { return {Text(IDC_A_OLD), Text(IDC_A_PATCH), Text(IDC_A_NEW)}; }
+
+    // Only "stop" stays while a run goes on; it takes the focus so that keys still land.
+    void Running(bool on)
+    {
+        running = on;
+        for (const int control : {IDC_A_OLD, IDC_A_PATCH, IDC_A_NEW, IDC_A_KEY, IDOK, IDC_A_VERIFY, IDC_A_OLDBROWSE,
+                                  IDC_A_OLDFOLDER, IDC_A_PATCHBROWSE, IDC_A_NEWBROWSE, IDC_A_NEWFOLDER,
+                                  IDC_A_KEYBROWSE})
+            EnableWindow(GetDlgItem(dialog, control), !on);
+        ShowWindow(GetDlgItem(dialog, IDC_A_STOP), on ? SW_SHOW : SW_HIDE);
+        ShowWindow(GetDlgItem(dialog, IDC_A_PROGRESS), on ? SW_SHOW : SW_HIDE);
+        SendMessageW(dialog, WM_NEXTDLGCTL, WPARAM(GetDlgItem(dialog, on ? IDC_A_STOP : verifying ? IDC_A_VERIFY : IDOK)),
+                     TRUE);
+        SendDlgItemMessageW(dialog, IDC_A_PROGRESS, PBM_SETPOS, 0, 0);
+    }
+
+    // A patch given or dropped sets the fields for what it is: Old stays only
+    // when it is of the patch's kind, New is proposed from Old.
+    void OpenPatch(const std::string& path)
+    {
+        Say(IDC_A_PATCH, path);
+        const quorvel::PatchKind kind = quorvel::PatchKindOf(path);
+        const std::string old = Text(IDC_A_OLD);
+        if (kind != quorvel::PatchKind::None && !old.empty() &&
+            form::IsFolder(old) != (kind == quorvel::PatchKind::Folder))
+            Say(IDC_A_OLD, "");
+        Say(IDC_A_NEW, "");
+        proposed.clear();
+        OldChanged();
+    }
+
+    // The New file proposed beside Old, while New is empty or still holds the last proposal;
+    // the labels say "folder" while a field names one.
+    void OldChanged()
+    {
+        const std::string old = Text(IDC_A_OLD), neu = Text(IDC_A_NEW);
+        Say(IDC_A_OLDLABEL, form::IsFolder(old) ? "Old folder" : "Old file");
+        if (!neu.empty() && neu != proposed)
+            return;
+        proposed = patching::ProposedNew(old);
+        Say(IDC_A_NEW, proposed);
+    }
+
+    std::vector<std::string> Keys() const
+    {
+        const std::string key = Text(IDC_A_KEY);
+        return key.empty() ? std::vector<std::string>{} : std::vector<std::string>{key};
+    }
+
+    void Clicked(bool verify)
+    {
+        verifying = verify;
+        Say(IDC_A_RESULT, "");
+        SetWindowTextW(dialog, kTitle);
+        const patching::Fields fields = Fields();
+        if (const auto refusal = patching::EmptyFieldRefusal(fields)) {
+            Say(IDC_A_RESULT, *refusal);
+            return form::Box(dialog, *refusal);
+        }
+        targetStood = form::IsFile(fields.neu) || form::IsFolder(fields.neu);
+        if (!verify) {
+            // An existing file there is replaced only when the user says so; another
+            // existing folder is not asked about: the apply takes it only when empty.
+            const bool inPlace = form::IsFolder(fields.neu) &&
+                                 form::FullPath(fields.neu) == form::FullPath(fields.old);
+            const bool otherFolder = form::IsFolder(fields.neu) && !inPlace;
+            if (targetStood && !otherFolder && !form::Ask(dialog, patching::ReplaceQuestion(fields.neu, inPlace)))
+                return;
+        }
+        replaceChanged = false;
+        Start(fields);
+    }
+
+    void Start(const patching::Fields& fields)
+    {
+        stop = false;
+        ending = {};
+        stage = verifying ? "verifying" : "applying";
+        Running(true);
+        started = std::chrono::steady_clock::now();
+        const std::vector<std::string> keys = Keys();
+        worker = std::thread([this, fields, keys] {
+            std::string item;
+            std::size_t done = 0, total = 0;
+            quorvel::ApplyOptions options;
+            options.onprogress = [&](double f) {
+                if (stop)
+                    throw quorvel::PatchError("stopped");
+                const auto ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+                {
+                    const std::lock_guard<std::mutex> held(wordsLock);
+                    words = std::to_string(int(f * 100)) + "% " +
+                            making::ProgressWords(stage, item, done, total, f, ms.count());
+                }
+                PostMessageW(dialog, kProgress, WPARAM(f * 1000), 0);
+            };
+            options.publicKeys = keys;
+            options.onsigned = [this](const std::string& id) { ending.signer = id; };
+            options.onitem = [&](const std::string& path, std::size_t d, std::size_t t) { item = path, done = d, total = t; };
+            options.onchanges = [this](const std::string& what) { ending.changes = what; };
+            options.replaceChanged = replaceChanged;
+            try {
+                if (verifying)
+                    ending.difference = quorvel::VerifyPatch(fields.old, fields.neu, fields.patch, options);
+                else
+                    quorvel::ApplyPatch(fields.old, fields.patch, fields.neu, options);
+                ending.done = !ending.difference;
+                if (ending.difference)
+                    ending.failure = *ending.difference;
+            } catch (const quorvel::PatchError& e) {
+                ending.stopped = stop;
+                ending.changed = e.kind() == quorvel::ErrorKind::Changed;
+                ending.upToDate = e.kind() == quorvel::ErrorKind::UpToDate;
+                ending.failure = e.what();
+            } catch (const std::exception& e) {
+                ending.stopped = stop;
+                ending.failure = e.what();
+            }
+            PostMessageW(dialog, kEnded, 0, 0);
+        });
+    }
+
+    void Ended()
+    {
+        worker.join();
+        Running(false);
+        const patching::Fields fields = Fields();
+        // Files the user changed: asked once, nothing written until then.
+        if (ending.changed && !ending.stopped && !closing && !replaceChanged) {
+            if (!form::Ask(dialog, patching::ChangedQuestion(ending.failure))) {
+                SetWindowTextW(dialog, kTitle);
+                return Say(IDC_A_RESULT, patching::NothingWrittenWords(fields.neu));
+            }
+            replaceChanged = true;
+            return Start(fields);
+        }
+        const std::string signature = patching::SignatureWords(
+            ending.signer, ending.signer.empty() ? quorvel::SignerOf(fields.patch) : std::nullopt);
+        std::string line, title = " (failed)";
+        if (ending.stopped) {
+            line = making::StoppedWords(fields.neu, targetStood);
+            title = " (stopped)";
+        } else if (ending.upToDate) {
+            line = ending.failure; // nothing to do is no failure
+            title = " (done)";
+        } else if (!ending.done) {
+            line = ending.failure;
+        } else if (verifying) {
+            line = patching::VerifiedWords(fields, signature);
+            title = " (done)";
+        } else {
+            patching::Applied a;
+            a.target = form::FullPath(fields.neu);
+            a.folder = form::IsFolder(fields.neu);
+            a.changes = ending.changes;
+            a.size = making::Grouped(uint64_t(form::SizeOf(fields.neu).value_or(0)));
+            a.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            a.signature = signature;
+            line = patching::AppliedWords(a);
+            title = " (done)";
+            for (const auto& [control, name] : kPaths)
+                form::KeepSetting(name, Text(control));
+        }
+        exitCode = title == " (failed)" ? 1 : 0;
+        Say(IDC_A_RESULT, line);
+        SetWindowTextW(dialog, (std::wstring(kTitle) + Wide(title)).c_str());
+        if (closing)
+            return (void)EndDialog(dialog, exitCode);
+        if (title == " (failed)")
+            form::Box(dialog, line);
+    }
+
+    void Progressed(WPARAM perMille)
+    {
+        if (stop)
+            return; // "stopping…" stays until the run has ended
+        SendDlgItemMessageW(dialog, IDC_A_PROGRESS, PBM_SETPOS, perMille, 0);
+        const std::lock_guard<std::mutex> held(wordsLock);
+        Say(IDC_A_RESULT, words);
+    }
+
+    // A file dropped on a field fills it (a patch sets the fields for what it is);
+    // elsewhere a patch goes to "Patch File", anything else to the first empty of Old and New.
+    void Dropped(HDROP drop)
+    {
+        POINT at{};
+        DragQueryPoint(drop, &at);
+        const HWND under = ChildWindowFromPoint(dialog, at);
+        std::wstring wide(std::size_t(DragQueryFileW(drop, 0, nullptr, 0)) + 1, L'\0');
+        wide.resize(DragQueryFileW(drop, 0, wide.data(), UINT(wide.size())));
+        DragFinish(drop);
+        const std::string path = terminal::Narrow(wide);
+        int field = 0;
+        for (const int f : {IDC_A_OLD, IDC_A_PATCH, IDC_A_NEW, IDC_A_KEY})
+            if (under == GetDlgItem(dialog, f))
+                field = f;
+        if (field == 0)
+            field = quorvel::PatchKindOf(path) != quorvel::PatchKind::None ? IDC_A_PATCH
+                    : Text(IDC_A_OLD).empty()                              ? IDC_A_OLD
+                                                                           : IDC_A_NEW;
+        if (field == IDC_A_PATCH)
+            return OpenPatch(path);
+        Say(field, path);
+    }
+
+    void Close()
+    {
+        if (!running)
+            return (void)EndDialog(dialog, exitCode);
+        if (!closing && form::Ask(dialog, making::StopAndCloseQuestion())) {
+            closing = true;
+            stop = true;
+        }
+    }
+
+    void Init()
+    {
+        SetWindowTextW(dialog, kTitle);
+        const HICON folder = form::FolderIcon();
+        for (const int button : {IDC_A_OLDFOLDER, IDC_A_NEWFOLDER})
+            SendDlgItemMessageW(dialog, button, BM_SETIMAGE, IMAGE_ICON, LPARAM(folder));
+        SendDlgItemMessageW(dialog, IDC_A_PROGRESS, PBM_SETRANGE32, 0, 1000);
+        // The paths of the last apply, then what the command line names; the trusted key as typed.
+        for (const auto& [control, name] : kPaths)
+            Say(control, form::Setting(name));
+        Say(IDC_A_KEY, form::Setting(L"publickey"));
+        if (names.size() >= 2)
+            Say(IDC_A_OLD, names[0]);
+        if (!names.empty())
+            OpenPatch(names[names.size() >= 2 ? 1 : 0]);
+        if (names.size() >= 3)
+            Say(IDC_A_NEW, names[2]);
+        DragAcceptFiles(dialog, TRUE);
+        SendMessageW(dialog, WM_NEXTDLGCTL, WPARAM(GetDlgItem(dialog, Text(IDC_A_OLD).empty() ? IDC_A_OLD : IDC_A_NEW)),
+                     TRUE);
+    }
+};
+
+INT_PTR CALLBACK Handle(HWND dialog, UINT message, WPARAM w, LPARAM l)
+{
+    if (message == WM_INITDIALOG) {
+        auto* self = reinterpret_cast<Window*>(l);
+        SetWindowLongPtrW(dialog, DWLP_USER, LONG_PTR(self));
+        self->dialog = dialog;
+        self->Init();
+        return FALSE; // the focus is set
+    }
+    auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    if (self == nullptr)
+        return FALSE;
+    switch (message) {
+    case kProgress:
+        self->Progressed(w);
+        return TRUE;
+    case kEnded:
+        self->Ended();
+        return TRUE;
+    case WM_DROPFILES:
+        if (!self->running)
+            self->Dropped(HDROP(w));
+        return TRUE;
+    case WM_CLOSE:
+        self->Close();
+        return TRUE;
+    case WM_COMMAND:
+        if (HIWORD(w) == EN_CHANGE && LOWORD(w) == IDC_A_OLD) {
+            self->OldChanged();
+            return TRUE;
+        }
+        if (HIWORD(w) == EN_CHANGE && LOWORD(w) == IDC_A_KEY) {
+            form::KeepSetting(L"publickey", self->Text(IDC_A_KEY)); // every later patch is held to it
+            return TRUE;
+        }
+        if (HIWORD(w) != BN_CLICKED)
+            return FALSE;
+        switch (LOWORD(w)) {
+        case IDOK:
+        case IDC_A_VERIFY:
+            if (!self->running)
+                self->Clicked(LOWORD(w) == IDC_A_VERIFY);
+            return TRUE;
+        case IDC_A_STOP:
+            if (self->running) {
+                self->stop = true;
+                self->Say(IDC_A_RESULT, making::StoppingWords());
+            }
+            return TRUE;
+        case IDCANCEL:
+            self->Close();
+            return TRUE;
+        case IDC_A_OLDBROWSE:
+            form::BrowseFile(dialog, IDC_A_OLD, L"Choose the old file");
+            return TRUE;
+        case IDC_A_OLDFOLDER:
+            form::BrowseFolder(dialog, IDC_A_OLD, L"Choose the old folder");
+            return TRUE;
+        case IDC_A_PATCHBROWSE: {
+            const std::string before = self->Text(IDC_A_PATCH);
+            form::BrowseFile(dialog, IDC_A_PATCH, L"Choose the patch");
+            if (self->Text(IDC_A_PATCH) != before)
+                self->OpenPatch(self->Text(IDC_A_PATCH));
+            return TRUE;
+        }
+        case IDC_A_NEWBROWSE:
+            form::BrowseFile(dialog, IDC_A_NEW, L"Choose the new file");
+            return TRUE;
+        case IDC_A_NEWFOLDER:
+            form::BrowseFolder(dialog, IDC_A_NEW, L"Choose the new folder");
+            return TRUE;
+        case IDC_A_KEYBROWSE:
+            form::BrowseFile(dialog, IDC_A_KEY, L"Choose the public key");
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+} // namespace
+
+int Open(HWND owner, const std::vector<std::string>& names)
+{
+    auto self = std::make_unique<Window>();
+    self->names = names;
+    const INT_PTR code = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_APPLYWINDOW), owner, Handle,
+                                         LPARAM(self.get()));
+    if (self->worker.joinable())
+        self->worker.join();
+    return code < 0 ? 1 : int(code);
+}
+
+} // namespace applywindow

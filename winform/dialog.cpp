@@ -1,0 +1,163 @@
+#include "dialog.h"
+
+#include "terminal.h"
+
+#include <commdlg.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <iterator>
+
+namespace form {
+
+using terminal::Narrow;
+using terminal::Wide;
+
+namespace {
+
+constexpr const wchar_t* kSettings = L"Software\\Quorvel\\Quorvel";
+
+} // namespace
+
+std::string Text(HWND dialog, int control)
+{
+    std::wstring text(std::size_t(GetWindowTextLengthW(GetDlgItem(dialog, control))) + 1, L'\0');
+    text.resize(std::size_t(GetDlgItemTextW(dialog, control, text.data(), int(text.size()))));
+    return Narrow(text);
+}
+
+void Say(HWND dialog, int control, const std::string& text) { SetDlgItemTextW(dialog, control, Wide(text).c_str()); }
+
+bool Checked(HWND dialog, int control) { return IsDlgButtonChecked(dialog, control) == BST_CHECKED; }
+
+void Box(HWND dialog, const std::string& text)
+{
+    MessageBoxW(dialog, Wide(text).c_str(), L"Quorvel", MB_OK | MB_ICONERROR);
+}
+
+bool Ask(HWND dialog, const std::string& question)
+{
+    return MessageBoxW(dialog, Wide(question).c_str(), L"Quorvel", MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION) == IDYES;
+}
+
+void BrowseFile(HWND dialog, int field, const wchar_t* title)
+{
+    wchar_t path[32768] = {};
+    const std::wstring now = Wide(Text(dialog, field));
+    now.copy(path, std::min(now.size(), std::size(path) - 1));
+    OPENFILENAMEW open{};
+    open.lStructSize = sizeof open;
+    open.hwndOwner = dialog;
+    open.lpstrFile = path;
+    open.nMaxFile = DWORD(std::size(path));
+    open.lpstrTitle = title;
+    open.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
+    if (GetOpenFileNameW(&open))
+        SetDlgItemTextW(dialog, field, path);
+}
+
+void BrowseFolder(HWND dialog, int field, const wchar_t* title)
+{
+    const std::wstring start = Wide(Text(dialog, field));
+    BROWSEINFOW info{};
+    info.hwndOwner = dialog;
+    info.lpszTitle = title;
+    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    info.lpfn = [](HWND box, UINT message, LPARAM, LPARAM data) -> int {
+        if (message == BFFM_INITIALIZED)
+            SendMessageW(box, BFFM_SETSELECTIONW, TRUE, data);
+        return 0;
+    };
+    info.lParam = LPARAM(start.c_str());
+    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
+    if (chosen == nullptr)
+        return;
+    wchar_t path[MAX_PATH] = {};
+    if (SHGetPathFromIDListW(chosen, path))
+        SetDlgItemTextW(dialog, field, path);
+    CoTaskMemFree(chosen);
+}
+
+HICON FolderIcon()
+{
+    // The stock icon, else the shell's own for a folder (where no stock one is given).
+    SHSTOCKICONINFO folder{};
+    folder.cbSize = sizeof folder;
+    if (SUCCEEDED(SHGetStockIconInfo(SIID_FOLDER, SHGSI_ICON | SHGSI_SMALLICON, &folder)) && folder.hIcon)
+        return folder.hIcon;
+    SHFILEINFOW shown{};
+    wchar_t windows[MAX_PATH] = {};
+    if (GetWindowsDirectoryW(windows, MAX_PATH) > 0 &&
+        SHGetFileInfoW(windows, 0, &shown, sizeof shown, SHGFI_ICON | SHGFI_SMALLICON) != 0)
+        return shown.hIcon;
+    return nullptr;
+}
+
+std::string Setting(const wchar_t* name)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettings, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    std::wstring value(32768, L'\0');
+    DWORD size = DWORD(value.size() * sizeof(wchar_t)), type = 0;
+    const bool read = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) ==
+                          ERROR_SUCCESS &&
+                      type == REG_SZ;
+    RegCloseKey(key);
+    if (!read)
+        return {};
+    value.resize(size / sizeof(wchar_t));
+    return Narrow(value.c_str()); // to its first NUL
+}
+
+void KeepSetting(const wchar_t* name, const std::string& value)
+{
+    HKEY key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettings, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    const std::wstring wide = Wide(value);
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                   DWORD((wide.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+std::string FullPath(const std::string& path)
+{
+    const std::wstring wide = Wide(path);
+    std::wstring full(std::size_t(GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr)) + 1, L'\0');
+    full.resize(GetFullPathNameW(wide.c_str(), DWORD(full.size()), full.data(), nullptr));
+    return full.empty() ? path : Narrow(full);
+}
+
+std::optional<int64_t> SizeOf(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data))
+        return std::nullopt;
+    return int64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+bool IsFile(const std::string& path)
+{
+    const DWORD a = GetFileAttributesW(Wide(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFolder(const std::string& path)
+{
+    const DWORD a = GetFileAttributesW(Wide(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string LastName(const std::string& path)
+{
+    std::string name = path;
+    while (!name.empty() && (name.back() == '\\' || name.back() == '/'))
+        name.pop_back();
+    const std::size_t at = name.find_last_of("\\/:");
+    return at == std::string::npos ? name : name.substr(at + 1);
+}
+
+} // namespace form
