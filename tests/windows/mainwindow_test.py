@@ -31,27 +31,32 @@ def settings(display, **boxes):
                        capture_output=True, check=True)
 
 
+def until(display, name, stale):
+    """The first window named NAME that is not in STALE, once it stands."""
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        found = [w for w in xdotool(display, 'search', '--onlyvisible', '--name', name).stdout.split() if w not in stale]
+        if found:
+            return found[0]
+        time.sleep(0.1)
+    raise TimeoutError('no window named %r' % name)
+
+
 def drive(display, folder, steps, args=(), title='Quorvel'):
     """Starts quorvel.exe ARGS in FOLDER, runs the steps, returns its exit code."""
+    # A window of the last run may not be gone yet: only one that was not there before is this run's.
+    stale = set(xdotool(display, 'search', '--name', 'Quorvel').stdout.split())
     run = subprocess.Popen([wine, program] + list(args), cwd=folder, env=dict(os.environ, DISPLAY=display),
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        window = xdotool(display, 'search', '--sync', '--name', '^' + title + '$').stdout.split()[0]
+        window = until(display, '^' + title + '$', stale)
         xdotool(display, 'windowfocus', '--sync', window)
         for step in steps:
             if step.startswith('wait:'):  # until the title says how the run ended
                 xdotool(display, 'search', '--sync', '--name', '^' + title + r' \(' + step[5:] + r'\)$')
                 xdotool(display, 'windowfocus', '--sync', window)
             elif step == 'box':  # until a message box stands beside the window, then its focus
-                deadline = time.monotonic() + 120
-                while True:
-                    found = [w for w in xdotool(display, 'search', '--name', '^Quorvel$').stdout.split() if w != window]
-                    if found:
-                        xdotool(display, 'windowfocus', '--sync', found[0])
-                        break
-                    if time.monotonic() > deadline:
-                        raise TimeoutError('no message box')
-                    time.sleep(0.1)
+                xdotool(display, 'windowfocus', '--sync', until(display, '^Quorvel$', stale | {window}))
             elif step.startswith('type:'):
                 xdotool(display, 'type', '--delay', '10', step[5:])
             else:
