@@ -4,6 +4,7 @@
 #include "window.h"
 
 #include "applying.h"
+#include "dialog.h"
 #include "resource.h"
 #include "terminal.h"
 
@@ -22,35 +23,18 @@ namespace window {
 
 namespace {
 
-constexpr UINT kProgress = WM_APP + 1, kEnded = WM_APP + 2;
-
-using terminal::Narrow;
 using terminal::Wide;
 
-struct Window {
+struct Window : form::RunningDialog {
     std::string patch, program;
     quorvel::PatchFacts facts;
-    HWND dialog = nullptr;
-    std::thread worker;
-    std::atomic<bool> stop{false};
     applying::Outcome outcome;
-    bool running = false, closing = false, replaceChanged = false;
-    int exitCode = 1;
+    bool replaceChanged = false;
 
-    std::string Target() const
-    {
-        std::wstring text(std::size_t(GetWindowTextLengthW(GetDlgItem(dialog, IDC_TARGET))) + 1, L'\0');
-        text.resize(std::size_t(GetDlgItemTextW(dialog, IDC_TARGET, text.data(), int(text.size()))));
-        return Narrow(text);
-    }
+    Window() { exitCode = 1; }
 
-    void Say(int control, const std::string& text) { SetDlgItemTextW(dialog, control, Wide(text).c_str()); }
-
-    bool Ask(const std::string& question)
-    {
-        return MessageBoxW(dialog, Wide(question).c_str(), L"Quorvel", MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION) ==
-               IDYES;
-    }
+    std::string Target() const { return form::Text(dialog, IDC_TARGET); }
+    void Say(int control, const std::string& text) { form::Say(dialog, control, text); }
 
     // Only "stop" and "close" while a run goes on.
     void Running(bool on)
@@ -75,8 +59,8 @@ struct Window {
         worker = std::thread([this, target] {
             outcome = applying::Apply(
                 patch, facts, target, replaceChanged, {},
-                [this](double f) { PostMessageW(dialog, kProgress, WPARAM(f * 1000), 0); }, stop);
-            PostMessageW(dialog, kEnded, 0, 0);
+                [this](double f) { PostMessageW(dialog, form::kProgress, WPARAM(f * 1000), 0); }, stop);
+            PostMessageW(dialog, form::kEnded, 0, 0);
         });
     }
 
@@ -87,7 +71,7 @@ struct Window {
             Say(IDC_RESULT, "Name the " + std::string(facts.folder ? "folder" : "file") + " to patch.");
             return;
         }
-        if (!Ask(applying::QuestionBefore(facts, target)))
+        if (!form::Ask(dialog, applying::QuestionBefore(facts, target)))
             return Say(IDC_RESULT, "Nothing was written: " + quorvel::Shown(target) + " is as it was");
         replaceChanged = false;
         Start();
@@ -95,9 +79,9 @@ struct Window {
 
     void Ended()
     {
-        worker.join();
         Running(false);
-        if (outcome.kind == applying::Outcome::Changed && !closing && Ask(applying::QuestionOnChanged(outcome.text))) {
+        if (outcome.kind == applying::Outcome::Changed && !closing &&
+            form::Ask(dialog, applying::QuestionOnChanged(outcome.text))) {
             replaceChanged = true;
             return Start();
         }
@@ -111,100 +95,45 @@ struct Window {
             EndDialog(dialog, exitCode);
     }
 
-    void Browse()
+    // The bar alone: the result line keeps its words for the end.
+    void Progressed(WPARAM perMille) { SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETPOS, perMille, 0); }
+
+    void Dropped(HDROP drop) { DragFinish(drop); }
+
+    bool Command(int id, int code)
     {
-        const std::wstring start = Wide(applying::FolderOf(program));
-        if (facts.folder) {
-            BROWSEINFOW info{};
-            info.hwndOwner = dialog;
-            info.lpszTitle = L"Choose the folder to patch";
-            info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-            info.lpfn = [](HWND box, UINT message, LPARAM, LPARAM data) -> int {
-                if (message == BFFM_INITIALIZED)
-                    SendMessageW(box, BFFM_SETSELECTIONW, TRUE, data);
-                return 0;
-            };
-            info.lParam = LPARAM(start.c_str());
-            PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
-            if (chosen == nullptr)
-                return;
-            wchar_t path[MAX_PATH] = {};
-            if (SHGetPathFromIDListW(chosen, path))
-                SetDlgItemTextW(dialog, IDC_TARGET, path);
-            CoTaskMemFree(chosen);
-            return;
+        if (code != BN_CLICKED)
+            return false;
+        switch (id) {
+        case IDOK:
+            if (!running)
+                ApplyClicked();
+            return true;
+        case IDC_STOP:
+            Stop(IDC_RESULT);
+            return true;
+        case IDC_BROWSE:
+            // The chooser starts where the field points: the folder the program lies in.
+            if (facts.folder)
+                form::BrowseFolder(dialog, IDC_TARGET, L"Choose the folder to patch");
+            else
+                form::BrowseFile(dialog, IDC_TARGET, L"Choose the file to replace");
+            return true;
         }
-        wchar_t path[32768] = {};
-        OPENFILENAMEW open{};
-        open.lStructSize = sizeof open;
-        open.hwndOwner = dialog;
-        open.lpstrFile = path;
-        open.nMaxFile = DWORD(std::size(path));
-        open.lpstrInitialDir = start.c_str();
-        open.lpstrTitle = L"Choose the file to replace";
-        open.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-        if (GetOpenFileNameW(&open))
-            SetDlgItemTextW(dialog, IDC_TARGET, path);
+        return false;
     }
 
-    void Close()
+    void Init()
     {
-        if (!running)
-            return (void)EndDialog(dialog, exitCode);
-        if (!closing && Ask("A run is in progress. Stop it and close?")) {
-            closing = true;
-            stop = true;
-        }
+        SetWindowTextW(dialog, Wide(applying::Title(program)).c_str());
+        Say(IDC_WHAT, applying::WhatItUpdates(facts));
+        Say(IDC_TARGETLABEL, facts.folder ? "&Folder" : "&File");
+        const std::string folder = applying::FolderOf(program);
+        Say(IDC_TARGET, facts.folder ? folder : folder + "\\");
+        SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETRANGE32, 0, 1000);
+        SendMessageW(dialog, WM_NEXTDLGCTL, WPARAM(GetDlgItem(dialog, IDC_TARGET)), TRUE);
     }
 };
-
-INT_PTR CALLBACK Handle(HWND dialog, UINT message, WPARAM w, LPARAM l)
-{
-    if (message == WM_INITDIALOG) {
-        auto* self = reinterpret_cast<Window*>(l);
-        SetWindowLongPtrW(dialog, DWLP_USER, LONG_PTR(self));
-        self->dialog = dialog;
-        SetWindowTextW(dialog, Wide(applying::Title(self->program)).c_str());
-        self->Say(IDC_WHAT, applying::WhatItUpdates(self->facts));
-        self->Say(IDC_TARGETLABEL, self->facts.folder ? "&Folder" : "&File");
-        const std::string folder = applying::FolderOf(self->program);
-        self->Say(IDC_TARGET, self->facts.folder ? folder : folder + "\\");
-        SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETRANGE32, 0, 1000);
-        return TRUE;
-    }
-    auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(dialog, DWLP_USER));
-    if (self == nullptr)
-        return FALSE;
-    switch (message) {
-    case kProgress:
-        SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETPOS, w, 0);
-        return TRUE;
-    case kEnded:
-        self->Ended();
-        return TRUE;
-    case WM_CLOSE:
-        self->Close();
-        return TRUE;
-    case WM_COMMAND:
-        switch (LOWORD(w)) {
-        case IDOK:
-            if (!self->running)
-                self->ApplyClicked();
-            return TRUE;
-        case IDC_STOP:
-            self->stop = true;
-            self->Say(IDC_RESULT, "stopping…");
-            return TRUE;
-        case IDC_BROWSE:
-            self->Browse();
-            return TRUE;
-        case IDCANCEL:
-            self->Close();
-            return TRUE;
-        }
-    }
-    return FALSE;
-}
 
 } // namespace
 
@@ -232,11 +161,7 @@ int Run(const std::string& patch, const std::string& program)
         MessageBoxW(nullptr, Wide(e.what()).c_str(), L"Quorvel", MB_OK | MB_ICONERROR);
         return 1;
     }
-    const INT_PTR code = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_APPLY), nullptr, Handle,
-                                         LPARAM(self.get()));
-    if (self->worker.joinable())
-        self->worker.join();
-    return code < 0 ? 1 : int(code);
+    return form::RunDialog(IDD_APPLY, nullptr, *self);
 }
 
 } // namespace window

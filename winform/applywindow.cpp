@@ -24,7 +24,6 @@ namespace {
 
 using terminal::Wide;
 
-constexpr UINT kProgress = WM_APP + 1, kEnded = WM_APP + 2;
 constexpr const wchar_t* kTitle = L"Quorvel: apply a patch";
 
 // What a run hands back to the window.
@@ -34,19 +33,12 @@ struct Ending {
     std::optional<std::string> difference; // a verify's
 };
 
-struct Window {
-    HWND dialog = nullptr;
+struct Window : form::RunningDialog {
     std::vector<std::string> names;
-    std::thread worker;
-    std::atomic<bool> stop{false};
-    bool running = false, closing = false, verifying = false, replaceChanged = false;
+    bool verifying = false, replaceChanged = false;
     bool targetStood = false;
     std::string proposed, stage;
-    std::chrono::steady_clock::time_point started;
     Ending ending;
-    std::mutex wordsLock;
-    std::string words;
-    int exitCode = 0;
 
     static constexpr std::pair<int, const wchar_t*> kPaths[] = {
         {IDC_A_OLD, L"apply-old"}, {IDC_A_PATCH, L"apply-patch"}, {IDC_A_NEW, L"apply-new"}};
@@ -65,6 +57,8 @@ struct Window {
             EnableWindow(GetDlgItem(dialog, control), !on);
         ShowWindow(GetDlgItem(dialog, IDC_A_STOP), on ? SW_SHOW : SW_HIDE);
         ShowWindow(GetDlgItem(dialog, IDC_A_PROGRESS), on ? SW_SHOW : SW_HIDE);
+        if (on)
+            ShowWindow(GetDlgItem(dialog, IDC_SHOWFOLDER), SW_HIDE);
         SendMessageW(dialog, WM_NEXTDLGCTL, WPARAM(GetDlgItem(dialog, on ? IDC_A_STOP : verifying ? IDC_A_VERIFY : IDOK)),
                      TRUE);
         SendDlgItemMessageW(dialog, IDC_A_PROGRESS, PBM_SETPOS, 0, 0);
@@ -139,18 +133,7 @@ struct Window {
             std::string item;
             std::size_t done = 0, total = 0;
             quorvel::ApplyOptions options;
-            options.onprogress = [&](double f) {
-                if (stop)
-                    throw quorvel::PatchError("stopped");
-                const auto ms =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-                {
-                    const std::lock_guard<std::mutex> held(wordsLock);
-                    words = std::to_string(int(f * 100)) + "% " +
-                            making::ProgressWords(stage, item, done, total, f, ms.count());
-                }
-                PostMessageW(dialog, kProgress, WPARAM(f * 1000), 0);
-            };
+            options.onprogress = [&](double f) { Report(stage, item, done, total, f); };
             options.publicKeys = keys;
             options.onsigned = [this](const std::string& id) { ending.signer = id; };
             options.onitem = [&](const std::string& path, std::size_t d, std::size_t t) { item = path, done = d, total = t; };
@@ -173,13 +156,12 @@ struct Window {
                 ending.stopped = stop;
                 ending.failure = e.what();
             }
-            PostMessageW(dialog, kEnded, 0, 0);
+            PostMessageW(dialog, form::kEnded, 0, 0);
         });
     }
 
     void Ended()
     {
-        worker.join();
         Running(false);
         const patching::Fields fields = Fields();
         // Files the user changed: asked once, nothing written until then.
@@ -217,6 +199,7 @@ struct Window {
             title = " (done)";
             for (const auto& [control, name] : kPaths)
                 form::KeepSetting(name, Text(control));
+            ShowWindow(GetDlgItem(dialog, IDC_SHOWFOLDER), SW_SHOW);
         }
         exitCode = title == " (failed)" ? 1 : 0;
         Say(IDC_A_RESULT, line);
@@ -227,14 +210,7 @@ struct Window {
             form::Box(dialog, line);
     }
 
-    void Progressed(WPARAM perMille)
-    {
-        if (stop)
-            return; // "stopping…" stays until the run has ended
-        SendDlgItemMessageW(dialog, IDC_A_PROGRESS, PBM_SETPOS, perMille, 0);
-        const std::lock_guard<std::mutex> held(wordsLock);
-        Say(IDC_A_RESULT, words);
-    }
+    void Progressed(WPARAM perMille) { RunningDialog::Progressed(perMille, IDC_A_PROGRESS, IDC_A_RESULT); }
 
     // A file dropped on a field fills it (a patch sets the fields for what it is);
     // elsewhere a patch goes to "Patch File", anything else to the first empty of Old and New.
@@ -260,14 +236,57 @@ struct Window {
         Say(field, path);
     }
 
-    void Close()
+    bool Command(int id, int code)
     {
-        if (!running)
-            return (void)EndDialog(dialog, exitCode);
-        if (!closing && form::Ask(dialog, making::StopAndCloseQuestion())) {
-            closing = true;
-            stop = true;
+        if (code == EN_CHANGE && id == IDC_A_OLD) {
+            OldChanged();
+            return true;
         }
+        if (code == EN_CHANGE && id == IDC_A_KEY) {
+            form::KeepSetting(L"publickey", Text(IDC_A_KEY)); // every later patch is held to it
+            return true;
+        }
+        if (code != BN_CLICKED)
+            return false;
+        switch (id) {
+        case IDOK:
+        case IDC_A_VERIFY:
+            if (!running)
+                Clicked(id == IDC_A_VERIFY);
+            return true;
+        case IDC_A_STOP:
+            Stop(IDC_A_RESULT);
+            return true;
+        case IDC_HELP:
+            form::Help(dialog);
+            return true;
+        case IDC_SHOWFOLDER:
+            form::ShowInFolder(Text(IDC_A_NEW));
+            return true;
+        case IDC_A_OLDBROWSE:
+            form::BrowseFile(dialog, IDC_A_OLD, L"Choose the old file");
+            return true;
+        case IDC_A_OLDFOLDER:
+            form::BrowseFolder(dialog, IDC_A_OLD, L"Choose the old folder");
+            return true;
+        case IDC_A_PATCHBROWSE: {
+            const std::string before = Text(IDC_A_PATCH);
+            form::BrowseFile(dialog, IDC_A_PATCH, L"Choose the patch");
+            if (Text(IDC_A_PATCH) != before)
+                OpenPatch(Text(IDC_A_PATCH));
+            return true;
+        }
+        case IDC_A_NEWBROWSE:
+            form::BrowseFile(dialog, IDC_A_NEW, L"Choose the new file");
+            return true;
+        case IDC_A_NEWFOLDER:
+            form::BrowseFolder(dialog, IDC_A_NEW, L"Choose the new folder");
+            return true;
+        case IDC_A_KEYBROWSE:
+            form::BrowseFile(dialog, IDC_A_KEY, L"Choose the public key");
+            return true;
+        }
+        return false;
     }
 
     void Init()
@@ -293,96 +312,13 @@ struct Window {
     }
 };
 
-INT_PTR CALLBACK Handle(HWND dialog, UINT message, WPARAM w, LPARAM l)
-{
-    if (message == WM_INITDIALOG) {
-        auto* self = reinterpret_cast<Window*>(l);
-        SetWindowLongPtrW(dialog, DWLP_USER, LONG_PTR(self));
-        self->dialog = dialog;
-        self->Init();
-        return FALSE; // the focus is set
-    }
-    auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(dialog, DWLP_USER));
-    if (self == nullptr)
-        return FALSE;
-    switch (message) {
-    case kProgress:
-        self->Progressed(w);
-        return TRUE;
-    case kEnded:
-        self->Ended();
-        return TRUE;
-    case WM_DROPFILES:
-        if (!self->running)
-            self->Dropped(HDROP(w));
-        return TRUE;
-    case WM_CLOSE:
-        self->Close();
-        return TRUE;
-    case WM_COMMAND:
-        if (HIWORD(w) == EN_CHANGE && LOWORD(w) == IDC_A_OLD) {
-            self->OldChanged();
-            return TRUE;
-        }
-        if (HIWORD(w) == EN_CHANGE && LOWORD(w) == IDC_A_KEY) {
-            form::KeepSetting(L"publickey", self->Text(IDC_A_KEY)); // every later patch is held to it
-            return TRUE;
-        }
-        if (HIWORD(w) != BN_CLICKED)
-            return FALSE;
-        switch (LOWORD(w)) {
-        case IDOK:
-        case IDC_A_VERIFY:
-            if (!self->running)
-                self->Clicked(LOWORD(w) == IDC_A_VERIFY);
-            return TRUE;
-        case IDC_A_STOP:
-            if (self->running) {
-                self->stop = true;
-                self->Say(IDC_A_RESULT, making::StoppingWords());
-            }
-            return TRUE;
-        case IDCANCEL:
-            self->Close();
-            return TRUE;
-        case IDC_A_OLDBROWSE:
-            form::BrowseFile(dialog, IDC_A_OLD, L"Choose the old file");
-            return TRUE;
-        case IDC_A_OLDFOLDER:
-            form::BrowseFolder(dialog, IDC_A_OLD, L"Choose the old folder");
-            return TRUE;
-        case IDC_A_PATCHBROWSE: {
-            const std::string before = self->Text(IDC_A_PATCH);
-            form::BrowseFile(dialog, IDC_A_PATCH, L"Choose the patch");
-            if (self->Text(IDC_A_PATCH) != before)
-                self->OpenPatch(self->Text(IDC_A_PATCH));
-            return TRUE;
-        }
-        case IDC_A_NEWBROWSE:
-            form::BrowseFile(dialog, IDC_A_NEW, L"Choose the new file");
-            return TRUE;
-        case IDC_A_NEWFOLDER:
-            form::BrowseFolder(dialog, IDC_A_NEW, L"Choose the new folder");
-            return TRUE;
-        case IDC_A_KEYBROWSE:
-            form::BrowseFile(dialog, IDC_A_KEY, L"Choose the public key");
-            return TRUE;
-        }
-    }
-    return FALSE;
-}
-
 } // namespace
 
 int Open(HWND owner, const std::vector<std::string>& names)
 {
     auto self = std::make_unique<Window>();
     self->names = names;
-    const INT_PTR code = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_APPLYWINDOW), owner, Handle,
-                                         LPARAM(self.get()));
-    if (self->worker.joinable())
-        self->worker.join();
-    return code < 0 ? 1 : int(code);
+    return form::RunDialog(IDD_APPLYWINDOW, owner, *self);
 }
 
 } // namespace applywindow

@@ -1,7 +1,11 @@
 #include "dialog.h"
 
+#include "making.h"
 #include "terminal.h"
 
+#include <quorvel/quorvel.h>
+
+#include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -92,6 +96,63 @@ HICON FolderIcon()
         SHGetFileInfoW(windows, 0, &shown, sizeof shown, SHGFI_ICON | SHGFI_SMALLICON) != 0)
         return shown.hIcon;
     return nullptr;
+}
+
+void RunningDialog::Report(const std::string& stage, const std::string& item, std::size_t done, std::size_t total,
+                           double fraction)
+{
+    if (stop)
+        throw quorvel::PatchError("stopped");
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    {
+        const std::lock_guard<std::mutex> held(wordsLock_);
+        words_ = std::to_string(int(fraction * 100)) + "% " +
+                 making::ProgressWords(stage, item, done, total, fraction, ms.count());
+    }
+    PostMessageW(dialog, kProgress, WPARAM(fraction * 1000), 0);
+}
+
+void RunningDialog::Progressed(WPARAM perMille, int bar, int line)
+{
+    if (stop)
+        return;
+    SendDlgItemMessageW(dialog, bar, PBM_SETPOS, perMille, 0);
+    const std::lock_guard<std::mutex> held(wordsLock_);
+    Say(dialog, line, words_);
+}
+
+void RunningDialog::Stop(int line)
+{
+    if (!running)
+        return;
+    stop = true;
+    Say(dialog, line, making::StoppingWords());
+}
+
+void RunningDialog::Close()
+{
+    if (!running)
+        return (void)EndDialog(dialog, exitCode);
+    if (!closing && Ask(dialog, making::StopAndCloseQuestion())) {
+        closing = true;
+        stop = true;
+    }
+}
+
+void Help(HWND dialog)
+{
+    const std::string program = terminal::OwnPath();
+    const std::string manual = program.substr(0, program.find_last_of("\\/") + 1) + "README.md";
+    const std::string about = std::string("Quorvel ") + QUORVEL_VERSION +
+                              " makes binary patches, applies and verifies them.\n\nOpen its manual, " + manual + "?";
+    if (Ask(dialog, about))
+        ShellExecuteW(dialog, L"open", L"notepad.exe", (L"\"" + Wide(manual) + L"\"").c_str(), nullptr, SW_SHOWNORMAL);
+}
+
+void ShowInFolder(const std::string& path)
+{
+    ShellExecuteW(nullptr, L"open", L"explorer.exe", (L"/select,\"" + Wide(FullPath(path)) + L"\"").c_str(), nullptr,
+                  SW_SHOWNORMAL);
 }
 
 std::string Setting(const wchar_t* name)

@@ -5,11 +5,98 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace form {
+
+// What a run posts to its window: its share done (in thousandths), its end.
+constexpr UINT kProgress = WM_APP + 1, kEnded = WM_APP + 2;
+
+// What both windows' runs share: the run's thread, the stop, the bar's
+// words, and a close that waits for the run.
+struct RunningDialog {
+    HWND dialog = nullptr;
+    std::thread worker;
+    std::atomic<bool> stop{false};
+    bool running = false, closing = false;
+    int exitCode = 0;
+    std::chrono::steady_clock::time_point started;
+
+    // From the run's thread: ends the run (throws) once a stop was asked;
+    // else posts the share done and the bar's words.
+    void Report(const std::string& stage, const std::string& item, std::size_t done, std::size_t total,
+                double fraction);
+    // On the window's thread: the bar at `perMille`, its words on `line`
+    // ("stopping…" stays until the run has ended).
+    void Progressed(WPARAM perMille, int bar, int line);
+    // "stop": the run ends at its next report; `line` says so at once.
+    void Stop(int line);
+    // A close: at once, or, when the user says so, once the run has stopped.
+    void Close();
+
+private:
+    std::mutex wordsLock_;
+    std::string words_;
+};
+
+// The dialog procedure of a window `W` (a RunningDialog with Init(),
+// Ended(), Dropped(HDROP) and Command(id, code), true when taken), its
+// object handed in by DialogBoxParam.
+template <typename W>
+INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM w, LPARAM l)
+{
+    if (message == WM_INITDIALOG) {
+        auto* self = reinterpret_cast<W*>(l);
+        SetWindowLongPtrW(dialog, DWLP_USER, LONG_PTR(self));
+        self->dialog = dialog;
+        self->Init();
+        return FALSE; // Init set the focus
+    }
+    auto* self = reinterpret_cast<W*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    if (self == nullptr)
+        return FALSE;
+    switch (message) {
+    case kProgress:
+        self->Progressed(w);
+        return TRUE;
+    case kEnded:
+        self->worker.join();
+        self->Ended();
+        return TRUE;
+    case WM_DROPFILES:
+        if (!self->running)
+            self->Dropped(HDROP(w));
+        return TRUE;
+    case WM_CLOSE:
+        self->Close();
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(w) == IDCANCEL && HIWORD(w) == BN_CLICKED) {
+            self->Close();
+            return TRUE;
+        }
+        return self->Command(LOWORD(w), HIWORD(w));
+    }
+    return FALSE;
+}
+
+// Runs the dialog `resource` over `owner` for `self` to its end; its code.
+template <typename W>
+int RunDialog(int resource, HWND owner, W& self)
+{
+    const INT_PTR code =
+        DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resource), owner, Procedure<W>, LPARAM(&self));
+    if (self.worker.joinable())
+        self.worker.join();
+    return code < 0 ? 1 : int(code);
+}
 
 std::string Text(HWND dialog, int control);
 void Say(HWND dialog, int control, const std::string& text);
@@ -25,6 +112,12 @@ void BrowseFile(HWND dialog, int field, const wchar_t* title);
 void BrowseFolder(HWND dialog, int field, const wchar_t* title);
 // The system's small folder icon, for the folder buttons.
 HICON FolderIcon();
+
+// "help": what the program is, and its manual (the README beside the
+// program) opened on a "Yes".
+void Help(HWND dialog);
+// "show in folder": Explorer opens the folder of `path` with it selected.
+void ShowInFolder(const std::string& path);
 
 // A value kept between starts (HKCU\Software\Quorvel\Quorvel); "" when none.
 std::string Setting(const wchar_t* name);

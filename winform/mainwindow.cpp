@@ -1,4 +1,4 @@
-// Windows: the main window, its form in mainwindow.rc and its words in
+// Windows: the main window, its form in quorvel.rc and its words in
 // windowlogic's making.h (shared with the Qt window). A run goes on a thread
 // of its own, which posts its progress and its end to the window; "stop"
 // ends it at its next report, and nothing is written.
@@ -30,7 +30,6 @@ namespace {
 using terminal::Narrow;
 using terminal::Wide;
 
-constexpr UINT kProgress = WM_APP + 1, kEnded = WM_APP + 2;
 using form::FullPath;
 using form::IsFile;
 using form::LastName;
@@ -51,20 +50,12 @@ struct Ending {
     std::string failure, message; // an exception's words; the archive step's
 };
 
-struct Window {
-    HWND dialog = nullptr;
+struct Window : form::RunningDialog {
     std::string program;
-    std::thread worker;
-    std::atomic<bool> stop{false};
-    bool running = false, closing = false;
     making::Run run = making::Run::Make;
     std::string target, applier;
     bool targetStood = false;
-    std::chrono::steady_clock::time_point started;
     Ending ending;
-    std::mutex wordsLock;
-    std::string words; // the bar's, from the run's thread
-    int exitCode = 0;
 
     std::string Text(int control) const { return form::Text(dialog, control); }
     void Say(int control, const std::string& text) { form::Say(dialog, control, text); }
@@ -91,6 +82,8 @@ struct Window {
         Tuning();
         ShowWindow(GetDlgItem(dialog, IDC_STOP), on ? SW_SHOW : SW_HIDE);
         ShowWindow(GetDlgItem(dialog, IDC_PROGRESS), on ? SW_SHOW : SW_HIDE);
+        if (on)
+            ShowWindow(GetDlgItem(dialog, IDC_SHOWFOLDER), SW_HIDE);
         // The focus goes to "stop", so that keys still land.
         SendMessageW(dialog, WM_NEXTDLGCTL, WPARAM(GetDlgItem(dialog, on ? IDC_STOP : IDC_OLD)), TRUE);
         SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETPOS, 0, 0);
@@ -172,18 +165,7 @@ struct Window {
             const double streamShare = make ? quorvel::StreamShareOf(q.OldFile, q.NewFile, q.format) : 0;
             std::string item;
             std::size_t done = 0, total = 0;
-            const auto report = [&](const char* stage, double fraction) {
-                if (stop)
-                    throw quorvel::PatchError("stopped");
-                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                      started);
-                {
-                    const std::lock_guard<std::mutex> held(wordsLock);
-                    words = std::to_string(int(fraction * 100)) + "% " +
-                            making::ProgressWords(stage, item, done, total, fraction, ms.count());
-                }
-                PostMessageW(dialog, kProgress, WPARAM(fraction * 1000), 0);
-            };
+            const auto report = [&](const char* stage, double fraction) { Report(stage, item, done, total, fraction); };
             q.onprogress = [&](double f) { report("making", f * streamShare); };
             q.onitem = [&](const std::string& path, std::size_t d, std::size_t t) { item = path, done = d, total = t; };
             q.onpackprogress = [&](double f) {
@@ -200,13 +182,12 @@ struct Window {
                 ending.stopped = stop;
                 ending.failure = e.what();
             }
-            PostMessageW(dialog, kEnded, 0, 0);
+            PostMessageW(dialog, form::kEnded, 0, 0);
         });
     }
 
     void Ended()
     {
-        worker.join();
         Running(false);
         const bool make = run == making::Run::Make;
         std::string line, title = " (failed)";
@@ -231,6 +212,8 @@ struct Window {
             line = making::WrittenWords(w);
             title = " (done)";
             Remember(true);
+            // After a run that wrote a file, "show in folder" in the place of "stop".
+            ShowWindow(GetDlgItem(dialog, IDC_SHOWFOLDER), SW_SHOW);
         }
         Say(IDC_RESULT, line);
         // The title says how the run ended too (seen in the taskbar).
@@ -242,22 +225,7 @@ struct Window {
             Box(line);
     }
 
-    void Progressed(WPARAM perMille)
-    {
-        if (stop)
-            return; // "stopping…" stays until the run has ended
-        SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETPOS, perMille, 0);
-        const std::lock_guard<std::mutex> held(wordsLock);
-        Say(IDC_RESULT, words);
-    }
-
-    void Stop()
-    {
-        if (!running)
-            return;
-        stop = true;
-        Say(IDC_RESULT, making::StoppingWords());
-    }
+    void Progressed(WPARAM perMille) { RunningDialog::Progressed(perMille, IDC_PROGRESS, IDC_RESULT); }
 
     // Files dropped from Explorer fill the field they land on, or Old, then New.
     void Dropped(HDROP drop)
@@ -278,14 +246,57 @@ struct Window {
         DragFinish(drop);
     }
 
-    void Close()
+    bool Command(int id, int code)
     {
-        if (!running)
-            return (void)EndDialog(dialog, exitCode);
-        if (!closing && Ask(making::StopAndCloseQuestion())) {
-            closing = true;
-            stop = true;
+        if (code != BN_CLICKED)
+            return false;
+        switch (id) {
+        case IDOK:
+            if (!running)
+                Clicked(making::Run::Make);
+            return true;
+        case IDC_COMPRESS:
+            if (!running)
+                Clicked(making::Run::Compress);
+            return true;
+        case IDC_STOP:
+            Stop(IDC_RESULT);
+            return true;
+        case IDC_OLDBROWSE:
+            form::BrowseFile(dialog, IDC_OLD, L"Choose the old file");
+            return true;
+        case IDC_NEWBROWSE:
+            form::BrowseFile(dialog, IDC_NEW, L"Choose the new file");
+            return true;
+        case IDC_PATCHBROWSE:
+            form::BrowseFile(dialog, IDC_PATCH, L"Choose the patch file");
+            return true;
+        case IDC_OLDFOLDER:
+            form::BrowseFolder(dialog, IDC_OLD, L"Choose the old folder");
+            return true;
+        case IDC_NEWFOLDER:
+            form::BrowseFolder(dialog, IDC_NEW, L"Choose the new folder");
+            return true;
+        case IDC_HELP:
+            form::Help(dialog);
+            return true;
+        case IDC_SHOWFOLDER:
+            form::ShowInFolder(target);
+            return true;
+        case IDC_APPLYWINDOW:
+            if (!running)
+                applywindow::Open(dialog, {});
+            return true;
+        case IDC_BEST:
+            Tuning();
+            Remember(false);
+            return true;
+        case IDC_DIFFKIND:
+        case IDC_SELFAPPLYING:
+            Remember(false);
+            return true;
         }
+        return false;
     }
 
     void Init()
@@ -310,84 +321,9 @@ struct Window {
         Restore();
         Tuning();
         DragAcceptFiles(dialog, TRUE);
+        SendMessageW(dialog, WM_NEXTDLGCTL, WPARAM(GetDlgItem(dialog, IDC_OLD)), TRUE);
     }
 };
-
-INT_PTR CALLBACK Handle(HWND dialog, UINT message, WPARAM w, LPARAM l)
-{
-    if (message == WM_INITDIALOG) {
-        auto* self = reinterpret_cast<Window*>(l);
-        SetWindowLongPtrW(dialog, DWLP_USER, LONG_PTR(self));
-        self->dialog = dialog;
-        self->Init();
-        return TRUE;
-    }
-    auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(dialog, DWLP_USER));
-    if (self == nullptr)
-        return FALSE;
-    switch (message) {
-    case kProgress:
-        self->Progressed(w);
-        return TRUE;
-    case kEnded:
-        self->Ended();
-        return TRUE;
-    case WM_DROPFILES:
-        if (!self->running)
-            self->Dropped(HDROP(w));
-        return TRUE;
-    case WM_CLOSE:
-        self->Close();
-        return TRUE;
-    case WM_COMMAND:
-        if (HIWORD(w) != BN_CLICKED)
-            return FALSE;
-        switch (LOWORD(w)) {
-        case IDOK:
-            if (!self->running)
-                self->Clicked(making::Run::Make);
-            return TRUE;
-        case IDC_COMPRESS:
-            if (!self->running)
-                self->Clicked(making::Run::Compress);
-            return TRUE;
-        case IDC_STOP:
-            self->Stop();
-            return TRUE;
-        case IDCANCEL:
-            self->Close();
-            return TRUE;
-        case IDC_OLDBROWSE:
-            form::BrowseFile(dialog, IDC_OLD, L"Choose the old file");
-            return TRUE;
-        case IDC_NEWBROWSE:
-            form::BrowseFile(dialog, IDC_NEW, L"Choose the new file");
-            return TRUE;
-        case IDC_PATCHBROWSE:
-            form::BrowseFile(dialog, IDC_PATCH, L"Choose the patch file");
-            return TRUE;
-        case IDC_OLDFOLDER:
-            form::BrowseFolder(dialog, IDC_OLD, L"Choose the old folder");
-            return TRUE;
-        case IDC_NEWFOLDER:
-            form::BrowseFolder(dialog, IDC_NEW, L"Choose the new folder");
-            return TRUE;
-        case IDC_APPLYWINDOW:
-            if (!self->running)
-                applywindow::Open(dialog, {});
-            return TRUE;
-        case IDC_BEST:
-            self->Tuning();
-            self->Remember(false);
-            return TRUE;
-        case IDC_DIFFKIND:
-        case IDC_SELFAPPLYING:
-            self->Remember(false);
-            return TRUE;
-        }
-    }
-    return FALSE;
-}
 
 } // namespace
 
@@ -403,9 +339,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         return applywindow::Open(nullptr, std::vector<std::string>(args.begin() + 2, args.end()));
     auto self = std::make_unique<Window>();
     self->program = terminal::OwnPath();
-    const INT_PTR code =
-        DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr, Handle, LPARAM(self.get()));
-    if (self->worker.joinable())
-        self->worker.join();
-    return code < 0 ? 1 : int(code);
+    return form::RunDialog(IDD_MAIN, nullptr, *self);
 }

@@ -10,16 +10,13 @@ title; the settings start empty each time (the registry key).
 
 Usage: mainwindow_test.py QUORVEL_EXE LINUX_CLI WINE
 """
-import os, random, shutil, subprocess, sys, tempfile, time
+import os, random, shutil, subprocess, sys, tempfile
+
+import xdrive
 
 program, cli, wine = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
 faults = []
 KEY = r'HKCU\Software\Quorvel\Quorvel'
-
-
-def xdotool(display, *args, timeout=120):
-    return subprocess.run(['xdotool'] + list(args), env=dict(os.environ, DISPLAY=display), capture_output=True,
-                          text=True, timeout=timeout)
 
 
 def settings(display, **boxes):
@@ -31,44 +28,9 @@ def settings(display, **boxes):
                        capture_output=True, check=True)
 
 
-def until(display, name, stale):
-    """The first window named NAME that is not in STALE, once it stands."""
-    deadline = time.monotonic() + 120
-    while time.monotonic() < deadline:
-        found = [w for w in xdotool(display, 'search', '--onlyvisible', '--name', name).stdout.split() if w not in stale]
-        if found:
-            return found[0]
-        time.sleep(0.1)
-    raise TimeoutError('no window named %r' % name)
-
-
 def drive(display, folder, steps, args=(), title='Quorvel'):
     """Starts quorvel.exe ARGS in FOLDER, runs the steps, returns its exit code."""
-    # A window of the last run may not be gone yet: only one that was not there before is this run's.
-    stale = set(xdotool(display, 'search', '--name', 'Quorvel').stdout.split())
-    run = subprocess.Popen([wine, program] + list(args), cwd=folder, env=dict(os.environ, DISPLAY=display),
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        window = until(display, '^' + title + '$', stale)
-        xdotool(display, 'windowfocus', '--sync', window)
-        for step in steps:
-            if step.startswith('wait:'):  # until the title says how the run ended
-                xdotool(display, 'search', '--sync', '--name', '^' + title + r' \(' + step[5:] + r'\)$')
-                xdotool(display, 'windowfocus', '--sync', window)
-            elif step == 'box':  # until a message box stands beside the window, then its focus
-                xdotool(display, 'windowfocus', '--sync', until(display, '^Quorvel$', stale | {window}))
-            elif step.startswith('type:'):
-                xdotool(display, 'type', '--delay', '10', step[5:])
-            else:
-                xdotool(display, 'key', '--delay', '100', step)
-        return run.wait(timeout=120)
-    except Exception as e:
-        shown = [xdotool(display, 'getwindowname', w).stdout.strip()
-                 for w in xdotool(display, 'search', '--name', 'Quorvel').stdout.split()]
-        run.kill()
-        run.wait()
-        faults.append('%r after %r; windows then: %r' % (e, steps, shown))
-        return None
+    return xdrive.run(display, [wine, program] + list(args), folder, title, steps, faults)
 
 
 def names(folder):

@@ -9,39 +9,15 @@ Usage: window_test.py LINUX_CLI WINE
 """
 import filecmp, os, random, shutil, subprocess, sys, tempfile
 
+import xdrive
+
 cli, wine = os.path.abspath(sys.argv[1]), sys.argv[2]
 faults = []
 
 
-def xdotool(display, *args, timeout=60):
-    return subprocess.run(['xdotool'] + list(args), env=dict(os.environ, DISPLAY=display), capture_output=True,
-                          text=True, timeout=timeout)
-
-
 def drive(display, folder, program, steps):
     """Starts PROGRAM --window in FOLDER, runs the steps, returns its exit code."""
-    env = dict(os.environ, DISPLAY=display)
-    run = subprocess.Popen([wine, program, '--window'], cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        title = 'Quorvel: ' + program
-        found = xdotool(display, 'search', '--sync', '--name', '^' + title + '$')
-        window = found.stdout.split()[0]
-        xdotool(display, 'windowfocus', '--sync', window)
-        for step in steps:
-            if step.startswith('wait:'):  # until the title says how the run ended
-                xdotool(display, 'search', '--sync', '--name', '^' + title + r' \(' + step[5:] + r'\)$')
-                xdotool(display, 'windowfocus', '--sync', window)
-            elif step.startswith('type:'):
-                xdotool(display, 'type', '--delay', '10', step[5:])
-            else:
-                xdotool(display, 'key', '--delay', '100', step)
-        return run.wait(timeout=60)
-    except Exception as e:
-        run.kill()
-        run.wait()
-        faults.append('%s: %r' % (program, e))
-        return None
+    return xdrive.run(display, [wine, program, '--window'], folder, 'Quorvel: ' + program, steps, faults)
 
 
 def main():
@@ -67,7 +43,7 @@ def main():
         target = os.path.join(work, 'target')
         shutil.copytree(os.path.join(work, 'v1'), target)
         shutil.copy(os.path.join(work, 'update.exe'), target)
-        code = drive(display, target, 'update.exe', ['Return', 'y', 'wait:done', 'Escape'])
+        code = drive(display, target, 'update.exe', ['Return', 'box', 'y', 'wait:done', 'Escape'])
         os.remove(os.path.join(target, 'update.exe'))
         compared = filecmp.dircmp(target, os.path.join(work, 'v2'))
         if code != 0 or compared.diff_files or compared.left_only or compared.right_only or \
@@ -87,12 +63,12 @@ def main():
                        cwd=files, check=True, capture_output=True)
         # "No" to the question writes nothing; then "apply" again and "Yes".
         code = drive(display, files, 'tool-update.exe',
-                     ['End', 'type:tool.bin', 'Return', 'n', 'Return', 'y', 'wait:done', 'Escape'])
+                     ['End', 'type:tool.bin', 'Return', 'box', 'n', 'Return', 'box', 'y', 'wait:done', 'Escape'])
         with open(os.path.join(files, 'tool.bin'), 'rb') as f:
             if code != 0 or f.read() != new:
                 faults.append('the file was not replaced from the window (exit %r)' % code)
         # A wrong old file: refused, nothing changed, exit code 1.
-        code = drive(display, files, 'tool-update.exe', ['End', 'type:edited.bin', 'Return', 'y', 'wait:failed', 'Escape'])
+        code = drive(display, files, 'tool-update.exe', ['End', 'type:edited.bin', 'Return', 'box', 'y', 'wait:failed', 'Escape'])
         with open(os.path.join(files, 'edited.bin'), 'rb') as f:
             if code != 1 or f.read() != old[:-1] + b'!':
                 faults.append('a wrong old file was not refused as it was (exit %r)' % code)

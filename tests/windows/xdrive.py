@@ -1,0 +1,63 @@
+"""Drives a Windows program's window under Wine as a user drives it, with
+xdotool on an X server: each step waits for what it needs (the window, its
+title, a message box), never for a time."""
+import os, subprocess, time
+
+DEADLINE = 120  # seconds for any one wait, so that a fault ends the test
+
+
+def xdotool(display, *args):
+    return subprocess.run(['xdotool'] + list(args), env=dict(os.environ, DISPLAY=display), capture_output=True,
+                          text=True, timeout=DEADLINE)
+
+
+def _poll(what, look):
+    deadline = time.monotonic() + DEADLINE
+    while time.monotonic() < deadline:
+        found = look()
+        if found:
+            return found
+        time.sleep(0.1)
+    raise TimeoutError(what)
+
+
+def until(display, name, stale):
+    """The first visible window named NAME (a regular expression) that is not in STALE."""
+    return _poll('no window named %r' % name, lambda: next(
+        (w for w in xdotool(display, 'search', '--onlyvisible', '--name', name).stdout.split() if w not in stale), None))
+
+
+def run(display, argv, cwd, title, steps, faults):
+    """Starts ARGV in CWD, waits for its window TITLE and runs the steps on
+    it; returns the exit code, or None after a fault (added to FAULTS).
+    Steps: 'wait:WORD' until the window's title is TITLE (WORD); 'box' until
+    a message box ("Quorvel") stands, then its focus; 'type:TEXT'; else keys."""
+    # A window of the last run may not be gone yet: only one that was not there before is this run's.
+    stale = set(xdotool(display, 'search', '--name', 'Quorvel').stdout.split())
+    program = subprocess.Popen(argv, cwd=cwd, env=dict(os.environ, DISPLAY=display), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        window = until(display, '^' + title + '$', stale)
+        xdotool(display, 'windowfocus', '--sync', window)
+        for step in steps:
+            if step.startswith('wait:'):
+                ended = '%s (%s)' % (title, step[5:])
+                _poll('the title never said %r' % ended,
+                      lambda: xdotool(display, 'getwindowname', window).stdout.strip() == ended)
+                xdotool(display, 'windowfocus', '--sync', window)
+            elif step == 'box':  # a new one each time: an answered box may not be gone yet
+                box = until(display, '^Quorvel$', stale | {window})
+                stale.add(box)
+                xdotool(display, 'windowfocus', '--sync', box)
+            elif step.startswith('type:'):
+                xdotool(display, 'type', '--delay', '10', step[5:])
+            else:
+                xdotool(display, 'key', '--delay', '100', step)
+        return program.wait(timeout=DEADLINE)
+    except Exception as e:
+        shown = [xdotool(display, 'getwindowname', w).stdout.strip()
+                 for w in xdotool(display, 'search', '--name', 'Quorvel').stdout.split()]
+        program.kill()
+        program.wait()
+        faults.append('%s: %r after %r; windows then: %r' % (title, e, steps, shown))
+        return None
