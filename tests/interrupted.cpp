@@ -26,8 +26,14 @@ void AtPoint(const char* stage, std::size_t count)
 {
     const std::string here = std::string(stage) + ":" + std::to_string(count);
 #ifdef _WIN32
-    if (point == here)
-        TerminateProcess(GetCurrentProcess(), 137);
+    // Said on standard output, then held for the caller to end from outside
+    // (under Wine a process that ends itself can leave a thread behind, and
+    // whoever waits for it waits for ever).
+    if (point == here) {
+        std::printf("interrupted at %s\n", here.c_str());
+        std::fflush(stdout);
+        Sleep(INFINITE);
+    }
 #else
     if (point == here)
         ::kill(::getpid(), SIGKILL);

@@ -113,20 +113,53 @@ std::map<std::string, Bytes> TreeOf(const fs::path& root)
     return out;
 }
 
-// The tests' own program, beside this one, ended at `point`: its exit status.
+// The tests' own program, beside this one, ended at `point` from outside
+// (TerminateProcess, as Task Manager ends a program) once it says it stands
+// there: 137 then, else its own exit status.
 int Interrupted(const std::vector<std::wstring>& args)
 {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     const std::wstring program = (fs::path(self).parent_path() / QUORVEL_INTERRUPTED).wstring();
-    std::vector<std::wstring> quoted{L"\"" + program + L"\""};
+    std::wstring line = L"\"" + program + L"\"";
     for (const std::wstring& a : args)
-        quoted.push_back(L"\"" + a + L"\"");
-    std::vector<const wchar_t*> argv;
-    for (const std::wstring& q : quoted)
-        argv.push_back(q.c_str());
-    argv.push_back(nullptr);
-    return int(_wspawnv(_P_WAIT, program.c_str(), argv.data()));
+        line += L" \"" + a + L"\"";
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    if (!CreatePipe(&read, &write, &inherited, 0))
+        return -1;
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    start.hStdOutput = write;
+    start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION child{};
+    const bool started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &start, &child);
+    CloseHandle(write);
+    if (!started) {
+        CloseHandle(read);
+        return -1;
+    }
+    std::string said;
+    char chunk[256];
+    DWORD got = 0;
+    bool stands = false;
+    while (!stands && ReadFile(read, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        said.append(chunk, got);
+        stands = said.find("interrupted at ") != std::string::npos;
+    }
+    if (stands)
+        TerminateProcess(child.hProcess, 137);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    CloseHandle(read);
+    return int(code);
 }
 
 class EngineTest : public ::testing::Test {

@@ -39,12 +39,14 @@ def names(folder):
 
 def main():
     work = tempfile.mkdtemp()
-    server = None
-    display = os.environ.get('DISPLAY', '')
-    if not display:
-        server = subprocess.Popen(['Xvfb', '-displayfd', '1', '-screen', '0', '800x600x24'], stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL)
-        display = ':' + server.stdout.readline().decode().strip()
+    with xdrive.display() as display:
+        main_in(work, display)
+    for fault in faults:
+        print('FAIL:', fault)
+    return 1 if faults else 0
+
+
+def main_in(work, display):
     try:
         r = random.Random(11)
         old = r.randbytes(400000)
@@ -120,14 +122,8 @@ def main():
         if code != 0 or names(big) != ['a.bin', 'b.bin']:
             faults.append('a close during the run left %r (exit %r)' % (names(big), code))
     finally:
-        if server:
-            server.kill()
-            server.wait()
         settings(display)
         shutil.rmtree(work, ignore_errors=True)
-    for fault in faults:
-        print('FAIL:', fault)
-    return 1 if faults else 0
 
 
 sys.exit(main())

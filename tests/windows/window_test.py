@@ -22,13 +22,14 @@ def drive(display, folder, program, steps):
 
 def main():
     work = tempfile.mkdtemp()
-    # The test command's display, which Wine's services already use; else one of our own.
-    server = None
-    display = os.environ.get('DISPLAY', '')
-    if not display:
-        server = subprocess.Popen(['Xvfb', '-displayfd', '1', '-screen', '0', '800x600x24'], stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL)
-        display = ':' + server.stdout.readline().decode().strip()
+    with xdrive.display() as display:
+        main_in(work, display)
+    for fault in faults:
+        print('FAIL:', fault)
+    return 1 if faults else 0
+
+
+def main_in(work, display):
     try:
         r = random.Random(7)
         # A folder patch, run from inside the old folder: the field starts there.
@@ -73,13 +74,7 @@ def main():
             if code != 1 or f.read() != old[:-1] + b'!':
                 faults.append('a wrong old file was not refused as it was (exit %r)' % code)
     finally:
-        if server:
-            server.kill()
-            server.wait()
         shutil.rmtree(work, ignore_errors=True)
-    for fault in faults:
-        print('FAIL:', fault)
-    return 1 if faults else 0
 
 
 sys.exit(main())

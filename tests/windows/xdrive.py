@@ -1,9 +1,24 @@
 """Drives a Windows program's window under Wine as a user drives it, with
 xdotool on an X server: each step waits for what it needs (the window, its
 title, a message box), never for a time."""
-import os, subprocess, time
+import contextlib, os, subprocess, time
 
 DEADLINE = 120  # seconds for any one wait, so that a fault ends the test
+
+
+@contextlib.contextmanager
+def display():
+    """The test command's X display (which Wine's services already use), else one of our own."""
+    if os.environ.get('DISPLAY'):
+        yield os.environ['DISPLAY']
+        return
+    server = subprocess.Popen(['Xvfb', '-displayfd', '1', '-screen', '0', '800x600x24'], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
+    try:
+        yield ':' + server.stdout.readline().decode().strip()
+    finally:
+        server.kill()
+        server.wait()
 
 
 def xdotool(display, *args):
