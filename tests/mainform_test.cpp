@@ -24,6 +24,9 @@
 
 #include <sys/stat.h>
 #include <QProcess>
+
+#include <atomic>
+#include <future>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QScreen>
@@ -133,23 +136,33 @@ void Click(QAbstractButton* button)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
-// Runs `act` from the window's event loop once a run of `w` first reports
-// progress (from the run's own thread).
-// `act` on the window's thread once the make's stream has reached `share`.
-void OnProgressAt(TMainform& w, double share, std::function<void()> act)
+// Runs `act` from the window's event loop once a make of `w` has reported
+// `share` of its stream (from the run's own thread).
+void OnProgressAt(TMainform& w, double share, std::function<void()> act, bool holdRun = true)
 {
-    auto armed = std::make_shared<bool>(false);
+    auto armed = std::make_shared<std::atomic<bool>>(false);
     const auto report = w.quorvel.onprogress;
-    w.quorvel.onprogress = [armed, act, report, share](double p) {
-        if (!*armed && p >= share) {
-            *armed = true;
-            QTimer::singleShot(0, qApp, act);
+    w.quorvel.onprogress = [armed, act, report, share, holdRun](double p) {
+        if (p >= share && !armed->exchange(true)) {
+            // Held, the run waits in this report until `act` has run, so that
+            // `act` lands while the run goes on however the threads are scheduled.
+            auto ran = std::make_shared<std::promise<void>>();
+            std::future<void> done = ran->get_future();
+            QTimer::singleShot(0, qApp, [act, ran] {
+                act();
+                ran->set_value();
+            });
+            if (holdRun)
+                done.wait();
         }
         report(p);
     };
 }
 
-void OnFirstProgress(TMainform& w, std::function<void()> act) { OnProgressAt(w, 0, std::move(act)); }
+void OnFirstProgress(TMainform& w, std::function<void()> act, bool holdRun = true)
+{
+    OnProgressAt(w, 0, std::move(act), holdRun);
+}
 
 // old.bin, new.bin and patch.ptc between them, signed by the key pair
 // k.pub, k.key made for it; returns the key ID.
@@ -1612,7 +1625,7 @@ private slots:
             look.start(10);
             QTimer::singleShot(120000, &box, &QMessageBox::accept); // a failure never hangs the suite
             box.exec();
-        });
+        }, false); // the run goes on under the box
         Click(w_->make);
         QVERIFY(endedUnderTheBox);
         QVERIFY2(w_->result->Text().startsWith("Wrote"), qPrintable(w_->result->Text()));
