@@ -1,5 +1,7 @@
 #include "anchors.h"
 
+#include "placing.h"
+
 #include <QScreen>
 #include <QStringList>
 #include <QVariant>
@@ -58,9 +60,7 @@ void PlaceBeside(QWidget* window, const QWidget* beside)
     const QRect free = screen->availableGeometry(), other = beside->frameGeometry();
     const QRect frame = window->frameGeometry();
     const QPoint offset = window->pos() - frame.topLeft(); // the frame's edge to the window's
-    int x = other.right() + 1;
-    if (x + frame.width() > free.right() + 1)
-        x = other.left() - frame.width() >= free.left() ? other.left() - frame.width() : free.right() + 1 - frame.width();
-    const int y = std::max(free.top(), std::min(other.top(), free.bottom() + 1 - frame.height()));
-    window->move(QPoint(x, y) + offset);
+    const auto rect = [](const QRect& r) { return placing::Rect{r.x(), r.y(), r.width(), r.height()}; };
+    const placing::Point at = placing::Beside(rect(free), rect(other), rect(frame));
+    window->move(QPoint(at.x, at.y) + offset);
 }

@@ -222,10 +222,9 @@ void TApplyform::applyClick()
         const QFileInfo written(newfile->text());
         if (written.isDir()) {
             appliedPatch_ = QFileInfo(patchfile->text()).absoluteFilePath();
-            applied_ = tr("Applied to %1 on %2: %3")
-                           .arg(QDir::toNativeSeparators(written.absoluteFilePath()),
-                                QDateTime::currentDateTime().toString(Qt::ISODate),
-                                QString::fromLocal8Bit(changes.c_str()));
+            applied_ = QString::fromStdString(patching::AppliedToLine(
+                QDir::toNativeSeparators(written.absoluteFilePath()).toStdString(),
+                QDateTime::currentDateTime().toString(Qt::ISODate).toStdString(), changes));
         }
         patching::Applied words;
         words.target = QDir::toNativeSeparators(written.absoluteFilePath()).toStdString();
@@ -449,7 +448,7 @@ void TApplyform::contentsClick()
         return;
     result->Clear();
     if (patchfile->text().isEmpty())
-        throw quorvel::PatchError(tr("Patch File is empty: name the patch to show").toLocal8Bit().toStdString());
+        throw quorvel::PatchError(patching::NoPatchToShowRefusal());
     ranFrom_ = contents;
     Run(tr("reading"), [this] {
         const std::string patch = Path(patchfile);

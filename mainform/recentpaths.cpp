@@ -1,6 +1,7 @@
 #include "recentpaths.h"
 
 #include "application.h"
+#include "lists.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -60,11 +61,12 @@ void RecentPaths::Remember()
     if (typed.isEmpty())
         return;
     const QString path = typed == QStringLiteral("-") ? typed : QFileInfo(typed).absoluteFilePath();
-    QStringList paths = QSettings().value(key_).toStringList();
-    paths.removeAll(path);
-    paths.prepend(path);
-    while (paths.size() > kKept)
-        paths.removeLast();
+    std::vector<std::string> recent;
+    for (const QString& kept : QSettings().value(key_).toStringList())
+        recent.push_back(kept.toStdString());
+    QStringList paths;
+    for (const std::string& kept : lists::WithFirst(recent, path.toStdString()))
+        paths.append(QString::fromStdString(kept));
     QSettings().setValue(key_, paths);
     KeepSettingsPrivate();
     model_->setStringList(paths);

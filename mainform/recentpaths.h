@@ -19,8 +19,6 @@ public:
 
 class RecentPaths {
 public:
-    static constexpr int kKept = 8;
-
     RecentPaths(QLineEdit* field, const QString& key);
     // Fills the field with the latest path remembered, when there is one.
     void Restore();

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install.sh g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev dpkg-dev autoconf automake libtool \
-    xvfb xdotool nsis
+    xvfb xdotool xclip nsis
 export WINEPREFIX=$PWD/build-windows/wine WINEDEBUG=-all
 mkdir -p build-windows
 # The prefix is made while the dependencies build.

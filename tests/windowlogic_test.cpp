@@ -1,7 +1,9 @@
 // What the windows say, without a toolkit: the same words for the Qt and the
 // Win32 windows.
+#include "lists.h"
 #include "making.h"
 #include "patching.h"
+#include "placing.h"
 
 #include <gtest/gtest.h>
 
@@ -88,4 +90,53 @@ TEST(PatchingWordsTest, RefusalsQuestionsAndResults)
     EXPECT_EQ(patching::AppliedWords(a), "Wrote /t/app: the new folder (3 files changed), in 0.50 s; the patch is not signed");
 }
 
+TEST(ListsTest, TheRecentListKeepsTheLatestFirstOnceEach)
+{
+    std::vector<std::string> recent;
+    for (const char* path : {"a", "b", "a", "", "c"})
+        recent = lists::WithFirst(recent, path);
+    EXPECT_EQ(recent, (std::vector<std::string>{"c", "a", "b"}));
+    for (int i = 0; i < 20; ++i) {
+        std::string path = "p";
+        path += std::to_string(i);
+        recent = lists::WithFirst(recent, path);
+    }
+    ASSERT_EQ(recent.size(), lists::kRecentKept);
+    EXPECT_EQ(recent.front(), "p19");
+    EXPECT_EQ(recent.back(), "p12");
+    // Kept in one setting and read back; a setting of one path (an older start's) is a list of one.
+    EXPECT_EQ(lists::Split(lists::Joined(recent)), recent);
+    EXPECT_EQ(lists::Split("C:\\old.bin"), (std::vector<std::string>{"C:\\old.bin"}));
+    EXPECT_TRUE(lists::Split("").empty());
+}
+
+TEST(ListsTest, TheFindGoesOnFromTheCursorAndWrapsInEitherCase)
+{
+    const std::string text = "member app.bin\nmember lib.DLL\nApp.bin again";
+    const struct { const char* wanted; std::size_t from; std::optional<std::size_t> at; } cases[] = {
+        {"app", 0, 7}, {"app", 8, 30}, {"app", 31, 7}, {"dll", 0, 26}, {"LIB", 0, 22},
+        {"none", 0, std::nullopt}, {"", 0, std::nullopt}, {"app", 1000, 7},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lists::FindWrapping(text, std::string(c.wanted), c.from), c.at) << c.wanted << " from " << c.from;
+    // Wide text, as the Win32 edit control holds it.
+    EXPECT_EQ(lists::FindWrapping(std::wstring(L"a\r\nB\u00e9b"), std::wstring(L"b"), 2), 3u);
+}
+
+TEST(PlacingTest, AWindowGoesBesideTheOtherWhereTheScreenHasRoom)
+{
+    const placing::Rect screen{0, 0, 1000, 800}, size{0, 0, 300, 400};
+    const struct { placing::Rect other; int x, y; } cases[] = {
+        {{100, 100, 400, 300}, 500, 100}, // to the right
+        {{600, 50, 300, 300}, 300, 50},   // no room right: to the left
+        {{100, 600, 850, 100}, 700, 400}, // room on neither side: as far right as the screen allows, kept on it
+    };
+    for (const auto& c : cases) {
+        const placing::Point at = placing::Beside(screen, c.other, size);
+        EXPECT_EQ(at.x, c.x);
+        EXPECT_EQ(at.y, c.y);
+    }
+}
+
 } // namespace
+

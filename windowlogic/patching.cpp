@@ -54,4 +54,11 @@ std::string VerifiedWords(const Fields& f, const std::string& signature)
     return f.patch + " turns " + f.old + " into " + f.neu + " exactly; " + signature;
 }
 
+std::string NoPatchToShowRefusal() { return "Patch File is empty: name the patch to show"; }
+
+std::string AppliedToLine(const std::string& folder, const std::string& when, const std::string& changes)
+{
+    return "Applied to " + folder + " on " + when + ": " + changes;
+}
+
 } // namespace patching

@@ -16,6 +16,9 @@ struct Fields {
 // The refusal for the first empty field; nothing when every one is filled.
 std::optional<std::string> EmptyFieldRefusal(const Fields& fields);
 
+// The refusal of "contents…" while Patch File is empty.
+std::string NoPatchToShowRefusal();
+
 // The New file proposed from Old while New is empty or holds the last proposal.
 std::string ProposedNew(const std::string& old);
 
@@ -43,6 +46,9 @@ struct Applied {
     std::string signature; // SignatureWords
 };
 std::string AppliedWords(const Applied& applied);
+// The contents window's first line after a folder apply of its patch: the
+// folder, when (ISO 8601), and what changed.
+std::string AppliedToLine(const std::string& folder, const std::string& when, const std::string& changes);
 // The result line after a verify that found the patch exact.
 std::string VerifiedWords(const Fields& fields, const std::string& signature);
 

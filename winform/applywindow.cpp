@@ -1,5 +1,6 @@
 #include "applywindow.h"
 
+#include "contentswindow.h"
 #include "dialog.h"
 #include "making.h"
 #include "patching.h"
@@ -31,20 +32,31 @@ struct Ending {
     bool done = false, stopped = false, changed = false, upToDate = false;
     std::string failure, signer, changes;
     std::optional<std::string> difference; // a verify's
+    std::vector<std::string> described;    // what the patch holds
 };
+
+// What a run does: the two buttons', and reading the patch for "contents…".
+enum class Job { Apply, Verify, Contents };
 
 struct Window : form::RunningDialog {
     std::vector<std::string> names;
-    bool verifying = false, replaceChanged = false;
+    Job job = Job::Apply;
+    bool replaceChanged = false;
     bool targetStood = false;
     std::string proposed, stage;
+    std::string applied, appliedPatch; // the last folder apply's changes, and its patch
     Ending ending;
 
     static constexpr std::pair<int, const wchar_t*> kPaths[] = {
         {IDC_A_OLD, L"apply-old"}, {IDC_A_PATCH, L"apply-patch"}, {IDC_A_NEW, L"apply-new"}};
 
     std::string Text(int control) const { return form::Text(dialog, control); }
-    void Say(int control, const std::string& text) { form::Say(dialog, control, text); }
+    void Say(int control, const std::string& text)
+    {
+        form::Say(dialog, control, text);
+        if (control == IDC_A_OLD)
+            OldChanged();
+    }
     patching::Fields Fields() const { return {Text(IDC_A_OLD), Text(IDC_A_PATCH), Text(IDC_A_NEW)}; }
 
     // Only "stop" stays while a run goes on; it takes the focus so that keys still land.
@@ -55,12 +67,13 @@ struct Window : form::RunningDialog {
                                   IDC_A_OLDFOLDER, IDC_A_PATCHBROWSE, IDC_A_NEWBROWSE, IDC_A_NEWFOLDER,
                                   IDC_A_KEYBROWSE})
             EnableWindow(GetDlgItem(dialog, control), !on);
+        ShowWindow(GetDlgItem(dialog, IDC_A_CONTENTS), on ? SW_HIDE : SW_SHOW); // "stop" takes its place
         ShowWindow(GetDlgItem(dialog, IDC_A_STOP), on ? SW_SHOW : SW_HIDE);
         ShowWindow(GetDlgItem(dialog, IDC_A_PROGRESS), on ? SW_SHOW : SW_HIDE);
         if (on)
             ShowWindow(GetDlgItem(dialog, IDC_SHOWFOLDER), SW_HIDE);
-        SendMessageW(dialog, WM_NEXTDLGCTL, WPARAM(GetDlgItem(dialog, on ? IDC_A_STOP : verifying ? IDC_A_VERIFY : IDOK)),
-                     TRUE);
+        const int ranFrom = job == Job::Verify ? IDC_A_VERIFY : job == Job::Contents ? IDC_A_CONTENTS : IDOK;
+        SendMessageW(dialog, WM_NEXTDLGCTL, WPARAM(GetDlgItem(dialog, on ? IDC_A_STOP : ranFrom)), TRUE);
         SendDlgItemMessageW(dialog, IDC_A_PROGRESS, PBM_SETPOS, 0, 0);
     }
 
@@ -71,12 +84,11 @@ struct Window : form::RunningDialog {
         Say(IDC_A_PATCH, path);
         const quorvel::PatchKind kind = quorvel::PatchKindOf(path);
         const std::string old = Text(IDC_A_OLD);
-        if (kind != quorvel::PatchKind::None && !old.empty() &&
-            form::IsFolder(old) != (kind == quorvel::PatchKind::Folder))
-            Say(IDC_A_OLD, "");
         Say(IDC_A_NEW, "");
         proposed.clear();
-        OldChanged();
+        const bool otherKind = kind != quorvel::PatchKind::None && !old.empty() &&
+                               form::IsFolder(old) != (kind == quorvel::PatchKind::Folder);
+        Say(IDC_A_OLD, otherKind ? "" : old);
     }
 
     // The New file proposed beside Old, while New is empty or still holds the last proposal;
@@ -97,9 +109,10 @@ struct Window : form::RunningDialog {
         return key.empty() ? std::vector<std::string>{} : std::vector<std::string>{key};
     }
 
-    void Clicked(bool verify)
+    void Clicked(Job clicked)
     {
-        verifying = verify;
+        job = clicked;
+        const bool verify = job == Job::Verify;
         Say(IDC_A_RESULT, "");
         SetWindowTextW(dialog, kTitle);
         const patching::Fields fields = Fields();
@@ -121,11 +134,25 @@ struct Window : form::RunningDialog {
         Start(fields);
     }
 
+    // "contents…": the patch read and checked off the window's thread, then shown.
+    void ContentsClicked()
+    {
+        job = Job::Contents;
+        Say(IDC_A_RESULT, "");
+        SetWindowTextW(dialog, kTitle);
+        if (Text(IDC_A_PATCH).empty()) {
+            Say(IDC_A_RESULT, patching::NoPatchToShowRefusal());
+            return form::Box(dialog, patching::NoPatchToShowRefusal());
+        }
+        targetStood = form::IsFile(Text(IDC_A_NEW)) || form::IsFolder(Text(IDC_A_NEW));
+        Start(Fields());
+    }
+
     void Start(const patching::Fields& fields)
     {
         stop = false;
         ending = {};
-        stage = verifying ? "verifying" : "applying";
+        stage = job == Job::Verify ? "verifying" : job == Job::Contents ? "reading" : "applying";
         Running(true);
         started = std::chrono::steady_clock::now();
         const std::vector<std::string> keys = Keys();
@@ -140,7 +167,9 @@ struct Window : form::RunningDialog {
             options.onchanges = [this](const std::string& what) { ending.changes = what; };
             options.replaceChanged = replaceChanged;
             try {
-                if (verifying)
+                if (job == Job::Contents)
+                    ending.described = quorvel::DescribePatch(fields.patch, keys);
+                else if (job == Job::Verify)
                     ending.difference = quorvel::VerifyPatch(fields.old, fields.neu, fields.patch, options);
                 else
                     quorvel::ApplyPatch(fields.old, fields.patch, fields.neu, options);
@@ -173,6 +202,8 @@ struct Window : form::RunningDialog {
             replaceChanged = true;
             return Start(fields);
         }
+        if (job == Job::Contents && !ending.stopped && ending.failure.empty())
+            return ShowContents(fields.patch);
         const std::string signature = patching::SignatureWords(
             ending.signer, ending.signer.empty() ? quorvel::SignerOf(fields.patch) : std::nullopt);
         std::string line, title = " (failed)";
@@ -184,7 +215,7 @@ struct Window : form::RunningDialog {
             title = " (done)";
         } else if (!ending.done) {
             line = ending.failure;
-        } else if (verifying) {
+        } else if (job != Job::Apply) {
             line = patching::VerifiedWords(fields, signature);
             title = " (done)";
         } else {
@@ -198,7 +229,11 @@ struct Window : form::RunningDialog {
             line = patching::AppliedWords(a);
             title = " (done)";
             for (const auto& [control, name] : kPaths)
-                form::KeepSetting(name, Text(control));
+                form::RememberRecent(dialog, control, name);
+            if (a.folder) {
+                appliedPatch = form::FullPath(fields.patch);
+                applied = patching::AppliedToLine(a.target, Now(), ending.changes);
+            }
             ShowWindow(GetDlgItem(dialog, IDC_SHOWFOLDER), SW_SHOW);
         }
         exitCode = title == " (failed)" ? 1 : 0;
@@ -208,6 +243,29 @@ struct Window : form::RunningDialog {
             return (void)EndDialog(dialog, exitCode);
         if (title == " (failed)")
             form::Box(dialog, line);
+    }
+
+    // The patch's lines, after a folder apply of this patch what it changed first.
+    void ShowContents(const std::string& patch)
+    {
+        std::vector<std::string> lines;
+        if (!applied.empty() && appliedPatch == form::FullPath(patch))
+            lines = {applied, ""};
+        lines.insert(lines.end(), ending.described.begin(), ending.described.end());
+        contentswindow::Open(dialog, "Quorvel: what " + patch + " holds", lines);
+        if (closing)
+            EndDialog(dialog, exitCode);
+    }
+
+    // The local time as ISO 8601 gives it, as the Qt window says it.
+    static std::string Now()
+    {
+        SYSTEMTIME t;
+        GetLocalTime(&t);
+        char text[32];
+        snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                 t.wSecond);
+        return text;
     }
 
     void Progressed(WPARAM perMille) { RunningDialog::Progressed(perMille, IDC_A_PROGRESS, IDC_A_RESULT); }
@@ -238,8 +296,13 @@ struct Window : form::RunningDialog {
 
     bool Command(int id, int code)
     {
-        if (code == EN_CHANGE && id == IDC_A_OLD) {
+        if (code == CBN_EDITCHANGE && id == IDC_A_OLD) {
             OldChanged();
+            return true;
+        }
+        // A path chosen from a field's recent list; Old's sets what New proposes.
+        if (code == CBN_SELCHANGE && (id == IDC_A_OLD || id == IDC_A_PATCH || id == IDC_A_NEW)) {
+            Say(id, form::Chosen(dialog, id));
             return true;
         }
         if (code == EN_CHANGE && id == IDC_A_KEY) {
@@ -252,7 +315,11 @@ struct Window : form::RunningDialog {
         case IDOK:
         case IDC_A_VERIFY:
             if (!running)
-                Clicked(id == IDC_A_VERIFY);
+                Clicked(id == IDC_A_VERIFY ? Job::Verify : Job::Apply);
+            return true;
+        case IDC_A_CONTENTS:
+            if (!running)
+                ContentsClicked();
             return true;
         case IDC_A_STOP:
             Stop(IDC_A_RESULT);
@@ -265,9 +332,11 @@ struct Window : form::RunningDialog {
             return true;
         case IDC_A_OLDBROWSE:
             form::BrowseFile(dialog, IDC_A_OLD, L"Choose the old file");
+            OldChanged();
             return true;
         case IDC_A_OLDFOLDER:
             form::BrowseFolder(dialog, IDC_A_OLD, L"Choose the old folder");
+            OldChanged();
             return true;
         case IDC_A_PATCHBROWSE: {
             const std::string before = Text(IDC_A_PATCH);
@@ -296,9 +365,11 @@ struct Window : form::RunningDialog {
         for (const int button : {IDC_A_OLDFOLDER, IDC_A_NEWFOLDER})
             SendDlgItemMessageW(dialog, button, BM_SETIMAGE, IMAGE_ICON, LPARAM(folder));
         SendDlgItemMessageW(dialog, IDC_A_PROGRESS, PBM_SETRANGE32, 0, 1000);
-        // The paths of the last apply, then what the command line names; the trusted key as typed.
+        // The paths of the last apply (each field's recent list), then what the command line names;
+        // the trusted key as typed.
         for (const auto& [control, name] : kPaths)
-            Say(control, form::Setting(name));
+            form::FillRecent(dialog, control, name);
+        OldChanged();
         Say(IDC_A_KEY, form::Setting(L"publickey"));
         if (names.size() >= 2)
             Say(IDC_A_OLD, names[0]);
@@ -307,6 +378,16 @@ struct Window : form::RunningDialog {
         if (names.size() >= 3)
             Say(IDC_A_NEW, names[2]);
         DragAcceptFiles(dialog, TRUE);
+        anchors.Take(dialog, {{IDC_A_OLD, form::kStretchRight},        {IDC_A_OLDBROWSE, form::kMoveRight},
+                              {IDC_A_OLDFOLDER, form::kMoveRight},     {IDC_A_PATCH, form::kStretchRight},
+                              {IDC_A_PATCHBROWSE, form::kMoveRight},   {IDC_A_NEW, form::kStretchRight},
+                              {IDC_A_NEWBROWSE, form::kMoveRight},     {IDC_A_NEWFOLDER, form::kMoveRight},
+                              {IDC_A_KEY, form::kStretchRight},        {IDC_A_KEYBROWSE, form::kMoveRight},
+                              {IDC_A_PROGRESS, form::kStretchRight},   {IDOK, form::kMoveRight},
+                              {IDC_A_VERIFY, form::kMoveRight},        {IDC_A_STOP, form::kMoveRight},
+                              {IDC_A_CONTENTS, form::kMoveRight},      {IDC_HELP, form::kMoveDown},
+                              {IDC_SHOWFOLDER, form::kMoveRight | form::kMoveDown},
+                              {IDC_A_RESULT, form::kStretchRight | form::kStretchDown}});
         SendMessageW(dialog, WM_NEXTDLGCTL, WPARAM(GetDlgItem(dialog, Text(IDC_A_OLD).empty() ? IDC_A_OLD : IDC_A_NEW)),
                      TRUE);
     }

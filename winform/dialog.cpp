@@ -1,6 +1,8 @@
 #include "dialog.h"
 
+#include "lists.h"
 #include "making.h"
+#include "placing.h"
 #include "terminal.h"
 
 #include <quorvel/quorvel.h>
@@ -153,6 +155,101 @@ void ShowInFolder(const std::string& path)
 {
     ShellExecuteW(nullptr, L"open", L"explorer.exe", (L"/select,\"" + Wide(FullPath(path)) + L"\"").c_str(), nullptr,
                   SW_SHOWNORMAL);
+}
+
+void Anchors::Take(HWND dialog, std::initializer_list<Anchor> anchors)
+{
+    dialog_ = dialog;
+    RECT client{}, frame{};
+    GetClientRect(dialog, &client);
+    GetWindowRect(dialog, &frame);
+    client_ = {client.right, client.bottom};
+    frame_ = {frame.right - frame.left, frame.bottom - frame.top};
+    for (const Anchor& a : anchors) {
+        const HWND control = GetDlgItem(dialog, a.control);
+        RECT base{};
+        GetWindowRect(control, &base);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&base), 2);
+        anchored_.push_back({control, base, a.follow});
+    }
+}
+
+void Anchors::Follow() const
+{
+    RECT client{};
+    if (dialog_ == nullptr || !GetClientRect(dialog_, &client))
+        return;
+    const int dx = std::max(0L, client.right - client_.cx), dy = std::max(0L, client.bottom - client_.cy);
+    HDWP moves = BeginDeferWindowPos(int(anchored_.size()));
+    for (const Anchored& a : anchored_) {
+        RECT r = a.base;
+        if (a.follow & kStretchRight)
+            r.right += dx;
+        else if (a.follow & kMoveRight)
+            OffsetRect(&r, dx, 0);
+        if (a.follow & kStretchDown)
+            r.bottom += dy;
+        else if (a.follow & kMoveDown)
+            OffsetRect(&r, 0, dy);
+        if (moves != nullptr)
+            moves = DeferWindowPos(moves, a.control, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                                   SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (moves != nullptr)
+        EndDeferWindowPos(moves);
+    InvalidateRect(dialog_, nullptr, TRUE);
+}
+
+void Anchors::Smallest(MINMAXINFO* limits) const
+{
+    if (dialog_ == nullptr)
+        return;
+    limits->ptMinTrackSize = {frame_.cx, frame_.cy};
+}
+
+void FillRecent(HWND dialog, int combo, const wchar_t* name)
+{
+    const std::vector<std::string> recent = lists::Split(Setting(name));
+    if (recent.empty())
+        return; // the field keeps what it holds
+    SendDlgItemMessageW(dialog, combo, CB_RESETCONTENT, 0, 0);
+    for (const std::string& path : recent)
+        SendDlgItemMessageW(dialog, combo, CB_ADDSTRING, 0, LPARAM(Wide(path).c_str()));
+    SendDlgItemMessageW(dialog, combo, CB_SETCURSEL, 0, 0); // the latest in the field; Down goes on to the next
+}
+
+// Kept whole, so that a later start from another folder names the same files.
+void RememberRecent(HWND dialog, int combo, const wchar_t* name)
+{
+    const std::string typed = Text(dialog, combo);
+    if (typed.empty())
+        return;
+    KeepSetting(name, lists::Joined(lists::WithFirst(lists::Split(Setting(name)), typed == "-" ? typed : FullPath(typed))));
+    FillRecent(dialog, combo, name);
+    Say(dialog, combo, typed); // the field as the user typed it
+}
+
+std::string Chosen(HWND dialog, int combo)
+{
+    const LRESULT at = SendDlgItemMessageW(dialog, combo, CB_GETCURSEL, 0, 0);
+    if (at == CB_ERR)
+        return Text(dialog, combo);
+    std::wstring text(std::size_t(SendDlgItemMessageW(dialog, combo, CB_GETLBTEXTLEN, WPARAM(at), 0)) + 1, L'\0');
+    text.resize(std::size_t(SendDlgItemMessageW(dialog, combo, CB_GETLBTEXT, WPARAM(at), LPARAM(text.data()))));
+    return Narrow(text);
+}
+
+void PlaceBeside(HWND window, HWND beside)
+{
+    MONITORINFO screen{};
+    screen.cbSize = sizeof screen;
+    RECT other{}, frame{};
+    if (!GetMonitorInfoW(MonitorFromWindow(beside, MONITOR_DEFAULTTONEAREST), &screen) ||
+        !GetWindowRect(beside, &other) || !GetWindowRect(window, &frame))
+        return;
+    const auto rect = [](const RECT& r) { return placing::Rect{r.left, r.top, r.right - r.left, r.bottom - r.top}; };
+    const placing::Point at = placing::Beside(rect(screen.rcWork), rect(other), rect(frame));
+    SetWindowPos(window, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 std::string Setting(const wchar_t* name)

@@ -13,8 +13,40 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace form {
+
+// How a control follows its window's edges when the window is resized, as
+// the Qt forms' "anchors" say: moved with the right (or bottom) edge, or
+// stretched with it.
+enum Follow : unsigned { kMoveRight = 1, kStretchRight = 2, kMoveDown = 4, kStretchDown = 8 };
+struct Anchor {
+    int control;
+    unsigned follow;
+};
+
+// A window's anchored controls. Their places at the form's size are the
+// base, and the form's size is the smallest the window gets.
+class Anchors {
+public:
+    // At the dialog's start, before it is shown.
+    void Take(HWND dialog, std::initializer_list<Anchor> anchors);
+    // On WM_SIZE: every anchored control to its place.
+    void Follow() const;
+    // On WM_GETMINMAXINFO.
+    void Smallest(MINMAXINFO* limits) const;
+
+private:
+    struct Anchored {
+        HWND control;
+        RECT base;
+        unsigned follow;
+    };
+    HWND dialog_ = nullptr;
+    SIZE client_{}, frame_{};
+    std::vector<Anchored> anchored_;
+};
 
 // What a run posts to its window: its share done (in thousandths), its end.
 constexpr UINT kProgress = WM_APP + 1, kEnded = WM_APP + 2;
@@ -27,6 +59,7 @@ struct RunningDialog {
     std::atomic<bool> stop{false};
     bool running = false, closing = false;
     int exitCode = 0;
+    Anchors anchors;
     std::chrono::steady_clock::time_point started;
 
     // From the run's thread: ends the run (throws) once a stop was asked;
@@ -69,6 +102,12 @@ INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM w, LPARAM l)
     case kEnded:
         self->worker.join();
         self->Ended();
+        return TRUE;
+    case WM_SIZE:
+        self->anchors.Follow();
+        return TRUE;
+    case WM_GETMINMAXINFO:
+        self->anchors.Smallest(reinterpret_cast<MINMAXINFO*>(l));
         return TRUE;
     case WM_DROPFILES:
         if (!self->running)
@@ -118,6 +157,17 @@ HICON FolderIcon();
 void Help(HWND dialog);
 // "show in folder": Explorer opens the folder of `path` with it selected.
 void ShowInFolder(const std::string& path);
+
+// A path field's recent list (a combo box): filled from the setting `name`,
+// the latest path in the field.
+void FillRecent(HWND dialog, int combo, const wchar_t* name);
+// The field's path (made full) first in its list and in the setting.
+void RememberRecent(HWND dialog, int combo, const wchar_t* name);
+// The list's entry the user just chose (CBN_SELCHANGE comes before the field shows it).
+std::string Chosen(HWND dialog, int combo);
+
+// Moves `window` beside `beside` where the screen has room.
+void PlaceBeside(HWND window, HWND beside);
 
 // A value kept between starts (HKCU\Software\Quorvel\Quorvel); "" when none.
 std::string Setting(const wchar_t* name);

@@ -104,18 +104,18 @@ struct Window : form::RunningDialog {
     void Restore()
     {
         for (const auto& [control, name] : kPaths)
-            if (const std::string value = form::Setting(name); !value.empty())
-                Say(control, value);
+            form::FillRecent(dialog, control, name);
         for (const auto& [control, name] : kBoxes)
             CheckDlgButton(dialog, control, form::Setting(name) == "1" ? BST_CHECKED : BST_UNCHECKED);
     }
 
-    // The paths of a run that wrote its file, and the boxes as they are, come back after a restart.
+    // The paths of a run that wrote its file (of a compress: the file packed; New then
+    // names an archive, not a new file), and the boxes as they are, come back after a restart.
     void Remember(bool paths)
     {
-        if (paths)
-            for (const auto& [control, name] : kPaths)
-                form::KeepSetting(name, Text(control));
+        for (const auto& [control, name] : kPaths)
+            if (paths && (run == making::Run::Make || control == IDC_OLD))
+                form::RememberRecent(dialog, control, name);
         for (const auto& [control, name] : kBoxes)
             form::KeepSetting(name, Checked(control) ? "1" : "0");
     }
@@ -305,12 +305,13 @@ struct Window : form::RunningDialog {
         SetDlgItemInt(dialog, IDC_SPEED, 4, FALSE);
         SetDlgItemTextW(dialog, IDC_PATCH, L"patch.ptc");
         // Arrows on the two numbers, as the Qt window's spin fields have.
-        for (const auto& [field, least, most] : {std::tuple{IDC_BUFFER, 32, 8192}, {IDC_SPEED, 1, 1024}}) {
+        for (const auto& [field, id, least, most] :
+             {std::tuple{IDC_BUFFER, IDC_BUFFERARROWS, 32, 8192}, {IDC_SPEED, IDC_SPEEDARROWS, 1, 1024}}) {
             const HWND buddy = GetDlgItem(dialog, field);
             const HWND arrows = CreateWindowExW(0, UPDOWN_CLASSW, nullptr,
                                                 WS_CHILD | WS_VISIBLE | UDS_SETBUDDYINT | UDS_ALIGNRIGHT |
                                                     UDS_ARROWKEYS | UDS_NOTHOUSANDS,
-                                                0, 0, 0, 0, dialog, nullptr, GetModuleHandleW(nullptr), nullptr);
+                                                0, 0, 0, 0, dialog, HMENU(INT_PTR(id)), GetModuleHandleW(nullptr), nullptr);
             SendMessageW(arrows, UDM_SETBUDDY, WPARAM(buddy), 0);
             SendMessageW(arrows, UDM_SETRANGE32, WPARAM(least), LPARAM(most));
         }
@@ -321,6 +322,20 @@ struct Window : form::RunningDialog {
         Restore();
         Tuning();
         DragAcceptFiles(dialog, TRUE);
+        anchors.Take(dialog, {{IDC_OLD, form::kStretchRight},          {IDC_OLDBROWSE, form::kMoveRight},
+                              {IDC_OLDFOLDER, form::kMoveRight},       {IDC_NEW, form::kStretchRight},
+                              {IDC_NEWBROWSE, form::kMoveRight},       {IDC_NEWFOLDER, form::kMoveRight},
+                              {IDC_PATCH, form::kStretchRight},        {IDC_PATCHBROWSE, form::kMoveRight},
+                              {IDC_BUFFERLABEL, form::kMoveRight},     {IDC_BUFFER, form::kMoveRight},
+                              {IDC_SPEEDLABEL, form::kMoveRight},      {IDC_SPEED, form::kMoveRight},
+                              {IDC_BUFFERARROWS, form::kMoveRight},    {IDC_SPEEDARROWS, form::kMoveRight},
+                              {IDC_BEST, form::kMoveRight},            {IDC_PROGRESS, form::kStretchRight},
+                              {IDC_COMPRESS, form::kMoveRight},        {IDOK, form::kMoveRight},
+                              {IDCANCEL, form::kMoveRight},            {IDC_HELP, form::kMoveDown},
+                              {IDC_STOP, form::kMoveRight | form::kMoveDown},
+                              {IDC_SHOWFOLDER, form::kMoveRight | form::kMoveDown},
+                              {IDC_APPLYWINDOW, form::kMoveRight | form::kMoveDown},
+                              {IDC_RESULT, form::kStretchRight | form::kStretchDown}});
         SendMessageW(dialog, WM_NEXTDLGCTL, WPARAM(GetDlgItem(dialog, IDC_OLD)), TRUE);
     }
 };

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """The Windows windows (quorvel.exe) under Wine on a virtual X server, driven
 with xdotool as a user drives them. The main window: a make by keyboard
-whose patch the Linux build verifies, a self-applying patch made by its box
+whose patch the Linux build verifies, the recent lists of the path fields
+after a restart, a window stretched with its controls following, a
+self-applying patch made by its box
 and run alone, an empty field refused with a box and nothing written, a
 stop that leaves nothing, and a close during a run that stops it. The apply
-window (quorvel.exe --apply): an apply and a verify by keyboard, a wrong old
-file refused with nothing written. Each run's end is read from the window's
+window (quorvel.exe --apply): an apply and a verify by keyboard, what the
+patch holds in the contents window (copied), a wrong old file refused with
+nothing written. Each run's end is read from the window's
 title; the settings start empty each time (the registry key).
 
 Usage: mainwindow_test.py QUORVEL_EXE LINUX_CLI WINE
@@ -62,6 +65,26 @@ def main_in(work, display):
         if code != 0 or verified.returncode != 0:
             faults.append('the make by keyboard (exit %r): %s' % (code, verified.stdout + verified.stderr))
 
+        # The recent lists: a second make with other names, then a restart takes the first
+        # make's paths from each list (Down, the one below the latest) and writes a third patch.
+        for name, data in (('old2.bin', new), ('new2.bin', old)):
+            with open(os.path.join(work, name), 'wb') as f:
+                f.write(data)
+        whole = ['End', 'shift+Home']  # the field's text, to type over
+        code = drive(display, work, whole + ['type:old2.bin', 'Tab'] + whole + ['type:new2.bin', 'Tab'] + whole +
+                     ['type:second.ptc', 'Return', 'wait:done', 'Escape'])
+        code3 = drive(display, work, ['Down', 'Tab', 'Down', 'Tab'] + whole + ['type:third.ptc', 'Return', 'wait:done',
+                                                                               'Escape'])
+        verified = subprocess.run([cli, 'verify', 'old.bin', 'new.bin', 'third.ptc'], cwd=work, capture_output=True)
+        if code != 0 or code3 != 0 or verified.returncode != 0:
+            faults.append('the recent lists (exit %r, %r): %s' % (code, code3, verified.stdout + verified.stderr))
+
+        # Stretched, the window's controls follow its edges: "apply…" stays in its bottom right corner.
+        code = drive(display, work, ['size:640 480', 'click:40 18', 'window:^Quorvel: apply a patch$', 'Escape',
+                                     'Escape'])
+        if code != 0:
+            faults.append('the stretched window (exit %r)' % code)
+
         # Self-applying by its box: a program for Windows that runs alone.
         settings(display, selfapplying=1)
         code = drive(display, work, ['type:old.bin', 'Tab', 'type:new.bin', 'Tab', 'type:update.exe',
@@ -97,6 +120,17 @@ def main_in(work, display):
                      ['--apply', 'old.bin', 'patch.ptc', 'old.bin.new'], apply)
         if code != 0:
             faults.append('the apply window did not verify (exit %r)' % code)
+        # What the patch holds, in a window beside: "contents…" past "verify" (stop is hidden), then
+        # "copy" (before "close", which has the focus) puts its lines on the clipboard.
+        copied = []
+        clipboard = lambda d: copied.append(subprocess.run(['xclip', '-o', '-selection', 'clipboard'], capture_output=True,
+                                                           text=True, timeout=60, env=dict(os.environ, DISPLAY=d)).stdout)
+        code = drive(display, work, ['Tab', 'Tab', 'Tab', 'Tab', 'space', 'window:^Quorvel: what patch.ptc holds$',
+                                     'shift+Tab', 'space', clipboard, 'Escape', 'Escape'],
+                     ['--apply', 'old.bin', 'patch.ptc'], apply)
+        shown = copied[0] if copied else ''
+        if code != 0 or 'old file:      400000 bytes' not in shown or 'new file:      %d bytes' % len(new) not in shown:
+            faults.append('the contents window (exit %r) showed %r' % (code, shown))
         # A wrong old file: refused in a box, nothing written, exit code 1.
         with open(os.path.join(work, 'edited.bin'), 'wb') as f:
             f.write(old[:-1] + b'!')

@@ -46,7 +46,11 @@ def run(display, argv, cwd, title, steps, faults):
     """Starts ARGV in CWD, waits for its window TITLE and runs the steps on
     it; returns the exit code, or None after a fault (added to FAULTS).
     Steps: 'wait:WORD' until the window's title is TITLE (WORD); 'box' until
-    a message box ("Quorvel") stands, then its focus; 'type:TEXT'; else keys."""
+    a message box ("Quorvel") stands, then its focus; 'window:NAME' the same
+    for a new window named NAME (a regular expression); 'size:W H' resizes
+    the window; 'click:DX DY' clicks DX, DY pixels left of and above its
+    bottom right corner; 'type:TEXT'; a function is called with the display;
+    else keys."""
     # A window of the last run may not be gone yet: only one that was not there before is this run's.
     stale = set(xdotool(display, 'search', '--name', 'Quorvel').stdout.split())
     program = subprocess.Popen(argv, cwd=cwd, env=dict(os.environ, DISPLAY=display), stdin=subprocess.DEVNULL,
@@ -55,7 +59,9 @@ def run(display, argv, cwd, title, steps, faults):
         window = until(display, '^' + title + '$', stale)
         xdotool(display, 'windowfocus', '--sync', window)
         for step in steps:
-            if step.startswith('wait:'):
+            if callable(step):
+                step(display)
+            elif step.startswith('wait:'):
                 ended = '%s (%s)' % (title, step[5:])
                 _poll('the title never said %r' % ended,
                       lambda: xdotool(display, 'getwindowname', window).stdout.strip() == ended)
@@ -64,6 +70,18 @@ def run(display, argv, cwd, title, steps, faults):
                 box = until(display, '^Quorvel$', stale | {window})
                 stale.add(box)
                 xdotool(display, 'windowfocus', '--sync', box)
+            elif step.startswith('window:'):
+                other = until(display, step[7:], stale | {window})
+                stale.add(other)
+                xdotool(display, 'windowfocus', '--sync', other)
+            elif step.startswith('size:'):
+                xdotool(display, 'windowsize', '--sync', window, *step[5:].split())
+            elif step.startswith('click:'):
+                dx, dy = (int(n) for n in step[6:].split())
+                shape = dict(line.split('=') for line in
+                             xdotool(display, 'getwindowgeometry', '--shell', window).stdout.split())
+                xdotool(display, 'mousemove', '--window', window, str(int(shape['WIDTH']) - dx),
+                        str(int(shape['HEIGHT']) - dy), 'click', '1')
             elif step.startswith('type:'):
                 xdotool(display, 'type', '--delay', '10', step[5:])
             else:
