@@ -9,7 +9,7 @@
 #include "stream/diffstream.h"
 #include "stream/patchstream.h"
 
-#include <quorvel/quorvel.h>
+#include <quorvel/advanced.h>
 
 #include <cerrno>
 #include <cstring>

@@ -13,6 +13,9 @@ SYSTEM = re.compile(r'^\s*#\s*include\s+<((?:sys|linux)/[^>]+|unistd\.h|fcntl\.h
 # The standard library's streams and paths: they draw the locale machinery
 # (half a MiB) into the self-applying program, so the engine uses none.
 STREAMS = re.compile(r'^\s*#\s*include\s+<(filesystem|[io]?[fs]?stream|iostream|iomanip|locale|regex)>', re.M)
+# The public headers: the floors below folder know the shared words (types.h) only.
+PUBLIC = re.compile(r'^\s*#\s*include\s+<quorvel/([^>]+)>', re.M)
+TYPES_ONLY = FLOORS[:FLOORS.index('folder')]
 
 root = sys.argv[1]
 if '--catches' in sys.argv:
@@ -21,7 +24,7 @@ if '--catches' in sys.argv:
     with tempfile.TemporaryDirectory() as tmp:
         for folder in ['patcher/base', 'patcher/api', 'cli', 'mainform']:
             os.makedirs(os.path.join(tmp, folder))
-        open(os.path.join(tmp, 'patcher/base/a.h'), 'w').write('#include "api/b.h"\n')
+        open(os.path.join(tmp, 'patcher/base/a.h'), 'w').write('#include "api/b.h"\n#include <quorvel/advanced.h>\n')
         open(os.path.join(tmp, 'patcher/api/b.h'), 'w').write('#include "api/c.h"\n')
         open(os.path.join(tmp, 'patcher/api/c.h'), 'w').write('#include "api/b.h"\n')
         open(os.path.join(tmp, 'cli/main.cpp'), 'w').write('#include "base/a.h"\n')
@@ -29,7 +32,8 @@ if '--catches' in sys.argv:
         run = subprocess.run([sys.executable, __file__, tmp], capture_output=True, text=True)
         said = run.stderr
         if run.returncode == 0 or 'from the floor above' not in said or 'circle' not in said \
-                or 'front ends use' not in said or 'the system door' not in said or 'no streams' not in said:
+                or 'front ends use' not in said or 'the system door' not in said or 'no streams' not in said \
+                or 'shared words' not in said:
             sys.exit('floors: the check let through a tree it must refuse:\n' + said)
     sys.exit(0)
 engine = os.path.join(root, 'patcher')
@@ -51,6 +55,10 @@ for floor in os.listdir(engine):
             if floor != 'base':
                 faults.append('%s/%s includes <%s>: the system is reached through the system door, '
                               'base/platform.h, only' % (floor, name, header))
+        for header in PUBLIC.findall(text):
+            if floor in TYPES_ONLY and header != 'types.h':
+                faults.append('%s/%s includes <quorvel/%s>: below folder the floors use the shared words, '
+                              '<quorvel/types.h>, only' % (floor, name, header))
         for header in STREAMS.findall(text):
             faults.append('%s/%s includes <%s>: the engine uses no streams or standard paths '
                           '(they would weigh down the self-applying program)' % (floor, name, header))

@@ -18,23 +18,10 @@
 
 namespace quorvel {
 
-// A failure said in plain words, where a front end shows it (a box, a line
-// on standard error) instead of catching an exception.
-using ArchiveMessage = std::function<void(const std::string& message)>;
 // Held only; never raised.
 using tonorderprogress = std::function<void(const std::string& progress)>;
 
-// The TPF0 block search; the reference scan (every old offset in turn) and
-// the suffix index write the same stream, slowly, for comparison.
-enum class SearchMethod { Indexed, Reference, Suffixes };
 
-// What a make of one file wrote into its stream.
-struct PatchStats {
-    int64_t literalRecords = 0;
-    int64_t copyRecords = 0;
-    int64_t literalBytes = 0;
-    PatchFormat format = PatchFormat::Tpf0; // the kind written (the diff kind past 2 GiB, whatever was asked)
-};
 
 // The patch generator: describes NewFile as literal and copy records taken
 // from OldFile, writes that stream beside PatchFile and packs it into the
@@ -84,8 +71,6 @@ double StreamShareOf(const std::string& oldFile, const std::string& newFile, Pat
 
 // --- Paths and the process
 
-// A path as messages show it: control characters escaped, on one line.
-std::string Shown(const std::string& path);
 // True for a folder (a link to one too).
 bool IsFolder(const std::string& path);
 // True when `path` is a patch archive: a readable ZIP archive whose only

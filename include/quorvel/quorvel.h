@@ -25,6 +25,8 @@
 // every patch checked against them before anything else of it is read.
 #pragma once
 
+#include <quorvel/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,51 +35,6 @@
 #include <vector>
 
 namespace quorvel {
-
-// What a failure was, so that a caller can act on it without reading the
-// message (which says the same in words, naming the file and the cause).
-enum class ErrorKind {
-    Failure,     // none of the below
-    Input,       // an input cannot be opened or read, or is not the kind of entry needed
-    WrongOld,    // the old file or folder is not what the patch was made for
-    Damaged,     // a patch (or a part, a plan, a key or a signature file) is not what it
-                 // claims to be: cut short, corrupt, of another kind, or beyond its bounds
-    Untrusted,   // the signature asked for is missing, by another key, or does not match
-    Output,      // a target cannot be written: refused, no permission, no space, or an input
-    Interrupted, // an in-place folder apply stopped part-way: its journal is left, and the
-                 // same apply run again finishes it, or a rollback undoes it
-    UpToDate,    // the old file already is the file the patch makes: nothing was written
-    Changed,     // an in-place folder apply would replace or remove files that are not as
-                 // the patch was made (local edits, another release): nothing was written;
-                 // ApplyOptions::replaceChanged goes on
-};
-
-// The one exception type: its message is what the user is shown.
-class PatchError : public std::runtime_error {
-public:
-    explicit PatchError(const std::string& message) : std::runtime_error(message) {}
-    PatchError(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
-    ErrorKind kind() const noexcept { return kind_; }
-
-private:
-    ErrorKind kind_ = ErrorKind::Failure;
-};
-
-// A share of the work done, from 0 to 1, now and then on the caller's
-// thread; it may throw to stop the run (see above).
-using Progress = std::function<void(double fraction)>;
-
-// The patch kinds. TPF0 is the single-file stream ("Patch.$$$"), which
-// every applier reads; Diff ("Patch.qdf", docs/diff-format.md) describes
-// runs of old bytes plus a difference, packed by zstd: much smaller patches
-// of rebuilt programs, and any file size. Default: TPF0 for single files;
-// for folder patches, each member in whichever kind is smaller.
-enum class PatchFormat { Default, Tpf0, Diff };
-
-// Folder patches: the file being made or applied (its path in the tree),
-// and how many of the files with data are done, of how many; raised on the
-// caller's thread, beside onprogress, a few times a second.
-using ItemProgress = std::function<void(const std::string& path, std::size_t done, std::size_t total)>;
 
 struct MakeOptions {
     int32_t bufferSize = 1024; // the shortest block taken from the old file, at least 1 (TPF0)

@@ -2,7 +2,7 @@
 // header's, so that callers of the library catch what the engine throws.
 #pragma once
 
-#include <quorvel/advanced.h>
+#include <quorvel/types.h>
 
 #include <string>
 

@@ -4,7 +4,7 @@
 // SIGTERM and SIGHUP before the signal ends the process as usual.
 #pragma once
 
-#include <quorvel/advanced.h>
+#include <quorvel/types.h>
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // program prints would land in it (a patch stream, say).
 #pragma once
 
-#include <quorvel/advanced.h>
+#include <quorvel/types.h>
 
 namespace quorvel {
 

@@ -6,7 +6,7 @@
 #include "base/digest.h"
 #include "stream/diffstream.h"
 
-#include <quorvel/quorvel.h>
+#include <quorvel/types.h>
 
 #include <cstdint>
 #include <optional>

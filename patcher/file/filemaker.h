@@ -5,7 +5,7 @@
 
 #include "zip/archive.h"
 
-#include <quorvel/advanced.h>
+#include <quorvel/types.h>
 
 #include <cstdint>
 #include <exception>

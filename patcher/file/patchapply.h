@@ -6,7 +6,7 @@
 
 #include "stream/patchstream.h"
 
-#include <quorvel/quorvel.h>
+#include <quorvel/types.h>
 
 #include <cstdint>
 #include <functional>

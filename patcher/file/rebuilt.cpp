@@ -6,7 +6,7 @@
 #include "base/fileio.h"
 #include "base/platform.h"
 
-#include <quorvel/advanced.h>
+#include <quorvel/types.h>
 
 namespace quorvel {
 

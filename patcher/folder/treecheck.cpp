@@ -9,6 +9,8 @@
 #include "base/fileio.h"
 #include "base/platform.h"
 
+#include <quorvel/advanced.h>
+
 #include <cstdio>
 #include <map>
 #include <optional>

@@ -6,7 +6,7 @@
 
 #include "stream/recordwriter.h"
 
-#include <quorvel/advanced.h>
+#include <quorvel/types.h>
 
 #include <cstdint>
 

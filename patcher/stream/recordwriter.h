@@ -2,7 +2,7 @@
 // start, literal and copy records, the end record, and counts of what went in.
 #pragma once
 
-#include <quorvel/advanced.h>
+#include <quorvel/types.h>
 
 #include "stream/filerwriter.h"
 

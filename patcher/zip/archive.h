@@ -4,7 +4,7 @@
 // the size it claims.
 #pragma once
 
-#include <quorvel/advanced.h>
+#include <quorvel/types.h>
 
 #include "zip/deflater.h"
 #include "zip/reader.h"

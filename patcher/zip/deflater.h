@@ -3,7 +3,7 @@
 // raw deflate stream, as a ZIP member holds it.
 #pragma once
 
-#include <quorvel/quorvel.h>
+#include <quorvel/types.h>
 
 #include <cstddef>
 #include <cstdint>
