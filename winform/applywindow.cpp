@@ -324,7 +324,7 @@ struct Window : form::RunningDialog {
         case IDC_A_STOP:
             Stop(IDC_A_RESULT);
             return true;
-        case IDC_HELP:
+        case IDC_HELPBUTTON:
             form::Help(dialog);
             return true;
         case IDC_SHOWFOLDER:
@@ -385,7 +385,7 @@ struct Window : form::RunningDialog {
                               {IDC_A_KEY, form::kStretchRight},        {IDC_A_KEYBROWSE, form::kMoveRight},
                               {IDC_A_PROGRESS, form::kStretchRight},   {IDOK, form::kMoveRight},
                               {IDC_A_VERIFY, form::kMoveRight},        {IDC_A_STOP, form::kMoveRight},
-                              {IDC_A_CONTENTS, form::kMoveRight},      {IDC_HELP, form::kMoveDown},
+                              {IDC_A_CONTENTS, form::kMoveRight},      {IDC_HELPBUTTON, form::kMoveDown},
                               {IDC_SHOWFOLDER, form::kMoveRight | form::kMoveDown},
                               {IDC_A_RESULT, form::kStretchRight | form::kStretchDown}});
         SendMessageW(dialog, WM_NEXTDLGCTL, WPARAM(GetDlgItem(dialog, Text(IDC_A_OLD).empty() ? IDC_A_OLD : IDC_A_NEW)),

@@ -277,7 +277,7 @@ struct Window : form::RunningDialog {
         case IDC_NEWFOLDER:
             form::BrowseFolder(dialog, IDC_NEW, L"Choose the new folder");
             return true;
-        case IDC_HELP:
+        case IDC_HELPBUTTON:
             form::Help(dialog);
             return true;
         case IDC_SHOWFOLDER:
@@ -331,7 +331,7 @@ struct Window : form::RunningDialog {
                               {IDC_BUFFERARROWS, form::kMoveRight},    {IDC_SPEEDARROWS, form::kMoveRight},
                               {IDC_BEST, form::kMoveRight},            {IDC_PROGRESS, form::kStretchRight},
                               {IDC_COMPRESS, form::kMoveRight},        {IDOK, form::kMoveRight},
-                              {IDCANCEL, form::kMoveRight},            {IDC_HELP, form::kMoveDown},
+                              {IDCANCEL, form::kMoveRight},            {IDC_HELPBUTTON, form::kMoveDown},
                               {IDC_STOP, form::kMoveRight | form::kMoveDown},
                               {IDC_SHOWFOLDER, form::kMoveRight | form::kMoveDown},
                               {IDC_APPLYWINDOW, form::kMoveRight | form::kMoveDown},
