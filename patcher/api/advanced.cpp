@@ -304,9 +304,7 @@ std::string FindApplier(const std::string& system, const std::vector<std::string
 bool MakeSelfApplying(Tquorvel& maker, const std::string& applier)
 {
     const std::string program = maker.PatchFile;
-    std::string hidden(1, '.');
-    hidden.append(FileNameOf(program)).append(".patch"); // appended: g++ 12 warns falsely on "." + ...
-    const std::string part = JoinPath(FolderOf(program), hidden);
+    const std::string part = HiddenBeside(program, ".patch");
     // The part never outlives the run, whatever ends it; the maker keeps the program's name.
     struct Restore {
         Tquorvel& maker;

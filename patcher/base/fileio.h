@@ -3,6 +3,7 @@
 // through a file beside it that takes the target's place only when complete.
 #pragma once
 
+#include "base/paths.h"
 #include "base/platform.h"
 #include "base/scratchnames.h"
 
@@ -174,18 +175,6 @@ void CheckTargetName(const std::string& path, const std::string& refusal);
 // is opened, and it vanishes with its descriptor whatever ends the run.
 // Returns -1 with errno set when the folder takes no file.
 int OpenUnnamedFile(const std::string& folder);
-
-// Paths as UTF-8 text, parted by the system's separators (no standard
-// library paths: they would tie the self-applying program to the locale).
-// The folder a file lies in ("." for a bare name).
-std::string FolderOf(const std::string& path);
-// The last name of `path` ("" when it ends in a separator).
-std::string FileNameOf(const std::string& path);
-// `name` within `folder`; `name` itself when it is absolute.
-std::string JoinPath(const std::string& folder, const std::string& name);
-// The path with its links resolved as far as they exist: a file not there
-// yet by its real folder and its name.
-std::string RealPathOrNear(const std::string& path);
 
 // Where writing `target` really goes: symbolic links are followed, so a link
 // keeps pointing at the new file, but only where the kernel by default

@@ -4,6 +4,7 @@
 // a file can be renamed or removed while it is open, as on Linux.
 #include "base/platform.h"
 #include "base/apart.h"
+#include "base/windows_system.h"
 
 #include <windows.h>
 #include <bcrypt.h>
@@ -24,116 +25,9 @@
 
 namespace quorvel::os {
 
+using namespace windows;
+
 namespace {
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-int ErrnoOf(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-        return EACCES;
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-        return EEXIST;
-    case ERROR_DIR_NOT_EMPTY:
-        return ENOTEMPTY;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EBUSY;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    case ERROR_INVALID_NAME:
-    case ERROR_INVALID_PARAMETER:
-        return EINVAL;
-    case ERROR_DIRECTORY:
-        return ENOTDIR;
-    case ERROR_CANT_RESOLVE_FILENAME:
-        return ELOOP;
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-        return EOPNOTSUPP;
-    default:
-        return EIO;
-    }
-}
-
-// errno from the last system error; the result of the failing call.
-template <typename T> T Failed(T result)
-{
-    errno = ErrnoOf(GetLastError());
-    return result;
-}
-
-std::wstring Wide(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring out(std::size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n);
-    return out;
-}
-
-std::string Narrow(const wchar_t* text, std::size_t size)
-{
-    if (size == 0)
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, int(size), nullptr, 0, nullptr, nullptr);
-    std::string out(std::size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, int(size), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-// A path as the system takes it: both slashes become backslashes, and an
-// absolute one past the old limit of 260 characters gets the \\?\ form.
-std::wstring SystemPath(const std::string& path)
-{
-    std::wstring wide = Wide(path);
-    for (wchar_t& c : wide)
-        if (c == L'/')
-            c = L'\\';
-    if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0)
-        return wide;
-    const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    std::wstring full(n, L'\0');
-    const DWORD got = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
-    full.resize(got);
-    if (full.rfind(L"\\\\", 0) == 0)
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
-}
-
-// The path an open handle stands for, in the engine's form.
-std::optional<std::string> PathOf(HANDLE h)
-{
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(h, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
-    if (n >= path.size()) {
-        path.resize(n + 1);
-        n = GetFinalPathNameByHandleW(h, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
-    }
-    if (n == 0)
-        return Failed(std::optional<std::string>());
-    path.resize(n);
-    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
-        path = L"\\\\" + path.substr(8);
-    else if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() < MAX_PATH)
-        path = path.substr(4);
-    return Narrow(path.data(), path.size());
-}
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
@@ -182,31 +76,6 @@ std::optional<Info> InfoOfHandle(HANDLE h)
     return info;
 }
 
-HANDLE OpenHandle(const std::string& path, DWORD access, DWORD disposition, unsigned flags, DWORD extra = 0)
-{
-    DWORD how = FILE_FLAG_BACKUP_SEMANTICS | extra; // folders open too
-    if (flags & kNoFollow)
-        how |= FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE h = CreateFileW(SystemPath(path).c_str(), access, kShareAll, nullptr, disposition, how, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return Failed(h);
-    if (flags & (kNoFollow | kFolderOnly)) {
-        BY_HANDLE_FILE_INFORMATION file;
-        if (!GetFileInformationByHandle(h, &file)) {
-            CloseHandle(h);
-            return Failed(INVALID_HANDLE_VALUE);
-        }
-        const bool link = (flags & kNoFollow) && (file.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        const bool notFolder = (flags & kFolderOnly) && !(file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-        if (link || notFolder) {
-            CloseHandle(h);
-            errno = link ? ELOOP : ENOTDIR;
-            return INVALID_HANDLE_VALUE;
-        }
-    }
-    return h;
-}
-
 std::string Joined(int folder, const std::string& name)
 {
     const auto path = PathOf(HandleOf(folder));
@@ -214,17 +83,6 @@ std::string Joined(int folder, const std::string& name)
 }
 
 } // namespace
-
-// What `ask` says of the file at `path`, opened for no access at all.
-template <typename Ask> auto AskOf(const std::string& path, DWORD extra, Ask ask) -> decltype(ask(HANDLE()))
-{
-    HANDLE h = OpenHandle(path, 0, OPEN_EXISTING, 0, extra);
-    if (h == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-    auto said = ask(h);
-    CloseHandle(h);
-    return said;
-}
 
 std::optional<Info> InfoOf(const std::string& path) { return AskOf(path, FILE_FLAG_OPEN_REPARSE_POINT, InfoOfHandle); }
 std::optional<Info> InfoFollowing(const std::string& path) { return AskOf(path, 0, InfoOfHandle); }
