@@ -725,16 +725,6 @@ void CheckBeforeAnyChange(const Manifest& m, const std::vector<Step>& steps, con
 
 } // namespace
 
-FolderFacts ReadFolderFacts(const OpenedFile& patchFile, bool checkMembers)
-{
-    FolderArchive patch(patchFile);
-    if (checkMembers)
-        patch.CheckMembers();
-    const std::string id = patch.id();
-    const uint64_t stored = patch.StoredBytes();
-    return {patch.ReleaseManifest(), id, stored};
-}
-
 void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, const std::string& newDir,
                       const Progress& onprogress, const ItemProgress& onitem,
                       const std::function<void(const std::string&)>& onchanges, bool replaceChanged, bool checkOnly)

@@ -36,13 +36,4 @@ std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const st
 // Undoes an interrupted apply whose journal lies in `dir`; throws when there is none.
 void RollBackFolderApply(const std::string& dir);
 
-// What a folder patch does, for info.
-struct FolderFacts {
-    Manifest manifest;
-    std::string manifestDigest; // XXH3-128 of the manifest as stored, in hex
-    uint64_t dataBytes = 0;     // of the members, as stored
-};
-// With `checkMembers`, every data member is read and checked too (see FolderArchive::CheckMembers).
-FolderFacts ReadFolderFacts(const OpenedFile& patchFile, bool checkMembers = false);
-
 } // namespace quorvel

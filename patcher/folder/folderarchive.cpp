@@ -115,4 +115,14 @@ bool HasManifest(const File& patchFile)
 bool IsFolderPatch(const std::string& patchFile) { return HasManifest(patchFile); }
 bool IsFolderPatch(const OpenedFile& patchFile) { return HasManifest(patchFile); }
 
+FolderFacts ReadFolderFacts(const OpenedFile& patchFile, bool checkMembers)
+{
+    FolderArchive patch(patchFile);
+    if (checkMembers)
+        patch.CheckMembers();
+    const std::string id = patch.id();
+    const uint64_t stored = patch.StoredBytes();
+    return {patch.ReleaseManifest(), id, stored};
+}
+
 } // namespace quorvel

@@ -53,4 +53,13 @@ bool IsFolderPatch(const OpenedFile& patchFile);
 // old one: a stream's records and literal bytes, at most twice the file.
 uint64_t MemberLimit(const ManifestEntry& e);
 
+// What a folder patch does, for info.
+struct FolderFacts {
+    Manifest manifest;
+    std::string manifestDigest; // XXH3-128 of the manifest as stored, in hex
+    uint64_t dataBytes = 0;     // of the members, as stored
+};
+// With `checkMembers`, every data member is read and checked too (see FolderArchive::CheckMembers).
+FolderFacts ReadFolderFacts(const OpenedFile& patchFile, bool checkMembers = false);
+
 } // namespace quorvel

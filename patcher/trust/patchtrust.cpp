@@ -1,7 +1,7 @@
 #include "trust/patchtrust.h"
 
 #include "base/digest.h"
-#include "folder/folderapply.h"
+#include "folder/folderarchive.h"
 #include "base/error.h"
 #include "base/fileio.h"
 #include "stream/patchstream.h"
