@@ -84,23 +84,10 @@ struct Window {
 
 INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM w, LPARAM l)
 {
-    if (message == WM_INITDIALOG) {
-        auto* self = reinterpret_cast<Window*>(l);
-        SetWindowLongPtrW(dialog, DWLP_USER, LONG_PTR(self));
-        self->dialog = dialog;
-        self->Init();
-        return FALSE; // Init set the focus
-    }
-    auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(dialog, DWLP_USER));
-    if (self == nullptr)
-        return FALSE;
+    Window* self = form::Attached<Window>(dialog, message, l);
+    if (self == nullptr || self->anchors.Resized(message, l))
+        return self != nullptr;
     switch (message) {
-    case WM_SIZE:
-        self->anchors.Follow();
-        return TRUE;
-    case WM_GETMINMAXINFO:
-        self->anchors.Smallest(reinterpret_cast<MINMAXINFO*>(l));
-        return TRUE;
     case WM_CLOSE:
         EndDialog(dialog, 0);
         return TRUE;

@@ -200,11 +200,13 @@ void Anchors::Follow() const
     InvalidateRect(dialog_, nullptr, TRUE);
 }
 
-void Anchors::Smallest(MINMAXINFO* limits) const
+bool Anchors::Resized(UINT message, LPARAM l) const
 {
-    if (dialog_ == nullptr)
-        return;
-    limits->ptMinTrackSize = {frame_.cx, frame_.cy};
+    if (message == WM_SIZE)
+        Follow();
+    else if (message == WM_GETMINMAXINFO && dialog_ != nullptr)
+        reinterpret_cast<MINMAXINFO*>(l)->ptMinTrackSize = {frame_.cx, frame_.cy};
+    return message == WM_SIZE || message == WM_GETMINMAXINFO;
 }
 
 void FillRecent(HWND dialog, int combo, const wchar_t* name)

@@ -32,12 +32,13 @@ class Anchors {
 public:
     // At the dialog's start, before it is shown.
     void Take(HWND dialog, std::initializer_list<Anchor> anchors);
-    // On WM_SIZE: every anchored control to its place.
-    void Follow() const;
-    // On WM_GETMINMAXINFO.
-    void Smallest(MINMAXINFO* limits) const;
+    // WM_SIZE (every anchored control to its place) and WM_GETMINMAXINFO
+    // (the form's size the smallest); true when `message` was one of them.
+    bool Resized(UINT message, LPARAM l) const;
 
 private:
+    void Follow() const;
+
     struct Anchored {
         HWND control;
         RECT base;
@@ -79,22 +80,30 @@ private:
     std::string words_;
 };
 
+// The object of the window `W` behind `dialog`: handed in by
+// DialogBoxParam with WM_INITDIALOG, when its Init() runs (and nothing is
+// returned: Init set the focus), kept since.
+template <typename W>
+W* Attached(HWND dialog, UINT message, LPARAM l)
+{
+    if (message != WM_INITDIALOG)
+        return reinterpret_cast<W*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    auto* self = reinterpret_cast<W*>(l);
+    SetWindowLongPtrW(dialog, DWLP_USER, LONG_PTR(self));
+    self->dialog = dialog;
+    self->Init();
+    return nullptr;
+}
+
 // The dialog procedure of a window `W` (a RunningDialog with Init(),
 // Ended(), Dropped(HDROP) and Command(id, code), true when taken), its
 // object handed in by DialogBoxParam.
 template <typename W>
 INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM w, LPARAM l)
 {
-    if (message == WM_INITDIALOG) {
-        auto* self = reinterpret_cast<W*>(l);
-        SetWindowLongPtrW(dialog, DWLP_USER, LONG_PTR(self));
-        self->dialog = dialog;
-        self->Init();
-        return FALSE; // Init set the focus
-    }
-    auto* self = reinterpret_cast<W*>(GetWindowLongPtrW(dialog, DWLP_USER));
-    if (self == nullptr)
-        return FALSE;
+    W* self = Attached<W>(dialog, message, l);
+    if (self == nullptr || self->anchors.Resized(message, l))
+        return self != nullptr;
     switch (message) {
     case kProgress:
         self->Progressed(w);
@@ -102,12 +111,6 @@ INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM w, LPARAM l)
     case kEnded:
         self->worker.join();
         self->Ended();
-        return TRUE;
-    case WM_SIZE:
-        self->anchors.Follow();
-        return TRUE;
-    case WM_GETMINMAXINFO:
-        self->anchors.Smallest(reinterpret_cast<MINMAXINFO*>(l));
         return TRUE;
     case WM_DROPFILES:
         if (!self->running)
