@@ -46,7 +46,10 @@ for floor in os.listdir(engine):
     if floor not in FLOORS:
         faults.append('patcher/%s is not a floor' % floor)
         continue
-    for name in sorted(os.listdir(folder)):
+    # A floor's units, those of its mechanisms' folders (folder/make/...) included.
+    names = sorted(os.path.relpath(os.path.join(at, name), folder) for at, _, files in os.walk(folder)
+                   for name in files)
+    for name in names:
         if not name.endswith(('.h', '.cpp')):
             continue
         text = open(os.path.join(folder, name)).read()
