@@ -193,4 +193,16 @@ void KeepInCache(const Plan& plan, int32_t member, const JobPiece& piece, const 
     os::SeekToEnd(part);
 }
 
+DeflateResult DeflateInto(int in, int out, int level)
+{
+    if (!os::SeekTo(in, 0))
+        throw PatchError(ErrorKind::Input, "Cannot read back a scratch file: " + ErrnoText(errno));
+    try {
+        return Deflate(
+            in, [&](const uint8_t* d, std::size_t n) { return WriteAll(out, d, n); }, {}, level, kPartPiece);
+    } catch (const PatchError& e) {
+        throw PatchError(ErrorKind::Output, std::string("Cannot deflate a part: ") + e.what());
+    }
+}
+
 } // namespace quorvel::parts

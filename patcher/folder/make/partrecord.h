@@ -19,6 +19,8 @@
 namespace quorvel::parts {
 
 constexpr const char* kPartHeader = "quorvel-part 1";
+// Fixed deflate pieces: the same bytes whatever the machine's cores.
+constexpr std::size_t kPartPiece = 4 << 20;
 
 // The part's first line: plan id, job, kind, crc, size, compressed size.
 // The kind: "whole" (the file deflated), "patch" (a stream deflated), or
@@ -49,6 +51,8 @@ void WriteOrThrow(int out, const uint8_t* data, std::size_t size);
 // Copies a record (its bytes after its header) from `from` at `at` to `out`, with a new first line.
 void CopyRecord(int from, int64_t at, const PartHead& head, const std::string& planId, int out);
 std::string CachePath(const Plan& plan, const std::string& cache, int32_t member, const JobPiece& piece);
+// Deflates what `in` holds from its start, in fixed pieces, into `out` after what it holds.
+DeflateResult DeflateInto(int in, int out, int level);
 // The CRC-32 of `size` bytes of `fd` from `at`; nothing when they cannot be read.
 std::optional<uint32_t> CrcOfRange(int fd, int64_t at, uint64_t size);
 
