@@ -321,6 +321,165 @@ bool IsEmptyFolder(const std::string& path)
     return names && std::all_of(names->begin(), names->end(), [](const std::string& n) { return n == kApplyFolder; });
 }
 
+// What the journal found in the work folder means: an ended apply or
+// roll-back's is cleared (true when it was this patch's apply, done); an
+// interrupted apply of this patch from this old folder is kept, to be
+// finished; any other is refused with what to do.
+bool TakeUpJournal(std::optional<Journal>& journal, const std::string& work, const std::string& newDir,
+                   const std::string& patchId, const std::string& oldRoot)
+{
+    if (journal && journal->phase == Phase::RollingBack)
+        throw PatchError(ErrorKind::Interrupted, Shown(work) + " holds a roll-back that was interrupted: finish it first (quorvel-cli "
+                                       "rollback " + Shown(newDir) + ")");
+    if (journal && (journal->phase == Phase::Done || journal->phase == Phase::RolledBack)) {
+        // An apply or a roll-back that ended, killed while clearing its work folder.
+        const bool thisOneDone = journal->phase == Phase::Done && journal->patchId == patchId;
+        RemoveWork(work);
+        journal.reset();
+        return thisOneDone;
+    }
+    if (journal && journal->patchId != patchId)
+        throw PatchError(ErrorKind::Interrupted, Shown(work) + " holds an interrupted apply of another patch: run that apply again, or roll "
+                                       "it back (quorvel-cli rollback " + Shown(newDir) + ")");
+    if (journal && journal->oldRoot != oldRoot)
+        throw PatchError(ErrorKind::Interrupted, Shown(work) + " holds an interrupted apply from the old folder " + Shown(journal->oldRoot) +
+                         ": run it again with that folder");
+    return false;
+}
+
+// Every old file the patch reads, checked before any change; `inPlaceRoot`
+// (in place) is the tree that may already be the new one.
+void CheckOldTree(const Manifest& m, const std::string& oldRoot, const std::string& inPlaceRoot,
+                  const std::string& shown, const std::string& newDir)
+{
+    try {
+        CheckOldFiles(m, oldRoot);
+    } catch (const PatchError& e) {
+        if (e.kind() == ErrorKind::WrongOld && !inPlaceRoot.empty() && AlreadyNew(m, inPlaceRoot))
+            throw PatchError(ErrorKind::UpToDate, Shown(newDir) + " already is the folder " + shown +
+                                                      " makes: nothing was written");
+        if (e.kind() != ErrorKind::WrongOld)
+            throw;
+        // The patch reads that file to make the new one: nothing can stand in for it.
+        throw PatchError(ErrorKind::WrongOld, std::string(e.what()) +
+                                                  "; nothing was changed. Put back the file this patch was made "
+                                                  "for (from the old release) and apply again, or apply a patch "
+                                                  "made from the folder as it is");
+    }
+}
+
+// In place: every file the commit replaces unread or removes must be the
+// one the patch was made from; what the check saw of each, for the check
+// after staging.
+std::vector<Seen> CheckNoneChanged(const Manifest& m, const std::string& root, const std::string& shown,
+                                   const std::string& newDir)
+{
+    std::vector<Seen> seen = FilesReplacedUnread(m);
+    const std::vector<std::string> changed = ChangedSinceMade(seen, root);
+    if (!changed.empty())
+        throw PatchError(ErrorKind::Changed,
+                         "Cannot apply " + shown + " to " + Shown(newDir) + " in place: " +
+                             std::to_string(changed.size()) +
+                             (changed.size() == 1 ? " file that it replaces, removes or adds is not the one it was"
+                                                  : " files that it replaces, removes or adds are not the ones it was") +
+                             " made from (edited since, the user's own, or the folder holds another release): " +
+                             NameList(changed) +
+                             "; nothing was changed. Keep a copy of what you need and run the apply again "
+                             "with --replace-changed, or apply into a new folder");
+    return seen;
+}
+
+// What stands in the target where the new tree puts an entry: each path
+// inside the target, no folder of another user written into, and a folder
+// where the new tree has a file or a link only if the patch removes it.
+void CheckTargetTree(const Manifest& m, const std::string& root, bool targetExists, bool inPlace)
+{
+    std::set<std::string> removedFolders, removedAny;
+    if (inPlace)
+        for (const Removal& r : m.removals) {
+            removedAny.insert(r.path);
+            if (r.kind == EntryKind::Folder)
+                removedFolders.insert(r.path);
+        }
+    for (const ManifestEntry& e : m.entries) {
+        CheckInside(root, e.path, &removedAny);
+        os::Info here;
+        if (!targetExists || !Exists(Join(root, e.path), &here))
+            continue;
+        if (e.kind == EntryKind::Folder && !here.folder() && !inPlace)
+            throw PatchError(Shown(Join(root, e.path)) + " is not a folder, and the new tree has a folder there");
+        // Another user's folder in the tree could take the user's new files and then swap them.
+        if (e.kind == EntryKind::Folder && here.folder() && here.owner != os::UserId() &&
+            here.owner != 0 && os::UserId() != 0)
+            throw PatchError(Shown(Join(root, e.path)) + " belongs to another user (uid " +
+                             std::to_string(here.owner) + "): the apply does not write into it");
+        if (e.kind != EntryKind::Folder && here.folder() && removedFolders.count(e.path) == 0)
+            throw PatchError(Shown(Join(root, e.path)) + " is a folder the patch does not manage; the new tree "
+                                                          "has a " +
+                             (e.kind == EntryKind::Link ? "link" : "file") + " there");
+    }
+}
+
+// Every new file staged in the work folder, the old tree untouched; then
+// nothing in place may have changed since the check. A failure or a stop
+// leaves the target as it was.
+void StageOrLeaveAsItWas(const Manifest& m, const Journal& journal, const std::string& oldRoot,
+                         const std::string& rootNow, FolderArchive& patch, const std::vector<Seen>& seen,
+                         const std::string& newDir, bool targetExists, const Progress& onprogress,
+                         const ItemProgress& onitem)
+{
+    const std::string workNow = Join(rootNow, kApplyFolder);
+    try {
+        Stage(m, journal, oldRoot, workNow, patch, onprogress, onitem);
+        // A file saved while the apply staged is as much the user's as one edited before.
+        const std::vector<std::string> edited = ChangedSinceSeen(seen, rootNow);
+        if (!edited.empty())
+            throw PatchError(ErrorKind::Changed, "Cannot apply " + patch.shown() + " to " + Shown(newDir) +
+                                                     " in place: " + NameList(edited) +
+                                                     " changed while the apply ran; nothing was changed. Run "
+                                                     "the apply again to check it anew");
+        // Last while a stop still leaves the target as it was.
+        if (onprogress)
+            onprogress(0.9);
+    } catch (...) {
+        // Nothing of the tree was changed yet: the target is left as it was.
+        RemoveWork(workNow);
+        if (!targetExists)
+            os::RemoveFolder(rootNow);
+        throw;
+    }
+}
+
+// The journal's steps done in the tree. A failure part-way leaves the
+// journal, and the message says what to do with it; a stop from the
+// progress callback leaves as it was thrown.
+void CommitKeepingJournal(const Manifest& m, const std::string& rootNow, const std::string& workNow,
+                          const Journal& journal, const std::string& newDir, const Progress& onprogress)
+{
+    bool stopped = false;
+    const Progress committing = [&](double f) {
+        if (!onprogress)
+            return;
+        stopped = true;
+        onprogress(f);
+        stopped = false;
+    };
+    try {
+        std::set<std::string> secondNames;
+        for (const ManifestEntry& e : m.entries)
+            if (!e.linkedTo.empty())
+                secondNames.insert(e.path);
+        Commit(rootNow, workNow, journal, secondNames, committing);
+    } catch (const PatchError& e) {
+        if (stopped)
+            throw;
+        throw PatchError(ErrorKind::Interrupted,
+                         std::string(e.what()) + "; the apply stopped part-way and its journal is kept in " +
+                             Shown(workNow) + ": run the same apply again to finish it, or roll it back "
+                                              "(quorvel-cli rollback " + Shown(newDir) + ")");
+    }
+}
+
 } // namespace
 
 void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, const std::string& newDir,
@@ -364,61 +523,21 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         lock.emplace(work, true);
         journal = ReadJournal(work);
     }
-    if (journal && journal->phase == Phase::RollingBack)
-        throw PatchError(ErrorKind::Interrupted, Shown(work) + " holds a roll-back that was interrupted: finish it first (quorvel-cli "
-                                       "rollback " + Shown(newDir) + ")");
-    if (journal && (journal->phase == Phase::Done || journal->phase == Phase::RolledBack)) {
-        // An apply or a roll-back that ended, killed while clearing its work folder.
-        const bool thisOneDone = journal->phase == Phase::Done && journal->patchId == patch.id();
-        RemoveWork(work);
-        journal.reset();
-        if (thisOneDone) {
-            if (onprogress)
-                onprogress(1.0);
-            if (onchanges)
-                onchanges(ChangesOf(m));
-            return;
-        }
+    if (TakeUpJournal(journal, work, newDir, patch.id(), oldRoot)) {
+        if (onprogress)
+            onprogress(1.0);
+        if (onchanges)
+            onchanges(ChangesOf(m));
+        return;
     }
-    if (journal && journal->patchId != patch.id())
-        throw PatchError(ErrorKind::Interrupted, Shown(work) + " holds an interrupted apply of another patch: run that apply again, or roll "
-                                       "it back (quorvel-cli rollback " + Shown(newDir) + ")");
-    if (journal && journal->oldRoot != oldRoot)
-        throw PatchError(ErrorKind::Interrupted, Shown(work) + " holds an interrupted apply from the old folder " + Shown(journal->oldRoot) +
-                         ": run it again with that folder");
 
     // An interrupted apply of this patch from this old folder: a run finishes it.
     if (checkOnly && journal)
         return;
     if (!journal) {
-        try {
-            CheckOldFiles(m, oldRoot);
-        } catch (const PatchError& e) {
-            if (e.kind() == ErrorKind::WrongOld && inPlace && AlreadyNew(m, root))
-                throw PatchError(ErrorKind::UpToDate, Shown(newDir) + " already is the folder " + patch.shown() +
-                                                          " makes: nothing was written");
-            if (e.kind() != ErrorKind::WrongOld)
-                throw;
-            // The patch reads that file to make the new one: nothing can stand in for it.
-            throw PatchError(ErrorKind::WrongOld, std::string(e.what()) +
-                                                      "; nothing was changed. Put back the file this patch was made "
-                                                      "for (from the old release) and apply again, or apply a patch "
-                                                      "made from the folder as it is");
-        }
-        if (inPlace && !replaceChanged) {
-            seen = FilesReplacedUnread(m);
-            const std::vector<std::string> changed = ChangedSinceMade(seen, root);
-            if (!changed.empty())
-                throw PatchError(ErrorKind::Changed,
-                                 "Cannot apply " + patch.shown() + " to " + Shown(newDir) + " in place: " +
-                                     std::to_string(changed.size()) +
-                                     (changed.size() == 1 ? " file that it replaces, removes or adds is not the one it was"
-                                                          : " files that it replaces, removes or adds are not the ones it was") +
-                                     " made from (edited since, the user's own, or the folder holds another release): " +
-                                     NameList(changed) +
-                                     "; nothing was changed. Keep a copy of what you need and run the apply again "
-                                     "with --replace-changed, or apply into a new folder");
-        }
+        CheckOldTree(m, oldRoot, inPlace ? root : std::string(), patch.shown(), newDir);
+        if (inPlace && !replaceChanged)
+            seen = CheckNoneChanged(m, root, patch.shown(), newDir);
         if (onprogress)
             onprogress(0.1);
         // Another folder that holds anything would end as a mix of two trees.
@@ -426,31 +545,7 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
             throw PatchError(ErrorKind::Input, Shown(newDir) + " is a folder that already holds files: apply into a new or "
                                                              "empty folder, or into the old folder itself (" +
                                                              Shown(oldDir) + ") to patch it in place");
-        // Where the new tree puts a file or a link, the target may hold a folder only if the patch removes it.
-        std::set<std::string> removedFolders, removedAny;
-        if (inPlace)
-            for (const Removal& r : m.removals) {
-                removedAny.insert(r.path);
-                if (r.kind == EntryKind::Folder)
-                    removedFolders.insert(r.path);
-            }
-        for (const ManifestEntry& e : m.entries) {
-            CheckInside(root, e.path, &removedAny);
-            os::Info here;
-            if (!targetExists || !Exists(Join(root, e.path), &here))
-                continue;
-            if (e.kind == EntryKind::Folder && !here.folder() && !inPlace)
-                throw PatchError(Shown(Join(root, e.path)) + " is not a folder, and the new tree has a folder there");
-            // Another user's folder in the tree could take the user's new files and then swap them.
-            if (e.kind == EntryKind::Folder && here.folder() && here.owner != os::UserId() &&
-                here.owner != 0 && os::UserId() != 0)
-                throw PatchError(Shown(Join(root, e.path)) + " belongs to another user (uid " +
-                                 std::to_string(here.owner) + "): the apply does not write into it");
-            if (e.kind != EntryKind::Folder && here.folder() && removedFolders.count(e.path) == 0)
-                throw PatchError(Shown(Join(root, e.path)) + " is a folder the patch does not manage; the new tree "
-                                                              "has a " +
-                                 (e.kind == EntryKind::Link ? "link" : "file") + " there");
-        }
+        CheckTargetTree(m, root, targetExists, inPlace);
         const std::vector<Step> steps = StepsFor(m, AbsoluteOrSelf(newDir), inPlace);
         CheckBeforeAnyChange(m, steps, root, targetExists, targetExists ? root : FolderOf(newDir), inPlace);
         if (checkOnly)
@@ -477,53 +572,11 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         throw PatchError(Shown(workNow) + " is not the apply's own folder");
 
     if (journal->phase == Phase::Staging) {
-        // Staging: the old tree is untouched.
-        try {
-            Stage(m, *journal, oldRoot, workNow, patch, onprogress, onitem);
-            // A file saved while the apply staged is as much the user's as one edited before.
-            const std::vector<std::string> edited = ChangedSinceSeen(seen, rootNow);
-            if (!edited.empty())
-                throw PatchError(ErrorKind::Changed, "Cannot apply " + patch.shown() + " to " + Shown(newDir) +
-                                                         " in place: " + NameList(edited) +
-                                                         " changed while the apply ran; nothing was changed. Run "
-                                                         "the apply again to check it anew");
-            // Last while a stop still leaves the target as it was.
-            if (onprogress)
-                onprogress(0.9);
-        } catch (...) {
-            // Nothing of the tree was changed yet: the target is left as it was.
-            RemoveWork(workNow);
-            if (!targetExists)
-                os::RemoveFolder(rootNow);
-            throw;
-        }
+        StageOrLeaveAsItWas(m, *journal, oldRoot, rootNow, patch, seen, newDir, targetExists, onprogress, onitem);
         journal->phase = Phase::Committing;
         WriteJournal(workNow, *journal);
     }
-    // A failure part-way leaves the journal; the message says what to do with it.
-    // A stop from the progress callback leaves as it was thrown.
-    bool stopped = false;
-    const Progress committing = [&](double f) {
-        if (!onprogress)
-            return;
-        stopped = true;
-        onprogress(f);
-        stopped = false;
-    };
-    try {
-        std::set<std::string> secondNames;
-        for (const ManifestEntry& e : m.entries)
-            if (!e.linkedTo.empty())
-                secondNames.insert(e.path);
-        Commit(rootNow, workNow, *journal, secondNames, committing);
-    } catch (const PatchError& e) {
-        if (stopped)
-            throw;
-        throw PatchError(ErrorKind::Interrupted,
-                         std::string(e.what()) + "; the apply stopped part-way and its journal is kept in " +
-                             Shown(workNow) + ": run the same apply again to finish it, or roll it back "
-                                              "(quorvel-cli rollback " + Shown(newDir) + ")");
-    }
+    CommitKeepingJournal(m, rootNow, workNow, *journal, newDir, onprogress);
     journal->phase = Phase::Done;
     WriteJournal(workNow, *journal);
     RemoveWork(workNow);
