@@ -74,49 +74,45 @@ bool IsFolder(const std::string& path)
 
 std::string PartName(int32_t id) { return std::to_string(id) + ".part"; }
 
-Plan MakePlan(const std::string& oldDir, const std::string& newDir, const FolderOptions& options,
-              const Progress& onprogress)
-{
-    Plan plan;
-    plan.options = options;
-    plan.oldRoot = Absolute(oldDir);
-    plan.newRoot = Absolute(newDir);
-    if (plan.oldRoot == plan.newRoot)
-        throw PatchError("The old and the new folder are the same folder, " + Shown(oldDir));
-    std::atomic<int64_t> done{0};
-    std::vector<std::string> oldSkipped; // never read, never touched: nothing to say
-    const std::vector<TreeEntry> old = ScanTree(plan.oldRoot, done, oldSkipped);
-    const std::vector<TreeEntry> neu = ScanTree(plan.newRoot, done, plan.skipped);
-    if (onprogress)
-        onprogress(0.5);
+namespace {
 
-    std::map<std::string, const TreeEntry*> oldByPath;
-    std::map<std::pair<int64_t, Digest>, std::string> oldByContent; // the first path in order
-    for (const TreeEntry& e : old) {
-        oldByPath[e.path] = &e;
-        if (e.kind == EntryKind::File)
-            oldByContent.emplace(std::pair{e.size, e.digest}, e.path);
+// The old tree by path and by content, and the new tree's kinds and files by path.
+struct TreeIndex {
+    TreeIndex(const std::vector<TreeEntry>& old, const std::vector<TreeEntry>& neu)
+    {
+        for (const TreeEntry& e : old) {
+            byPath[e.path] = &e;
+            if (e.kind == EntryKind::File)
+                byContent.emplace(std::pair{e.size, e.digest}, e.path);
+        }
+        for (const TreeEntry& e : neu) {
+            newKinds[e.path] = e.kind;
+            if (e.kind == EntryKind::File)
+                newFiles.insert(e.path);
+        }
     }
-    std::set<std::string> newFilePaths;
+    std::map<std::string, const TreeEntry*> byPath;
+    std::map<std::pair<int64_t, Digest>, std::string> byContent; // the first path in order
     std::map<std::string, EntryKind> newKinds;
-    for (const TreeEntry& e : neu) {
-        newKinds[e.path] = e.kind;
-        if (e.kind == EntryKind::File)
-            newFilePaths.insert(e.path);
-    }
+    std::set<std::string> newFiles;
+};
 
-    // New files that need data and have no old file at their path look for a similar one
-    // among the old files whose path the new tree no longer has as a file.
+// The old file each new file most resembles, for new files that need data
+// and have no old file at their path, among the old files whose path the
+// new tree no longer has as a file: new path -> old path.
+std::map<std::string, std::string> SimilarFiles(const Plan& plan, const std::vector<TreeEntry>& old,
+                                                const std::vector<TreeEntry>& neu, const TreeIndex& index)
+{
     std::vector<const TreeEntry*> seekers, spares;
     for (const TreeEntry& e : neu) {
-        if (e.kind != EntryKind::File || oldByContent.count({e.size, e.digest}) != 0 || e.size < kSimilarityFloor)
+        if (e.kind != EntryKind::File || index.byContent.count({e.size, e.digest}) != 0 || e.size < kSimilarityFloor)
             continue;
-        const auto same = oldByPath.find(e.path);
-        if (same == oldByPath.end() || same->second->kind != EntryKind::File)
+        const auto same = index.byPath.find(e.path);
+        if (same == index.byPath.end() || same->second->kind != EntryKind::File)
             seekers.push_back(&e);
     }
     for (const TreeEntry& e : old)
-        if (e.kind == EntryKind::File && e.size >= kSimilarityFloor / 2 && newFilePaths.count(e.path) == 0)
+        if (e.kind == EntryKind::File && e.size >= kSimilarityFloor / 2 && index.newFiles.count(e.path) == 0)
             spares.push_back(&e);
     std::map<std::string, std::string> similar; // new path -> old path
     if (!seekers.empty() && !spares.empty()) {
@@ -145,6 +141,15 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
         }
     }
 
+    return similar;
+}
+
+// Each new tree entry as the manifest gives it: kept, copied from another
+// old path, or a member (patched from its old or a similar file, or whole),
+// one member per content; second names of a file linked to its first.
+void DraftEntries(Plan& plan, const std::vector<TreeEntry>& neu, const TreeIndex& index,
+                  const std::map<std::string, std::string>& similar)
+{
     std::map<std::pair<int64_t, Digest>, int32_t> jobOfContent;
     std::map<std::pair<dev_t, ino_t>, std::string> firstName; // hard links: the first path of each file
     for (const TreeEntry& e : neu) {
@@ -156,13 +161,13 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
         m.size = e.size;
         m.digest = e.digest;
         if (e.kind == EntryKind::File) {
-            const auto same = oldByPath.find(e.path);
-            const auto content = oldByContent.find({e.size, e.digest});
-            if (same != oldByPath.end() && same->second->kind == EntryKind::File && same->second->size == e.size &&
+            const auto same = index.byPath.find(e.path);
+            const auto content = index.byContent.find({e.size, e.digest});
+            if (same != index.byPath.end() && same->second->kind == EntryKind::File && same->second->size == e.size &&
                 same->second->digest == e.digest) {
                 m.source = Source::Keep;
                 m.oldPath = e.path;
-            } else if (content != oldByContent.end()) {
+            } else if (content != index.byContent.end()) {
                 m.source = Source::Copy;
                 m.oldPath = content->second;
             } else {
@@ -177,10 +182,10 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
                     job.newSize = e.size;
                     job.newDigest = e.digest;
                     const TreeEntry* from = nullptr;
-                    if (same != oldByPath.end() && same->second->kind == EntryKind::File)
+                    if (same != index.byPath.end() && same->second->kind == EntryKind::File)
                         from = same->second;
                     else if (const auto s = similar.find(e.path); s != similar.end())
-                        from = oldByPath[s->second];
+                        from = index.byPath.at(s->second);
                     if (from != nullptr) {
                         job.hasOld = true;
                         job.oldPath = from->path;
@@ -207,7 +212,7 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
                     m.linkedTo = first->second;
             }
             // The old file here goes unread: the apply is told what it was.
-            if (same != oldByPath.end() && same->second->kind == EntryKind::File && m.oldPath != e.path) {
+            if (same != index.byPath.end() && same->second->kind == EntryKind::File && m.oldPath != e.path) {
                 m.replaces = true;
                 m.replacedSize = same->second->size;
                 m.replacedDigest = same->second->digest;
@@ -215,11 +220,11 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
         }
         plan.draft.entries.push_back(std::move(m));
     }
-    // Folders first (parents before children, as the walk gave them), then links and files.
-    std::stable_sort(plan.draft.entries.begin(), plan.draft.entries.end(),
-                     [](const ManifestEntry& a, const ManifestEntry& b) {
-                         return (a.kind == EntryKind::Folder) > (b.kind == EntryKind::Folder);
-                     });
+}
+
+// The old entries the new tree has not, or has as another kind: deepest first.
+void DraftRemovals(Plan& plan, const std::vector<TreeEntry>& old, const std::map<std::string, EntryKind>& newKinds)
+{
     for (const TreeEntry& e : old) {
         const auto now = newKinds.find(e.path);
         if (now == newKinds.end() || now->second != e.kind)
@@ -229,9 +234,13 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
         const auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
         return depth(a.path) > depth(b.path);
     });
-    plan.draft.members = int32_t(plan.members.size());
-    // Jobs: a large file alone, small ones together up to about jobSize, each
-    // a run of members in order, so that join reads the parts one by one.
+}
+
+// Jobs: a large file alone, small ones together up to about jobSize, each
+// a run of members in order, so that join reads the parts one by one.
+void GatherJobs(Plan& plan)
+{
+    const FolderOptions& options = plan.options;
     std::vector<int32_t> current;
     int64_t gathered = 0;
     const auto close = [&] {
@@ -260,6 +269,37 @@ Plan MakePlan(const std::string& oldDir, const std::string& newDir, const Folder
             close();
     }
     close();
+}
+
+} // namespace
+
+Plan MakePlan(const std::string& oldDir, const std::string& newDir, const FolderOptions& options,
+              const Progress& onprogress)
+{
+    Plan plan;
+    plan.options = options;
+    plan.oldRoot = Absolute(oldDir);
+    plan.newRoot = Absolute(newDir);
+    if (plan.oldRoot == plan.newRoot)
+        throw PatchError("The old and the new folder are the same folder, " + Shown(oldDir));
+    std::atomic<int64_t> done{0};
+    std::vector<std::string> oldSkipped; // never read, never touched: nothing to say
+    const std::vector<TreeEntry> old = ScanTree(plan.oldRoot, done, oldSkipped);
+    const std::vector<TreeEntry> neu = ScanTree(plan.newRoot, done, plan.skipped);
+    if (onprogress)
+        onprogress(0.5);
+
+    const TreeIndex index(old, neu);
+    const std::map<std::string, std::string> similar = SimilarFiles(plan, old, neu, index);
+    DraftEntries(plan, neu, index, similar);
+    // Folders first (parents before children, as the walk gave them), then links and files.
+    std::stable_sort(plan.draft.entries.begin(), plan.draft.entries.end(),
+                     [](const ManifestEntry& a, const ManifestEntry& b) {
+                         return (a.kind == EntryKind::Folder) > (b.kind == EntryKind::Folder);
+                     });
+    DraftRemovals(plan, old, index.newKinds);
+    plan.draft.members = int32_t(plan.members.size());
+    GatherJobs(plan);
     plan.pieces.assign(plan.jobs.size(), JobPiece{});
     for (const ManifestEntry& e : plan.draft.entries)
         if (!SafeRelativePath(e.path))
