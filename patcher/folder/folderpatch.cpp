@@ -359,23 +359,28 @@ std::string PlanId(const Plan& plan)
     return HexOf(DigestOf(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& partPath, const std::string& patchFile,
-               const Progress& onprogress, const std::function<int(int32_t)>& openPart)
+namespace {
+
+// What the parts hold, read before the join writes.
+struct PartsRead {
+    std::vector<PartHead> heads;                                     // each member's whole
+    std::vector<std::vector<std::pair<PartHead, int64_t>>> records; // each job's, and where each stands
+};
+
+// Every part of the plan read and checked, before anything is written: a
+// missing or foreign one is named. Each member's whole head (its pieces'
+// sizes summed and CRC-32s combined), and each job's records where they
+// stand in its part; `promised`: the records are held to what the plan
+// promises too.
+PartsRead ReadEveryPart(const Plan& plan, const std::function<std::string(int32_t)>& partPath,
+                        const std::function<ScopedFd(int32_t)>& open, bool promised)
 {
-    const std::string shown = Shown(patchFile);
-    const std::string refusal = "Cannot write the patch archive " + shown;
-    CheckTargetName(patchFile, refusal);
-    const std::string target = ResolveTarget(patchFile, refusal);
     const std::string planId = PlanId(plan);
-    const auto open = [&](int32_t job) {
-        return ScopedFd(openPart ? openPart(job)
-                                 : os::OpenForReading(partPath(job), os::kNoFollow | os::kNoBlock));
-    };
-    // Every part first: a missing or foreign one is named before anything is written.
-    // heads: each member's whole (its pieces' sizes summed and CRC-32s combined);
-    // records: each job's, where they stand in its part.
-    std::vector<PartHead> heads(plan.members.size());
-    std::vector<std::vector<std::pair<PartHead, int64_t>>> records(plan.jobs.size());
+    PartsRead read;
+    std::vector<PartHead>& heads = read.heads;
+    auto& records = read.records;
+    heads.resize(plan.members.size());
+    records.resize(plan.jobs.size());
     std::vector<std::string> missing;
     for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
         const std::string path = partPath(int32_t(job));
@@ -404,7 +409,7 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
                                                             st->size)
                 throw PatchError(ErrorKind::Damaged, Shown(path) + " is damaged: it is shorter than its records say");
             // Parts from files (jobs elsewhere, the cache) are held to what the plan promises too.
-            CheckRecord(plan, member, fd.get(), at + int64_t(head->headerSize), *head, path, !openPart);
+            CheckRecord(plan, member, fd.get(), at + int64_t(head->headerSize), *head, path, promised);
             PartHead& whole = heads[size_t(member)];
             if (head->piece.index == 0) {
                 whole = *head;
@@ -426,6 +431,12 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
         throw PatchError(ErrorKind::Input, std::to_string(missing.size()) + " of " + std::to_string(plan.jobs.size()) +
                          " parts are missing: " + list + (missing.size() > 10 ? ", ..." : ""));
     }
+    return read;
+}
+
+// The plan's manifest as the parts made it: a member made whole is said so.
+Manifest JoinedManifest(const Plan& plan, const std::vector<PartHead>& heads)
+{
     Manifest manifest = plan.draft;
     for (ManifestEntry& e : manifest.entries)
         if (e.member >= 0 && heads[size_t(e.member)].whole) {
@@ -439,6 +450,25 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
             e.oldSize = 0;
             e.oldDigest = {};
         }
+    return manifest;
+}
+
+} // namespace
+
+void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& partPath, const std::string& patchFile,
+               const Progress& onprogress, const std::function<int(int32_t)>& openPart)
+{
+    const std::string shown = Shown(patchFile);
+    const std::string refusal = "Cannot write the patch archive " + shown;
+    CheckTargetName(patchFile, refusal);
+    const std::string target = ResolveTarget(patchFile, refusal);
+    const std::function<ScopedFd(int32_t)> open = [&](int32_t job) {
+        return ScopedFd(openPart ? openPart(job)
+                                 : os::OpenForReading(partPath(job), os::kNoFollow | os::kNoBlock));
+    };
+    const PartsRead read = ReadEveryPart(plan, partPath, open, !openPart);
+    const std::vector<PartHead>& heads = read.heads;
+    const Manifest manifest = JoinedManifest(plan, heads);
     const std::string text = EncodeManifest(manifest);
 
     ReplacingFile out(target, shown);
@@ -470,7 +500,7 @@ void JoinParts(const Plan& plan, const std::function<std::string(int32_t)>& part
         ScopedFd fd = open(int32_t(job));
         if (!fd.ok())
             throw PatchError(ErrorKind::Input, "Cannot read " + Shown(partPath(int32_t(job))) + ": " + ErrnoText(errno));
-        for (const auto& [h, at] : records[job]) {
+        for (const auto& [h, at] : read.records[job]) {
             // A piece after the first goes on with the member its first began.
             if (h.piece.index == 0)
                 zip.Begin(entry(MemberName(h.id), heads[size_t(h.id)]));
