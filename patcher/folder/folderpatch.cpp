@@ -5,15 +5,12 @@
 #include "folder/make/treescan.h"
 #include "folder/oldtree.h"
 
-#include "search/bestwalk.h"
-#include "file/diffpatch.h"
 #include "zip/deflater.h"
+#include "zip/zipwriter.h"
+#include "base/error.h"
 #include "base/fileio.h"
 #include "base/jobpool.h"
-#include "base/error.h"
 #include "base/platform.h"
-#include "search/patchwalk.h"
-#include "zip/zipwriter.h"
 
 #include <algorithm>
 #include <atomic>
