@@ -252,144 +252,133 @@ std::string EncodeManifest(const Manifest& manifest, ManifestUse use)
     return std::move(out.text);
 }
 
-Manifest DecodeManifest(const std::string& text, const std::string& shown, ManifestUse use)
-{
+namespace {
+
+// One manifest line at a time: its number for the refusals, and its words.
+struct LineReader {
+    const std::string& shown;
     std::size_t lineNumber = 0;
-    const auto damaged = [&](const std::string& what) {
+    std::vector<std::string> w;
+
+    PatchError Damaged(const std::string& what) const
+    {
         return PatchError(shown + " is damaged: its manifest, line " + std::to_string(lineNumber) + ", " + what);
-    };
-    Manifest manifest;
-    bool ended = false, counted = false, second = false;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            throw damaged("has no line end");
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        ++lineNumber;
-        if (lineNumber == 1) {
-            if (line != kHeader1 && line != kHeader2)
-                throw damaged("is not a folder manifest of version 1 or 2 (a patch of a later Quorvel?)");
-            second = line == kHeader2;
-            manifest.version = second ? 2 : 1;
-            continue;
-        }
-        if (ended)
-            throw damaged("follows the end line");
-        const std::vector<std::string> w = Words(line);
-        const auto pathAt = [&](std::size_t i, std::string& path) {
-            if (!UnescapeName(w[i], path) || !SafeRelativePath(path))
-                throw damaged("names an unsafe path (absolute, with \"..\", or the apply's own folder): " +
-                              Shown(w[i]));
-        };
-        if (w[0] == "end") {
-            int64_t count = 0;
-            if (w.size() != 2 || !Number(w[1], int64_t(kMaxEntries), count) ||
-                std::size_t(count) != manifest.entries.size() + manifest.removals.size() || !counted)
-                throw damaged("ends with a count that does not match its entries");
-            ended = true;
-            continue;
-        }
-        if (manifest.entries.size() + manifest.removals.size() >= kMaxEntries)
-            throw damaged("has more than " + std::to_string(kMaxEntries) + " entries");
-        if (w[0] == "members") {
-            int64_t count = 0;
-            if (w.size() != 2 || !Number(w[1], int64_t(kMaxEntries), count) || counted)
-                throw damaged("has a bad member count");
-            manifest.members = int32_t(count);
-            counted = true;
-            continue;
-        }
-        if (w[0] == "remove") {
-            Removal r;
-            const bool withFile = second && w.size() == 5 && w[1] == "file";
-            if ((w.size() != 3 && !withFile) || (w[1] != "file" && w[1] != "link" && w[1] != "folder"))
-                throw damaged("is not a removal");
-            r.kind = w[1] == "file" ? EntryKind::File : w[1] == "link" ? EntryKind::Link : EntryKind::Folder;
-            pathAt(2, r.path);
-            if (withFile) {
-                r.known = true;
-                if (!Number(w[3], kMaxTreeFileSize, r.size) || !DigestFrom(w[4], r.digest))
-                    throw damaged("has a removed file's size or digest out of bounds");
-            }
-            manifest.removals.push_back(std::move(r));
-            continue;
-        }
-        if (!manifest.removals.empty())
-            throw damaged("has an entry after the removals");
-        ManifestEntry e;
-        int64_t value = 0;
-        if (w[0] == "folder" && w.size() == 3) {
-            e.kind = EntryKind::Folder;
-            if (!Number(w[1], 0777, value, 8))
-                throw damaged("has a mode beyond the permission bits");
-            e.mode = uint32_t(value);
-            pathAt(2, e.path);
-        } else if (w[0] == "link" && w.size() == 3) {
-            e.kind = EntryKind::Link;
-            pathAt(1, e.path);
-            if (!UnescapeName(w[2], e.target) || e.target.empty() || e.target.size() > kMaxPath ||
-                e.target.find('\0') != std::string::npos)
-                throw damaged("has a link without a readable target");
-        } else if (w[0] == "file" && w.size() >= 6) {
-            e.kind = EntryKind::File;
-            if (!Number(w[1], 0777, value, 8))
-                throw damaged("has a mode beyond the permission bits");
-            e.mode = uint32_t(value);
-            if (!Number(w[2], kMaxTreeFileSize, e.size) || !DigestFrom(w[3], e.digest))
-                throw damaged("has a file size or digest out of bounds");
-            pathAt(4, e.path);
-            std::size_t words = w.size();
-            // Version 2: "linked PATH" last, then "replaces SIZE DIGEST" after a whole or a copy.
-            if (second && words >= 8 && w[words - 2] == "linked") {
-                pathAt(words - 1, e.linkedTo);
-                words -= 2;
-            }
-            if (second && words >= 10 && w[words - 3] == "replaces" &&
-                (w[5] == "whole" || w[5] == "copy" || (use == ManifestUse::Plan && w[5] == "patch"))) {
-                e.replaces = true;
-                if (!Number(w[words - 2], kMaxTreeFileSize, e.replacedSize) || !DigestFrom(w[words - 1], e.replacedDigest))
-                    throw damaged("has a replaced file's size or digest out of bounds");
-                words -= 3;
-            }
-            const std::string& how = w[5];
-            if (how == "keep" && words == 6) {
-                e.source = Source::Keep;
-                e.oldPath = e.path;
-                e.oldSize = e.size;
-                e.oldDigest = e.digest;
-            } else if (how == "copy" && words == 7) {
-                e.source = Source::Copy;
-                pathAt(6, e.oldPath);
-                e.oldSize = e.size;
-                e.oldDigest = e.digest;
-            } else if (how == "patch" && words == 10) {
-                e.source = Source::Patch;
-                if (!Number(w[6], kMaxEntries, value))
-                    throw damaged("names a member out of bounds");
-                e.member = int32_t(value);
-                pathAt(7, e.oldPath);
-                if (!Number(w[8], kMaxTreeFileSize, e.oldSize) || !DigestFrom(w[9], e.oldDigest))
-                    throw damaged("has an old file size or digest out of bounds");
-            } else if (how == "whole" && words == 7) {
-                e.source = Source::Whole;
-                if (!Number(w[6], kMaxEntries, value))
-                    throw damaged("names a member out of bounds");
-                e.member = int32_t(value);
-            } else {
-                throw damaged("says nothing readable of where a file comes from");
-            }
-        } else {
-            throw damaged("is not an entry: " + Shown(line.substr(0, 80)));
-        }
-        manifest.entries.push_back(std::move(e));
     }
-    if (!ended)
-        throw damaged("is cut short: it has no end line");
-    // The paths' checks over one sorted index (4 bytes an entry, where sets
-    // of the paths took several copies of each: a manifest at the bounds
-    // would take gigabytes).
+    void PathAt(std::size_t i, std::string& path) const
+    {
+        if (!UnescapeName(w[i], path) || !SafeRelativePath(path))
+            throw Damaged("names an unsafe path (absolute, with \"..\", or the apply's own folder): " + Shown(w[i]));
+    }
+    int32_t MemberAt(std::size_t i) const
+    {
+        int64_t value = 0;
+        if (!Number(w[i], kMaxEntries, value))
+            throw Damaged("names a member out of bounds");
+        return int32_t(value);
+    }
+    uint32_t ModeAt(std::size_t i) const
+    {
+        int64_t value = 0;
+        if (!Number(w[i], 0777, value, 8))
+            throw Damaged("has a mode beyond the permission bits");
+        return uint32_t(value);
+    }
+};
+
+Removal ReadRemoval(const LineReader& in, bool second)
+{
+    const std::vector<std::string>& w = in.w;
+    Removal r;
+    const bool withFile = second && w.size() == 5 && w[1] == "file";
+    if ((w.size() != 3 && !withFile) || (w[1] != "file" && w[1] != "link" && w[1] != "folder"))
+        throw in.Damaged("is not a removal");
+    r.kind = w[1] == "file" ? EntryKind::File : w[1] == "link" ? EntryKind::Link : EntryKind::Folder;
+    in.PathAt(2, r.path);
+    if (withFile) {
+        r.known = true;
+        if (!Number(w[3], kMaxTreeFileSize, r.size) || !DigestFrom(w[4], r.digest))
+            throw in.Damaged("has a removed file's size or digest out of bounds");
+    }
+    return r;
+}
+
+// "file MODE SIZE DIGEST PATH HOW ..." with version 2's "replaces" and "linked" at its end.
+ManifestEntry ReadFile(const LineReader& in, bool second, ManifestUse use)
+{
+    const std::vector<std::string>& w = in.w;
+    ManifestEntry e;
+    e.kind = EntryKind::File;
+    e.mode = in.ModeAt(1);
+    if (!Number(w[2], kMaxTreeFileSize, e.size) || !DigestFrom(w[3], e.digest))
+        throw in.Damaged("has a file size or digest out of bounds");
+    in.PathAt(4, e.path);
+    std::size_t words = w.size();
+    // Version 2: "linked PATH" last, then "replaces SIZE DIGEST" after a whole or a copy.
+    if (second && words >= 8 && w[words - 2] == "linked") {
+        in.PathAt(words - 1, e.linkedTo);
+        words -= 2;
+    }
+    if (second && words >= 10 && w[words - 3] == "replaces" &&
+        (w[5] == "whole" || w[5] == "copy" || (use == ManifestUse::Plan && w[5] == "patch"))) {
+        e.replaces = true;
+        if (!Number(w[words - 2], kMaxTreeFileSize, e.replacedSize) || !DigestFrom(w[words - 1], e.replacedDigest))
+            throw in.Damaged("has a replaced file's size or digest out of bounds");
+        words -= 3;
+    }
+    const std::string& how = w[5];
+    if (how == "keep" && words == 6) {
+        e.source = Source::Keep;
+        e.oldPath = e.path;
+        e.oldSize = e.size;
+        e.oldDigest = e.digest;
+    } else if (how == "copy" && words == 7) {
+        e.source = Source::Copy;
+        in.PathAt(6, e.oldPath);
+        e.oldSize = e.size;
+        e.oldDigest = e.digest;
+    } else if (how == "patch" && words == 10) {
+        e.source = Source::Patch;
+        e.member = in.MemberAt(6);
+        in.PathAt(7, e.oldPath);
+        if (!Number(w[8], kMaxTreeFileSize, e.oldSize) || !DigestFrom(w[9], e.oldDigest))
+            throw in.Damaged("has an old file size or digest out of bounds");
+    } else if (how == "whole" && words == 7) {
+        e.source = Source::Whole;
+        e.member = in.MemberAt(6);
+    } else {
+        throw in.Damaged("says nothing readable of where a file comes from");
+    }
+    return e;
+}
+
+ManifestEntry ReadEntry(const LineReader& in, const std::string& line, bool second, ManifestUse use)
+{
+    const std::vector<std::string>& w = in.w;
+    if (w[0] == "file" && w.size() >= 6)
+        return ReadFile(in, second, use);
+    ManifestEntry e;
+    if (w[0] == "folder" && w.size() == 3) {
+        e.kind = EntryKind::Folder;
+        e.mode = in.ModeAt(1);
+        in.PathAt(2, e.path);
+    } else if (w[0] == "link" && w.size() == 3) {
+        e.kind = EntryKind::Link;
+        in.PathAt(1, e.path);
+        if (!UnescapeName(w[2], e.target) || e.target.empty() || e.target.size() > kMaxPath ||
+            e.target.find('\0') != std::string::npos)
+            throw in.Damaged("has a link without a readable target");
+    } else {
+        throw in.Damaged("is not an entry: " + Shown(line.substr(0, 80)));
+    }
+    return e;
+}
+
+// The entries' paths as a whole: each once, each in a folder listed before
+// it, links to a file before them, members in bounds, no path both kept and
+// removed. Over one sorted index (4 bytes an entry, where sets of the paths
+// took several copies of each: a manifest at the bounds would take gigabytes).
+void CheckPaths(const Manifest& manifest, LineReader& in)
+{
     const std::vector<ManifestEntry>& entries = manifest.entries;
     std::vector<uint32_t> sorted(entries.size());
     for (std::size_t i = 0; i < sorted.size(); ++i)
@@ -402,8 +391,8 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown, Manif
     };
     for (std::size_t i = 1; i < sorted.size(); ++i)
         if (entries[sorted[i]].path == entries[sorted[i - 1]].path) {
-            lineNumber = std::max(sorted[i], sorted[i - 1]) + 2;
-            throw damaged("names " + Shown(entries[sorted[i]].path) + " twice");
+            in.lineNumber = std::max(sorted[i], sorted[i - 1]) + 2;
+            throw in.Damaged("names " + Shown(entries[sorted[i]].path) + " twice");
         }
     // Every entry lies in the root or in a folder named before it, never under a link or a file.
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -412,9 +401,9 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown, Manif
             continue;
         const ManifestEntry* folder = find(parent);
         if (folder == nullptr || folder->kind != EntryKind::Folder || folder > &entries[i]) {
-            lineNumber = i + 2;
-            throw damaged("names " + Shown(entries[i].path) + " outside the folders it lists (under a link, a file, or "
-                                                              "a folder not listed before it)");
+            in.lineNumber = i + 2;
+            throw in.Damaged("names " + Shown(entries[i].path) + " outside the folders it lists (under a link, a file, or "
+                                                                 "a folder not listed before it)");
         }
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -424,19 +413,74 @@ Manifest DecodeManifest(const std::string& text, const std::string& shown, Manif
         const ManifestEntry* first = find(e.linkedTo);
         if (first == nullptr || first >= &e || first->kind != EntryKind::File || !first->linkedTo.empty() ||
             first->mode != e.mode || first->size != e.size || first->digest != e.digest) {
-            lineNumber = i + 2;
-            throw damaged("links " + Shown(e.path) + " to " + Shown(e.linkedTo) +
-                          ", which is not a file named before it with the same mode and content");
+            in.lineNumber = i + 2;
+            throw in.Damaged("links " + Shown(e.path) + " to " + Shown(e.linkedTo) +
+                             ", which is not a file named before it with the same mode and content");
         }
     }
     for (const ManifestEntry& e : manifest.entries)
         if (e.member >= manifest.members)
-            throw damaged("names member " + std::to_string(e.member) + " of " + std::to_string(manifest.members));
+            throw in.Damaged("names member " + std::to_string(e.member) + " of " + std::to_string(manifest.members));
     // A path may be removed and given again only as another kind (a file
     // that becomes a folder, a link that becomes a file): the removal goes first.
     for (const Removal& r : manifest.removals)
         if (const ManifestEntry* e = find(r.path); e != nullptr && e->kind == r.kind)
-            throw PatchError(ErrorKind::Damaged, shown + " is damaged: its manifest both keeps and removes " + Shown(r.path));
+            throw PatchError(ErrorKind::Damaged, in.shown + " is damaged: its manifest both keeps and removes " + Shown(r.path));
+}
+
+} // namespace
+
+Manifest DecodeManifest(const std::string& text, const std::string& shown, ManifestUse use)
+{
+    LineReader in{shown, 0, {}};
+    Manifest manifest;
+    bool ended = false, counted = false, second = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            throw in.Damaged("has no line end");
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++in.lineNumber;
+        if (in.lineNumber == 1) {
+            if (line != kHeader1 && line != kHeader2)
+                throw in.Damaged("is not a folder manifest of version 1 or 2 (a patch of a later Quorvel?)");
+            second = line == kHeader2;
+            manifest.version = second ? 2 : 1;
+            continue;
+        }
+        if (ended)
+            throw in.Damaged("follows the end line");
+        in.w = Words(line);
+        const std::vector<std::string>& w = in.w;
+        if (w[0] == "end") {
+            int64_t count = 0;
+            if (w.size() != 2 || !Number(w[1], int64_t(kMaxEntries), count) ||
+                std::size_t(count) != manifest.entries.size() + manifest.removals.size() || !counted)
+                throw in.Damaged("ends with a count that does not match its entries");
+            ended = true;
+            continue;
+        }
+        if (manifest.entries.size() + manifest.removals.size() >= kMaxEntries)
+            throw in.Damaged("has more than " + std::to_string(kMaxEntries) + " entries");
+        if (w[0] == "members") {
+            int64_t count = 0;
+            if (w.size() != 2 || !Number(w[1], int64_t(kMaxEntries), count) || counted)
+                throw in.Damaged("has a bad member count");
+            manifest.members = int32_t(count);
+            counted = true;
+        } else if (w[0] == "remove") {
+            manifest.removals.push_back(ReadRemoval(in, second));
+        } else if (!manifest.removals.empty()) {
+            throw in.Damaged("has an entry after the removals");
+        } else {
+            manifest.entries.push_back(ReadEntry(in, line, second, use));
+        }
+    }
+    if (!ended)
+        throw in.Damaged("is cut short: it has no end line");
+    CheckPaths(manifest, in);
     return manifest;
 }
 
