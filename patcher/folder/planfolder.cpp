@@ -86,120 +86,154 @@ void WritePlanFolder(const Plan& plan, const std::string& planDir, const std::st
     list.Commit(MaskedMode(0666));
 }
 
-Plan ReadPlanFolder(const std::string& planDir)
+namespace {
+
+std::string ReadPlanText(const std::string& planDir, const std::string& planFile)
 {
-    const std::string planFile = Join(planDir, "plan");
-    std::string text;
-    {
-        CheckOwnedByUser(planDir, "plan folder");
-        ScopedFd fd(os::OpenForReading(planFile));
-        const auto st = fd.ok() ? os::InfoOf(fd.get()) : std::nullopt;
-        if (!st)
-            throw PatchError(ErrorKind::Input, "Cannot read the plan " + Shown(planFile) + ": " + ErrnoText(errno));
-        CheckOwnedByUser(planFile, *st, "plan");
-        text.resize(size_t(st->size));
-        std::size_t got = 0;
-        if (!ReadFull(fd.get(), text.data(), text.size(), got) || got != text.size())
-            throw PatchError(ErrorKind::Input, "Cannot read the plan " + Shown(planFile) + ": " + ErrnoText(errno));
-    }
-    const auto bad = [&](const std::string& what) { return PatchError(Shown(planFile) + " is damaged: " + what); };
-    Plan plan;
+    CheckOwnedByUser(planDir, "plan folder");
+    ScopedFd fd(os::OpenForReading(planFile));
+    const auto st = fd.ok() ? os::InfoOf(fd.get()) : std::nullopt;
+    if (!st)
+        throw PatchError(ErrorKind::Input, "Cannot read the plan " + Shown(planFile) + ": " + ErrnoText(errno));
+    CheckOwnedByUser(planFile, *st, "plan");
+    std::string text(size_t(st->size), '\0');
+    std::size_t got = 0;
+    if (!ReadFull(fd.get(), text.data(), text.size(), got) || got != text.size())
+        throw PatchError(ErrorKind::Input, "Cannot read the plan " + Shown(planFile) + ": " + ErrnoText(errno));
+    return text;
+}
+
+// The plan file's lines in turn, and its refusal.
+struct PlanLines {
+    const std::string& text;
+    const std::string& planFile;
     std::size_t at = 0;
-    const auto nextLine = [&]() -> std::string {
+
+    PatchError Bad(const std::string& what) const { return PatchError(Shown(planFile) + " is damaged: " + what); }
+    std::string Next()
+    {
         const std::size_t end = text.find('\n', at);
         if (end == std::string::npos)
-            throw bad("it is cut short");
+            throw Bad("it is cut short");
         std::string line = text.substr(at, end - at);
         at = end + 1;
         return line;
-    };
-    if (nextLine() != kPlanHeader)
-        throw bad("it is not a plan of version 1");
-    int best = 0;
-    char format[16] = "";
-    const int fields = std::sscanf(nextLine().c_str(), "options %d %d %d %15s", &best, &plan.options.bufferSize,
-                                   &plan.options.scanSpeed, format);
-    if (fields < 3 || plan.options.bufferSize < 1 || plan.options.scanSpeed < 1)
-        throw bad("its options line is unreadable");
-    plan.options.best = best != 0;
-    // Plans of the single-file kind only say nothing of it, as before there were two.
-    if (fields == 3)
-        plan.options.format = PatchFormat::Tpf0;
-    else if (std::strcmp(format, "smallest") == 0)
-        plan.options.format = PatchFormat::Default;
-    else if (std::strcmp(format, "diff") == 0)
-        plan.options.format = PatchFormat::Diff;
-    else
-        throw bad("its options line names an unknown patch kind");
-    const auto root = [&](const char* word, std::string& into) {
-        const std::string line = nextLine();
-        const std::string prefix = std::string(word) + " ";
-        if (line.rfind(prefix, 0) != 0 || !UnescapeName(line.substr(prefix.size()), into))
-            throw bad(std::string("its ") + word + " line is unreadable");
-    };
-    root("old-root", plan.oldRoot);
-    root("new-root", plan.newRoot);
-    const auto digest = [&](const char* hex) {
+    }
+    Digest DigestOf(const char* hex) const
+    {
         Digest d{};
         for (int i = 0; i < 16; ++i) {
             unsigned b = 0;
             if (std::sscanf(hex + 2 * i, "%2x", &b) != 1)
-                throw bad("a digest is unreadable");
+                throw Bad("a digest is unreadable");
             d[size_t(i)] = uint8_t(b);
         }
         return d;
-    };
-    int32_t next = 0;
-    for (std::string line; (line = nextLine()) != "manifest";) {
-        if (line.rfind("job ", 0) == 0) {
-            int first = 0, count = 0, used = 0;
-            unsigned index = 0, pieces = 1;
-            const bool whole = std::sscanf(line.c_str(), "job %d %d%n", &first, &count, &used) == 2 &&
-                               std::size_t(used) == line.size();
-            const bool piece = !whole &&
-                               std::sscanf(line.c_str(), "job %d %d piece %u %u%n", &first, &count, &index, &pieces,
-                                           &used) == 4 &&
-                               std::size_t(used) == line.size() && count == 1 && pieces > 1 && index < pieces;
-            // A piece goes on with the member the one before it began, until its last.
-            const bool open = !plan.pieces.empty() && plan.pieces.back().index + 1 < plan.pieces.back().count;
-            const bool expected = piece && index > 0 ? open && first == next - 1 &&
-                                                           plan.pieces.back().count == pieces &&
-                                                           plan.pieces.back().index + 1 == index
-                                                     : !open && first == next;
-            if ((!whole && !piece) || !expected || count < 1 || size_t(first) + size_t(count) > plan.members.size())
-                throw bad("a job line is unreadable: " + Shown(line.substr(0, 80)));
-            std::vector<int32_t> job;
-            for (int i = 0; i < count; ++i)
-                job.push_back(first + i);
-            plan.jobs.push_back(job);
-            plan.pieces.push_back({index, pieces});
-            next = first + count;
-            continue;
-        }
-        PlanJob j;
-        char newDigest[40] = {}, oldDigest[40] = {};
-        std::vector<char> newPath(line.size() + 1), oldPath(line.size() + 1);
-        long long newSize = 0, oldSize = 0;
-        const int n = std::sscanf(line.c_str(), "member %d %lld %39s %s %lld %39s %s", &j.id, &newSize, newDigest,
-                                  newPath.data(), &oldSize, oldDigest, oldPath.data());
-        if ((n != 4 && n != 7) || j.id != int32_t(plan.members.size()) ||
-            !UnescapeName(newPath.data(), j.newPath) || !SafeRelativePath(j.newPath))
-            throw bad("a member line is unreadable: " + Shown(line.substr(0, 80)));
-        j.newSize = newSize;
-        j.newDigest = digest(newDigest);
-        if (n == 7) {
-            j.hasOld = true;
-            j.oldSize = oldSize;
-            if (!UnescapeName(oldPath.data(), j.oldPath) || !SafeRelativePath(j.oldPath))
-                throw bad("a member's old file is unreadable");
-            j.oldDigest = digest(oldDigest);
-        }
-        plan.members.push_back(j);
     }
-    plan.draft = DecodeManifest(text.substr(at), Shown(planFile), ManifestUse::Plan);
+};
+
+void ReadOptions(PlanLines& lines, PlanOptions& options)
+{
+    int best = 0;
+    char format[16] = "";
+    const int fields = std::sscanf(lines.Next().c_str(), "options %d %d %d %15s", &best, &options.bufferSize,
+                                   &options.scanSpeed, format);
+    if (fields < 3 || options.bufferSize < 1 || options.scanSpeed < 1)
+        throw lines.Bad("its options line is unreadable");
+    options.best = best != 0;
+    // An options line that names no kind is a plan of the TPF0 kind.
+    if (fields == 3)
+        options.format = PatchFormat::Tpf0;
+    else if (std::strcmp(format, "smallest") == 0)
+        options.format = PatchFormat::Default;
+    else if (std::strcmp(format, "diff") == 0)
+        options.format = PatchFormat::Diff;
+    else
+        throw lines.Bad("its options line names an unknown patch kind");
+}
+
+void ReadRoot(PlanLines& lines, const char* word, std::string& into)
+{
+    const std::string line = lines.Next();
+    const std::string prefix = std::string(word) + " ";
+    if (line.rfind(prefix, 0) != 0 || !UnescapeName(line.substr(prefix.size()), into))
+        throw lines.Bad(std::string("its ") + word + " line is unreadable");
+}
+
+// "job FIRST COUNT [piece INDEX PIECES]": the jobs take the members in turn,
+// and a member's pieces follow each other to the last.
+void ReadJob(const PlanLines& lines, const std::string& line, Plan& plan, int32_t& next)
+{
+    int first = 0, count = 0, used = 0;
+    unsigned index = 0, pieces = 1;
+    const bool whole = std::sscanf(line.c_str(), "job %d %d%n", &first, &count, &used) == 2 &&
+                       std::size_t(used) == line.size();
+    const bool piece = !whole &&
+                       std::sscanf(line.c_str(), "job %d %d piece %u %u%n", &first, &count, &index, &pieces, &used) ==
+                           4 &&
+                       std::size_t(used) == line.size() && count == 1 && pieces > 1 && index < pieces;
+    // A piece goes on with the member the one before it began, until its last.
+    const bool open = !plan.pieces.empty() && plan.pieces.back().index + 1 < plan.pieces.back().count;
+    const bool expected = piece && index > 0 ? open && first == next - 1 && plan.pieces.back().count == pieces &&
+                                                   plan.pieces.back().index + 1 == index
+                                             : !open && first == next;
+    if ((!whole && !piece) || !expected || count < 1 || size_t(first) + size_t(count) > plan.members.size())
+        throw lines.Bad("a job line is unreadable: " + Shown(line.substr(0, 80)));
+    std::vector<int32_t> job;
+    for (int i = 0; i < count; ++i)
+        job.push_back(first + i);
+    plan.jobs.push_back(job);
+    plan.pieces.push_back({index, pieces});
+    next = first + count;
+}
+
+// "member ID SIZE DIGEST PATH [OLD_SIZE OLD_DIGEST OLD_PATH]", the ids in turn.
+PlanJob ReadMember(const PlanLines& lines, const std::string& line, int32_t id)
+{
+    PlanJob j;
+    char newDigest[40] = {}, oldDigest[40] = {};
+    std::vector<char> newPath(line.size() + 1), oldPath(line.size() + 1);
+    long long newSize = 0, oldSize = 0;
+    const int n = std::sscanf(line.c_str(), "member %d %lld %39s %s %lld %39s %s", &j.id, &newSize, newDigest,
+                              newPath.data(), &oldSize, oldDigest, oldPath.data());
+    if ((n != 4 && n != 7) || j.id != id || !UnescapeName(newPath.data(), j.newPath) || !SafeRelativePath(j.newPath))
+        throw lines.Bad("a member line is unreadable: " + Shown(line.substr(0, 80)));
+    j.newSize = newSize;
+    j.newDigest = lines.DigestOf(newDigest);
+    if (n == 7) {
+        j.hasOld = true;
+        j.oldSize = oldSize;
+        if (!UnescapeName(oldPath.data(), j.oldPath) || !SafeRelativePath(j.oldPath))
+            throw lines.Bad("a member's old file is unreadable");
+        j.oldDigest = lines.DigestOf(oldDigest);
+    }
+    return j;
+}
+
+} // namespace
+
+Plan ReadPlanFolder(const std::string& planDir)
+{
+    const std::string planFile = Join(planDir, "plan");
+    const std::string text = ReadPlanText(planDir, planFile);
+    PlanLines lines{text, planFile};
+    Plan plan;
+    if (lines.Next() != kPlanHeader)
+        throw lines.Bad("it is not a plan of version 1");
+    ReadOptions(lines, plan.options);
+    ReadRoot(lines, "old-root", plan.oldRoot);
+    ReadRoot(lines, "new-root", plan.newRoot);
+    int32_t next = 0;
+    for (std::string line; (line = lines.Next()) != "manifest";) {
+        if (line.rfind("job ", 0) == 0)
+            ReadJob(lines, line, plan, next);
+        else
+            plan.members.push_back(ReadMember(lines, line, int32_t(plan.members.size())));
+    }
+    plan.draft = DecodeManifest(text.substr(lines.at), Shown(planFile), ManifestUse::Plan);
     if (plan.draft.members != int32_t(plan.members.size()) || size_t(next) != plan.members.size() ||
         (!plan.pieces.empty() && plan.pieces.back().index + 1 < plan.pieces.back().count))
-        throw bad("its jobs, members and manifest differ");
+        throw lines.Bad("its jobs, members and manifest differ");
     plan.id = PlanId(plan);
     return plan;
 }
