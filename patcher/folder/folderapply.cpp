@@ -6,6 +6,7 @@
 #include "folder/journal.h"
 #include "folder/apply/changedfiles.h"
 #include "folder/apply/commitguards.h"
+#include "folder/apply/stage.h"
 #include "folder/apply/steps.h"
 #include "folder/apply/worklock.h"
 
@@ -40,14 +41,6 @@ using namespace apply;
 
 namespace {
 
-// A staged file, written anew over what a killed run left there.
-void WriteStaged(const std::string& path, uint32_t mode, const std::function<void(int)>& produce, bool flush = true)
-{
-    os::RemoveFile(path);
-    if (!WriteNewFile(path, mode, produce, flush))
-        throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(EEXIST));
-}
-
 // chmod without following a link that stands, or was swapped in, at `path`;
 // a folder's, only of a folder (a file swapped in there is never changed).
 int ChmodNoFollow(const std::string& path, uint32_t mode, bool folder = false)
@@ -59,16 +52,6 @@ int ChmodNoFollow(const std::string& path, uint32_t mode, bool folder = false)
 // The points where a kill must leave a journal that a re-run finishes or a
 // rollback undoes.
 void KillPoint(const char* stage, std::size_t count) { InterruptionPoint(stage, count); }
-
-// Named by step; the plain append keeps g++ 12's -Wrestrict false alarm away.
-std::string StepFile(const std::string& work, char kind, std::size_t i)
-{
-    std::string name(1, kind);
-    name.append(std::to_string(i));
-    return Join(work, name);
-}
-std::string Staged(const std::string& work, std::size_t i) { return StepFile(work, 's', i); }
-std::string Backup(const std::string& work, std::size_t i) { return StepFile(work, 'b', i); }
 
 // A link's target, or nothing when the path is no link.
 std::optional<std::string> LinkTarget(const std::string& path)
@@ -187,118 +170,6 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
     for (const std::string& folder : touched)
         SyncFolder(folder);
     SyncFolder(root);
-}
-
-// Builds every new file of the journal's steps in `work`, flushed, on every
-// core; a file staged whole before an interruption is taken as it is.
-void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot, const std::string& work,
-           FolderArchive& patch, const Progress& onprogress, const ItemProgress& onitem)
-{
-    std::map<std::string, const ManifestEntry*> byPath;
-    for (const ManifestEntry& e : m.entries)
-        byPath[e.path] = &e;
-    std::vector<std::size_t> order, linked;
-    std::map<std::string, std::size_t> fileStep;
-    std::vector<int64_t> cost(journal.steps.size());
-    int64_t total = 0, largest = 0;
-    for (std::size_t i = 0; i < journal.steps.size(); ++i)
-        if (journal.steps[i].kind == Step::File) {
-            const ManifestEntry& e = *byPath.at(journal.steps[i].path);
-            fileStep[e.path] = i;
-            if (!e.linkedTo.empty()) {
-                linked.push_back(i);
-                continue;
-            }
-            cost[i] = e.size + (e.source == Source::Patch ? e.oldSize + e.size : 0);
-            total += e.size;
-            largest = std::max(largest, cost[i]);
-            order.push_back(i);
-        }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
-    // Bytes as they are written, so that a file of many GiB moves the bar too.
-    std::atomic<int64_t> done{0};
-    std::atomic<std::size_t> stagedCount{0};
-    std::atomic<bool> stopping{false};
-    std::mutex itemLock; // the file a worker began last, for onitem on this thread
-    std::string item;
-    // A staged file made from the patch (and the old tree), its bytes counted as they go.
-    const auto make = [&](const ManifestEntry& e, const std::string& staged) {
-        WriteStaged(
-            staged, e.mode,
-            [&](int fd) {
-                Produce(e, oldRoot, patch, [&](const uint8_t* data, std::size_t n) {
-                    if (stopping)
-                        throw PatchError("stopped");
-                    if (!WriteAll(fd, data, n))
-                        throw PatchError(ErrorKind::Output, "Cannot write " + Shown(staged) + ": " + ErrnoText(errno));
-                    done += int64_t(n);
-                });
-            },
-            false);
-    };
-    RunJobs(order, cost, std::max<int64_t>(2 * largest, int64_t(256) << 20), [&](std::size_t i) {
-        const ManifestEntry& e = *byPath.at(journal.steps[i].path);
-        {
-            std::lock_guard<std::mutex> hold(itemLock);
-            item = e.path;
-        }
-        const std::string staged = Staged(work, i);
-        os::Info there;
-        int64_t size = 0;
-        // Taken only when all of it is what the manifest says: kind, owner, mode, size and bytes.
-        const bool whole = Exists(staged, &there) && there.file() && there.owner == os::UserId() &&
-                           (there.mode & 07777) == e.mode && int64_t(there.size) == e.size &&
-                           DigestOfFile(staged, size) == e.digest && size == e.size;
-        if (!whole)
-            make(e, staged);
-        else
-            done += e.size;
-        KillPoint("staged", ++stagedCount);
-    }, [&] {
-        // Progress (and a stop) on the caller's thread only.
-        if (onprogress)
-            onprogress(0.1 + 0.8 * (total > 0 ? double(done) / double(total) : 1.0));
-        if (onitem) {
-            std::unique_lock<std::mutex> hold(itemLock);
-            const std::string now = item;
-            hold.unlock();
-            onitem(now, stagedCount, order.size());
-        }
-    }, &stopping);
-    // Hard links last: a second name of the first file's inode, staged or
-    // (in place, unchanged) in the tree. Where the file system has none, a copy.
-    // The first file is opened once and linked by its descriptor: the apply's
-    // own staged file, or the tree's reached through real folders only and
-    // holding what the manifest says, never whatever a name points to later.
-    const std::string root = FolderOf(work);
-    for (const std::size_t i : linked) {
-        const ManifestEntry& e = *byPath.at(journal.steps[i].path);
-        const auto first = fileStep.find(e.linkedTo);
-        const bool ownStaged = first != fileStep.end();
-        const ScopedFd source(ownStaged ? os::OpenForReading(Staged(work, first->second), os::kNoFollow)
-                                        : OpenInTree(root, e.linkedTo));
-        os::Info a, b;
-        const bool usable = source.ok() && os::InfoOf(source.get(), a) && a.file() &&
-                            int64_t(a.size) == e.size &&
-                            (ownStaged ? a.owner == os::UserId() : HoldsDigest(source.get(), e.size, e.digest));
-        if (!usable)
-            throw PatchError(ErrorKind::Changed, Shown(Join(root, e.linkedTo)) + " changed while the apply staged (" +
-                             Shown(Join(root, e.path)) + " is a second name of it): nothing was changed; run the "
-                             "apply again");
-        const std::string staged = Staged(work, i);
-        if (Exists(staged, &b) && a.device == b.device && a.inode == b.inode)
-            continue;
-        os::RemoveFile(staged);
-        if (!os::LinkOpenFile(source.get(), staged) ||
-            !Exists(staged, &b) || b.device != a.device || b.inode != a.inode)
-            make(e, staged);
-        KillPoint("staged", ++stagedCount);
-    }
-    if (onitem && !order.empty())
-        onitem(item, order.size(), order.size()); // the last word: all done
-    // All staged files on the disk at once, before the journal may say
-    // "committing"; a re-run after a power cut checks each one anyway.
-    SyncFileSystem(work);
 }
 
 // What an apply did, in words, from the manifest it applied.
@@ -480,6 +351,166 @@ void CommitKeepingJournal(const Manifest& m, const std::string& rootNow, const s
     }
 }
 
+// Where the apply writes, checked before anything is read from the trees.
+struct Target {
+    std::string oldRoot, root;
+    bool exists = false, inPlace = false;
+    os::Info st;
+};
+
+Target TargetOf(const std::string& oldDir, const std::string& newDir, const FolderArchive& patch,
+                const std::string& patchPath)
+{
+    if (newDir.empty())
+        throw PatchError(ErrorKind::Output, "Cannot write the new folder: no name was given");
+    Target t;
+    // A link that another user put where the new folder goes (a shared or
+    // sticky folder) would send the user's new files where that user chose.
+    if (os::InfoOf(newDir, t.st) && t.st.link() && t.st.owner != os::UserId() && t.st.owner != 0)
+        throw PatchError(ErrorKind::Output, Shown(newDir) + " is a symbolic link of another user (uid " +
+                                                std::to_string(t.st.owner) + "): the apply does not follow it");
+    t.exists = os::InfoFollowing(newDir, t.st);
+    if (t.exists && !t.st.folder())
+        throw PatchError(Shown(newDir) + " is not a folder: a folder patch writes a folder");
+    t.oldRoot = AbsoluteOrSelf(oldDir);
+    if (!IsFolder(t.oldRoot))
+        throw PatchError(ErrorKind::WrongOld, Shown(oldDir) + " is not a folder: the patch needs the folder it was made from");
+    t.root = t.exists ? AbsoluteOrSelf(newDir) : newDir;
+    t.inPlace = t.root == t.oldRoot;
+    // A patch inside the target would be moved or removed under the apply's feet.
+    const std::string patchAt = AbsoluteOrSelf(patchPath);
+    if (t.inPlace && patchAt.rfind(t.root + "/", 0) == 0) {
+        const std::string inside = patchAt.substr(t.root.size() + 1);
+        for (const ManifestEntry& e : patch.manifest().entries)
+            if (e.path == inside)
+                throw PatchError(ErrorKind::Output, "Cannot apply " + patch.shown() + " in place: it is one of the files it replaces");
+    }
+    return t;
+}
+
+// A new apply: every check made before any change, then (unless only
+// checking) the target made and the journal written; false when only checking.
+bool StartJournal(const Manifest& m, const Target& t, const FolderArchive& patch, const std::string& oldDir,
+                  const std::string& newDir, bool replaceChanged, bool checkOnly, const Progress& onprogress,
+                  std::optional<WorkLock>& lock, std::optional<Journal>& journal, std::vector<Seen>& seen)
+{
+    CheckOldTree(m, t.oldRoot, t.inPlace ? t.root : std::string(), patch.shown(), newDir);
+    if (t.inPlace && !replaceChanged)
+        seen = CheckNoneChanged(m, t.root, patch.shown(), newDir);
+    if (onprogress)
+        onprogress(0.1);
+    // Another folder that holds anything would end as a mix of two trees.
+    if (t.exists && !t.inPlace && !IsEmptyFolder(t.root))
+        throw PatchError(ErrorKind::Input, Shown(newDir) + " is a folder that already holds files: apply into a new or "
+                                                         "empty folder, or into the old folder itself (" +
+                                                         Shown(oldDir) + ") to patch it in place");
+    CheckTargetTree(m, t.root, t.exists, t.inPlace);
+    const std::vector<Step> steps = StepsFor(m, AbsoluteOrSelf(newDir), t.inPlace);
+    CheckBeforeAnyChange(m, steps, t.root, t.exists, t.exists ? t.root : FolderOf(newDir), t.inPlace);
+    if (checkOnly)
+        return false;
+    if (!t.exists) {
+        if (!os::MakeFolder(newDir, 0755))
+            throw PatchError(ErrorKind::Output, "Cannot make the folder " + Shown(newDir) + ": " + ErrnoText(errno));
+        lock.emplace(Join(AbsoluteOrSelf(newDir), kApplyFolder), true);
+    }
+    Journal j;
+    j.patchId = patch.id();
+    j.oldRoot = t.oldRoot;
+    j.steps = steps;
+    journal = j;
+    WriteJournal(Join(AbsoluteOrSelf(newDir), kApplyFolder), *journal); // in the work folder the lock made and checked
+    return true;
+}
+
+// Before a roll-back moves anything: every kept copy the undo needs is there.
+void CheckKeptCopies(const std::string& dir, const std::string& root, const std::string& work, const Journal& journal)
+{
+    std::size_t missing = 0;
+    std::string first;
+    for (std::size_t i = 0; i < journal.steps.size(); ++i) {
+        const Step& s = journal.steps[i];
+        const std::string at = Join(root, s.path);
+        const bool lost = (s.kind == Step::File && s.existed && !Exists(Staged(work, i)) && !Exists(Backup(work, i))) ||
+                          (s.kind == Step::Remove && s.removed != EntryKind::Folder && s.existed && !Exists(at) &&
+                           !Exists(Backup(work, i)));
+        if (lost && missing++ == 0)
+            first = s.path;
+    }
+    if (missing > 0)
+        throw PatchError(ErrorKind::Output, "Cannot roll back " + Shown(dir) + ": the kept copies of " + std::to_string(missing) +
+                         " replaced or removed entries are missing (the first: " + Shown(first) +
+                         "); nothing was changed");
+}
+
+// Step i undone, whether the commit did it or not.
+void UndoStep(const std::string& root, const std::string& work, const Step& s, std::size_t i)
+{
+    const std::string at = Join(root, s.path);
+    const std::string backup = Backup(work, i);
+    os::Info st;
+    switch (s.kind) {
+    case Step::File:
+    case Step::Link:
+        if (Exists(Staged(work, i)) && !Exists(backup))
+            break; // never moved
+        if (Exists(backup)) {
+            Rename(backup, at);
+        } else if (!s.existed && Exists(at, &st) && !st.folder()) {
+            if (!os::RemoveFile(at))
+                throw PatchError(ErrorKind::Output, "Cannot remove " + Shown(at) + ": " + ErrnoText(errno));
+        }
+        break;
+    case Step::Remove:
+        if (s.removed == EntryKind::Folder) {
+            if (!Exists(at) && !os::MakeFolder(at, 0700))
+                throw PatchError(ErrorKind::Output, "Cannot make the folder " + Shown(at) + " again: " + ErrnoText(errno));
+        } else if (Exists(backup)) {
+            Rename(backup, at);
+        }
+        break;
+    case Step::Folder:
+        if (!s.existed)
+            os::RemoveFolder(at); // only when empty: a user's own file keeps it
+        break;
+    case Step::Mode:
+        if (const int e = ChmodNoFollow(at, s.oldMode))
+            throw PatchError(ErrorKind::Output, "Cannot set the permissions of " + Shown(at) + " back: " + ErrnoText(e));
+        break;
+    }
+}
+
+// Every step undone, last first, between opening the folders the new tree
+// made read-only and putting their modes back.
+void UndoSteps(const std::string& root, const std::string& work, const Journal& journal)
+{
+    for (const Step& s : journal.steps) {
+        os::Info st;
+        if (s.kind == Step::Folder && Exists(Join(root, s.path), &st) && st.folder())
+            ChmodNoFollow(Join(root, s.path), 0700, true);
+    }
+    std::set<std::string> removed; // the paths that change kind may stand as either
+    for (const Step& s : journal.steps)
+        if (s.kind == Step::Remove)
+            removed.insert(s.path);
+    for (std::size_t i = journal.steps.size(); i-- > 0;) {
+        CheckInside(root, journal.steps[i].path, &removed);
+        UndoStep(root, work, journal.steps[i], i);
+        KillPoint("undone", journal.steps.size() - i);
+    }
+    // Folder modes last, deepest first, once they hold their files again.
+    for (std::size_t i = journal.steps.size(); i-- > 0;) {
+        const Step& s = journal.steps[i];
+        const bool folder = (s.kind == Step::Folder && s.existed) ||
+                            (s.kind == Step::Remove && s.removed == EntryKind::Folder);
+        os::Info st;
+        if (folder && Exists(Join(root, s.path), &st) && st.folder())
+            if (const int e = ChmodNoFollow(Join(root, s.path), s.oldMode, true))
+                throw PatchError(ErrorKind::Output, "Cannot set the permissions of " + Shown(Join(root, s.path)) + " back: " +
+                                 ErrnoText(e));
+    }
+}
+
 } // namespace
 
 void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, const std::string& newDir,
@@ -488,82 +519,29 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
 {
     FolderArchive patch(patchFile);
     const Manifest& m = patch.manifest();
-    if (newDir.empty())
-        throw PatchError(ErrorKind::Output, "Cannot write the new folder: no name was given");
-    os::Info st;
-    // A link that another user put where the new folder goes (a shared or
-    // sticky folder) would send the user's new files where that user chose.
-    if (os::InfoOf(newDir, st) && st.link() && st.owner != os::UserId() && st.owner != 0)
-        throw PatchError(ErrorKind::Output, Shown(newDir) + " is a symbolic link of another user (uid " +
-                                                std::to_string(st.owner) + "): the apply does not follow it");
-    const bool targetExists = os::InfoFollowing(newDir, st);
-    if (targetExists && !st.folder())
-        throw PatchError(Shown(newDir) + " is not a folder: a folder patch writes a folder");
-    const std::string oldRoot = AbsoluteOrSelf(oldDir);
-    if (!IsFolder(oldRoot))
-        throw PatchError(ErrorKind::WrongOld, Shown(oldDir) + " is not a folder: the patch needs the folder it was made from");
-    const std::string root = targetExists ? AbsoluteOrSelf(newDir) : newDir;
-    const bool inPlace = root == oldRoot;
-    const std::string work = Join(root, kApplyFolder);
-    // A patch inside the target would be moved or removed under the apply's feet.
-    const std::string patchAt = AbsoluteOrSelf(patchFile.path());
-    if (inPlace && patchAt.rfind(root + "/", 0) == 0) {
-        const std::string inside = patchAt.substr(root.size() + 1);
-        for (const ManifestEntry& e : m.entries)
-            if (e.path == inside)
-                throw PatchError(ErrorKind::Output, "Cannot apply " + patch.shown() + " in place: it is one of the files it replaces");
-    }
-
+    const Target t = TargetOf(oldDir, newDir, patch, patchFile.path());
+    const std::string work = Join(t.root, kApplyFolder);
     std::optional<WorkLock> lock;
     std::optional<Journal> journal;
     std::vector<Seen> seen; // in place: files the commit replaces unread or removes, as checked
-    if (targetExists) {
-        if (!inPlace) // its owner, or others who may write there, could swap the new files afterwards
-            CheckOwnedByUser(newDir, st, "target folder");
+    if (t.exists) {
+        if (!t.inPlace) // its owner, or others who may write there, could swap the new files afterwards
+            CheckOwnedByUser(newDir, t.st, "target folder");
         lock.emplace(work, true);
         journal = ReadJournal(work);
     }
-    if (TakeUpJournal(journal, work, newDir, patch.id(), oldRoot)) {
+    if (TakeUpJournal(journal, work, newDir, patch.id(), t.oldRoot)) {
         if (onprogress)
             onprogress(1.0);
         if (onchanges)
             onchanges(ChangesOf(m));
         return;
     }
-
     // An interrupted apply of this patch from this old folder: a run finishes it.
     if (checkOnly && journal)
         return;
-    if (!journal) {
-        CheckOldTree(m, oldRoot, inPlace ? root : std::string(), patch.shown(), newDir);
-        if (inPlace && !replaceChanged)
-            seen = CheckNoneChanged(m, root, patch.shown(), newDir);
-        if (onprogress)
-            onprogress(0.1);
-        // Another folder that holds anything would end as a mix of two trees.
-        if (targetExists && !inPlace && !IsEmptyFolder(root))
-            throw PatchError(ErrorKind::Input, Shown(newDir) + " is a folder that already holds files: apply into a new or "
-                                                             "empty folder, or into the old folder itself (" +
-                                                             Shown(oldDir) + ") to patch it in place");
-        CheckTargetTree(m, root, targetExists, inPlace);
-        const std::vector<Step> steps = StepsFor(m, AbsoluteOrSelf(newDir), inPlace);
-        CheckBeforeAnyChange(m, steps, root, targetExists, targetExists ? root : FolderOf(newDir), inPlace);
-        if (checkOnly)
-            return;
-        if (!targetExists) {
-            if (!os::MakeFolder(newDir, 0755))
-                throw PatchError(ErrorKind::Output, "Cannot make the folder " + Shown(newDir) + ": " + ErrnoText(errno));
-            lock.emplace(Join(AbsoluteOrSelf(newDir), kApplyFolder), true);
-        }
-
-        Journal j;
-        j.patchId = patch.id();
-        j.oldRoot = oldRoot;
-        const std::string rootNow = AbsoluteOrSelf(newDir);
-        j.steps = steps;
-        journal = j;
-        WriteJournal(Join(rootNow, kApplyFolder), *journal); // in the work folder the lock made and checked
-    }
+    if (!journal && !StartJournal(m, t, patch, oldDir, newDir, replaceChanged, checkOnly, onprogress, lock, journal, seen))
+        return;
     const std::string rootNow = AbsoluteOrSelf(newDir);
     const std::string workNow = Join(rootNow, kApplyFolder);
     CheckWork(workNow);
@@ -572,7 +550,7 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         throw PatchError(Shown(workNow) + " is not the apply's own folder");
 
     if (journal->phase == Phase::Staging) {
-        StageOrLeaveAsItWas(m, *journal, oldRoot, rootNow, patch, seen, newDir, targetExists, onprogress, onitem);
+        StageOrLeaveAsItWas(m, *journal, t.oldRoot, rootNow, patch, seen, newDir, t.exists, onprogress, onitem);
         journal->phase = Phase::Committing;
         WriteJournal(workNow, *journal);
     }
@@ -603,85 +581,12 @@ void RollBackFolderApply(const std::string& dir)
         throw PatchError(ErrorKind::Output, "Cannot roll back " + Shown(dir) + ": its apply had finished, so it holds the new tree and "
                          "what the apply replaced is no longer kept (run the apply again to clear " + Shown(work) + ")");
     if (journal->phase == Phase::Committing) {
-        // Every kept copy the undo needs, checked before anything moves.
-        std::size_t missing = 0;
-        std::string first;
-        for (std::size_t i = 0; i < journal->steps.size(); ++i) {
-            const Step& s = journal->steps[i];
-            const std::string at = Join(root, s.path);
-            const bool lost = (s.kind == Step::File && s.existed && !Exists(Staged(work, i)) && !Exists(Backup(work, i))) ||
-                              (s.kind == Step::Remove && s.removed != EntryKind::Folder && s.existed && !Exists(at) &&
-                               !Exists(Backup(work, i)));
-            if (lost && missing++ == 0)
-                first = s.path;
-        }
-        if (missing > 0)
-            throw PatchError(ErrorKind::Output, "Cannot roll back " + Shown(dir) + ": the kept copies of " + std::to_string(missing) +
-                             " replaced or removed entries are missing (the first: " + Shown(first) +
-                             "); nothing was changed");
+        CheckKeptCopies(dir, root, work, *journal);
         journal->phase = Phase::RollingBack;
         WriteJournal(work, *journal);
     }
-    if (journal->phase == Phase::RollingBack) {
-        // Folders the new tree made read-only are opened for the undo; their modes are put back last.
-        for (const Step& s : journal->steps) {
-            os::Info st;
-            if (s.kind == Step::Folder && Exists(Join(root, s.path), &st) && st.folder())
-                ChmodNoFollow(Join(root, s.path), 0700, true);
-        }
-        std::set<std::string> removed; // the paths that change kind may stand as either
-        for (const Step& s : journal->steps)
-            if (s.kind == Step::Remove)
-                removed.insert(s.path);
-        for (std::size_t i = journal->steps.size(); i-- > 0;) {
-            const Step& s = journal->steps[i];
-            const std::string at = Join(root, s.path);
-            CheckInside(root, s.path, &removed);
-            const std::string backup = Backup(work, i);
-            os::Info st;
-            switch (s.kind) {
-            case Step::File:
-            case Step::Link:
-                if (Exists(Staged(work, i)) && !Exists(backup))
-                    break; // never moved
-                if (Exists(backup)) {
-                    Rename(backup, at);
-                } else if (!s.existed && Exists(at, &st) && !st.folder()) {
-                    if (!os::RemoveFile(at))
-                        throw PatchError(ErrorKind::Output, "Cannot remove " + Shown(at) + ": " + ErrnoText(errno));
-                }
-                break;
-            case Step::Remove:
-                if (s.removed == EntryKind::Folder) {
-                    if (!Exists(at) && !os::MakeFolder(at, 0700))
-                        throw PatchError(ErrorKind::Output, "Cannot make the folder " + Shown(at) + " again: " + ErrnoText(errno));
-                } else if (Exists(backup)) {
-                    Rename(backup, at);
-                }
-                break;
-            case Step::Folder:
-                if (!s.existed)
-                    os::RemoveFolder(at); // only when empty: a user's own file keeps it
-                break;
-            case Step::Mode:
-                if (const int e = ChmodNoFollow(at, s.oldMode))
-                    throw PatchError(ErrorKind::Output, "Cannot set the permissions of " + Shown(at) + " back: " + ErrnoText(e));
-                break;
-            }
-            KillPoint("undone", journal->steps.size() - i);
-        }
-        // Folder modes last, deepest first, once they hold their files again.
-        for (std::size_t i = journal->steps.size(); i-- > 0;) {
-            const Step& s = journal->steps[i];
-            const bool folder = (s.kind == Step::Folder && s.existed) ||
-                                (s.kind == Step::Remove && s.removed == EntryKind::Folder);
-            os::Info st;
-            if (folder && Exists(Join(root, s.path), &st) && st.folder())
-                if (const int e = ChmodNoFollow(Join(root, s.path), s.oldMode, true))
-                    throw PatchError(ErrorKind::Output, "Cannot set the permissions of " + Shown(Join(root, s.path)) + " back: " +
-                                     ErrnoText(e));
-        }
-    }
+    if (journal->phase == Phase::RollingBack)
+        UndoSteps(root, work, *journal);
     journal->phase = Phase::RolledBack;
     WriteJournal(work, *journal);
     RemoveWork(work);

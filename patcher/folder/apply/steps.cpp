@@ -26,7 +26,18 @@ bool SeparateFrom(const std::map<std::string_view, const ManifestEntry*>& files,
            a.device != b.device || a.inode != b.inode;
 }
 
+// Named by step; the plain append keeps g++ 12's -Wrestrict false alarm away.
+std::string StepFile(const std::string& work, char kind, std::size_t i)
+{
+    std::string name(1, kind);
+    name.append(std::to_string(i));
+    return Join(work, name);
+}
+
 } // namespace
+
+std::string Staged(const std::string& work, std::size_t i) { return StepFile(work, 's', i); }
+std::string Backup(const std::string& work, std::size_t i) { return StepFile(work, 'b', i); }
 
 bool Exists(const std::string& path, os::Info* out)
 {
