@@ -38,12 +38,8 @@ bool MakeAnyPatch(const Tquorvel& q, bool failuresThrown, PatchStats& stats)
         // The jobs are the making, the join the packing.
         FolderOptions options{q.BufferSize, q.scanspeed, q.best};
         options.format = q.format;
-        MakeFolderPatch(q.OldFile, q.NewFile, q.PatchFile, options, [&](double f) {
-            if (f < 0.95 && q.onprogress)
-                q.onprogress(f / 0.95);
-            else if (f >= 0.95 && q.onpackprogress)
-                q.onpackprogress((f - 0.95) / 0.05);
-        }, q.onmessage, q.onitem);
+        MakeFolderPatch(q.OldFile, q.NewFile, q.PatchFile, options, q.onprogress, q.onpackprogress, q.onmessage,
+                        q.onitem);
         return true;
     }
     FileMaker maker(failuresThrown ? FileMaker::Failures::Thrown : FileMaker::Failures::Said, q.onmessage, q.onprogress,

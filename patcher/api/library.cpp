@@ -2,6 +2,7 @@
 // a patch is taken for a folder's or one file's once.
 #include "api/generator.h"
 #include "base/fileio.h"
+#include "base/progress.h"
 #include "file/diffpatch.h"
 #include "file/patchapply.h"
 #include "folder/folderapply.h"
@@ -31,8 +32,8 @@ void MakePatch(const std::string& oldFile, const std::string& newFile, const std
     generator.onitem = options.onitem;
     if (options.onprogress) {
         const double share = StreamShareOf(oldFile, newFile, options.format);
-        generator.onprogress = [&options, share](double f) { options.onprogress(f * share); };
-        generator.onpackprogress = [&options, share](double f) { options.onprogress(share + f * (1 - share)); };
+        generator.onprogress = Within(options.onprogress, {0, share});
+        generator.onpackprogress = Within(options.onprogress, {share, 1});
     }
     PatchStats stats;
     MakeAnyPatch(generator, true, stats);

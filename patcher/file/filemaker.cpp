@@ -92,98 +92,117 @@ FileMaker::FileMaker(Failures failures, ArchiveMessage onmessage, Progress onpro
 {
 }
 
+namespace {
+
+// The archive's place, checked before any work: a name, not the old or the new file.
+std::string CheckedTarget(const FileMakeRequest& request, const std::string& refusal)
+{
+    CheckTargetName(request.patchFile, refusal);
+    std::string target = ResolveTarget(request.patchFile, refusal);
+    for (const auto& [input, what] : {std::pair{&request.oldFile, "old"}, std::pair{&request.newFile, "new"}})
+        if (*input != kStandardInput && !input->empty() && SameFile(target, *input))
+            throw PatchError(ErrorKind::Output, refusal + ": it is the " + what + " file");
+    return target;
+}
+
+// The stream goes to an unnamed file beside the archive: unique to this
+// run, touching nothing that stands there, gone however the run ends.
+ScopedFd StreamFileFor(const std::string& target, const std::string& shown)
+{
+    ScopedFd stream(OpenUnnamedFile(FolderOf(target)));
+    if (!stream.ok())
+        throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
+    return stream;
+}
+
+} // namespace
+
+void FileMaker::RethrowForStream(const PatchError& e, const std::string& shown)
+{
+    RethrowStop();
+    throw PatchError(e.kind(), std::string(e.what()) + " (the patch stream for " + shown + ")");
+}
+
 bool FileMaker::Make(const FileMakeRequest& request)
 {
-    const std::string& OldFile = request.oldFile;
-    const std::string& NewFile = request.newFile;
-    const std::string& PatchFile = request.patchFile;
-    const PatchFormat format = request.format;
-    const bool best = request.best;
     stats_ = {};
-    // The archive's place is checked before any work.
-    if (PatchFile.empty())
+    if (request.patchFile.empty())
         return Report(PatchError(ErrorKind::Output, "Cannot write the patch: no patch file name was given"));
-    const std::string shown = Shown(PatchFile);
+    const std::string shown = Shown(request.patchFile);
     const std::string refusal = "Cannot write the patch archive " + shown;
     std::string target;
     try {
-        CheckTargetName(PatchFile, refusal);
-        target = ResolveTarget(PatchFile, refusal);
-        for (const auto& [input, what] : {std::pair{&OldFile, "old"}, std::pair{&NewFile, "new"}})
-            if (*input != kStandardInput && !input->empty() && SameFile(target, *input))
-                throw PatchError(ErrorKind::Output, refusal + ": it is the " + what + " file");
+        target = CheckedTarget(request, refusal);
     } catch (const PatchError& e) {
         return Report(e);
     }
-    if (OldFile == kStandardInput && NewFile == kStandardInput)
+    if (request.oldFile == kStandardInput && request.newFile == kStandardInput)
         throw PatchError("Only one of the old and the new file can be read from standard input");
-
-    // Files past 2 GiB take the diff kind, which the single-file stream cannot describe.
-    const int64_t largest = std::max(RegularFileSize(OldFile), RegularFileSize(NewFile));
-    if (largest > kMaxFileSize && format == PatchFormat::Tpf0)
-        throw PatchError("File " + Shown(RegularFileSize(OldFile) > kMaxFileSize ? OldFile : NewFile) +
-                         " is too large for the single-file format: " + std::to_string(largest) +
-                         " bytes, where it describes at most " + std::to_string(kMaxFileSize) +
-                         "; the diff kind takes files of any size");
-    const bool diff = format == PatchFormat::Diff || largest > kMaxFileSize;
-
-    // The stream goes to an unnamed file beside the archive: unique to this
-    // run, touching nothing that stands there, gone however the run ends.
     ScopedFd stream;
-    PatchDigests digests;
-    if (diff) {
-        try {
-            const InputFile old(OldFile);
-            const InputFile neu(NewFile);
-            stream = ScopedFd(OpenUnnamedFile(FolderOf(target)));
-            if (!stream.ok())
-                throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
-            BothDigests hashing(old.data(), old.size(), neu.data(), neu.size());
-            try {
-                const DiffMakeStats made = WriteDiffStream(stream.get(), old.data(), old.size(), neu.data(),
-                                                           neu.size(), DiffMakeOptions{best}, KeepingStops(onprogress_));
-                // Each record of this kind takes old bytes, literal bytes or both.
-                stats_ = {0, made.records, made.literalBytes, PatchFormat::Diff};
-            } catch (const PatchError& e) {
-                RethrowStop();
-                throw PatchError(e.kind(), std::string(e.what()) + " (the patch stream for " + shown + ")");
-            }
-            digests = hashing.Get();
-        } catch (const std::bad_alloc&) {
-            throw PatchError(std::string(kOutOfMemory) + " while making the patch of " + Shown(NewFile));
-        }
-        ArchiveMember member{stream.get(), kDiffArchiveMember, std::time(nullptr), kRegularFileType | MaskedMode(0666), digests};
-        member.stored = true;
-        return Pack(member, target, shown, refusal);
-    }
     try {
-        // Both files are loaded side by side; a failure to load the old file
-        // is still the one reported when both fail. (Without a thread to
-        // spare, the new file is loaded in turn.)
-        auto loadingNew = std::async(std::launch::async | std::launch::deferred, LoadFile, NewFile);
-        const FileBuffer old = LoadFile(OldFile);
-        const FileBuffer neu = loadingNew.get();
-        stream = ScopedFd(OpenUnnamedFile(FolderOf(target)));
-        if (!stream.ok())
-            throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, shown) + ": " + ErrnoText(errno));
-        BothDigests hashing(old.data.get(), uint64_t(old.size), neu.data.get(), uint64_t(neu.size));
-        try {
-            stats_ = best ? WriteBestStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
-                                            KeepingStops(onprogress_))
-                          : WritePatchStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
-                                             request.bufferSize, request.scanspeed, request.search, KeepingStops(onprogress_));
-        } catch (const PatchError& e) {
-            RethrowStop();
-            throw PatchError(e.kind(), std::string(e.what()) + " (the patch stream for " + shown + ")");
-        }
-        digests = hashing.Get();
+        // Files past 2 GiB take the diff kind, which the single-file stream cannot describe.
+        const int64_t oldSize = RegularFileSize(request.oldFile), newSize = RegularFileSize(request.newFile);
+        const int64_t largest = std::max(oldSize, newSize);
+        if (largest > kMaxFileSize && request.format == PatchFormat::Tpf0)
+            throw PatchError("File " + Shown(oldSize > kMaxFileSize ? request.oldFile : request.newFile) +
+                             " is too large for the single-file format: " + std::to_string(largest) +
+                             " bytes, where it describes at most " + std::to_string(kMaxFileSize) +
+                             "; the diff kind takes files of any size");
+        const ArchiveMember member = request.format == PatchFormat::Diff || largest > kMaxFileSize
+                                         ? DiffMember(request, target, shown, stream)
+                                         : Tpf0Member(request, target, shown, stream);
+        return Pack(member, target, shown, refusal);
     } catch (const std::bad_alloc&) {
-        throw PatchError(std::string(kOutOfMemory) + " while making the patch of " + Shown(NewFile));
+        throw PatchError(std::string(kOutOfMemory) + " while making the patch of " + Shown(request.newFile));
     }
-    ArchiveMember member{stream.get(), kStreamMember, std::time(nullptr), kRegularFileType | MaskedMode(0666), digests};
-    if (best)
+}
+
+ArchiveMember FileMaker::DiffMember(const FileMakeRequest& request, const std::string& target,
+                                    const std::string& shown, ScopedFd& stream)
+{
+    const InputFile old(request.oldFile);
+    const InputFile neu(request.newFile);
+    stream = StreamFileFor(target, shown);
+    BothDigests hashing(old.data(), old.size(), neu.data(), neu.size());
+    try {
+        const DiffMakeStats made = WriteDiffStream(stream.get(), old.data(), old.size(), neu.data(), neu.size(),
+                                                   DiffMakeOptions{request.best}, KeepingStops(onprogress_));
+        // Each record of this kind takes old bytes, literal bytes or both.
+        stats_ = {0, made.records, made.literalBytes, PatchFormat::Diff};
+    } catch (const PatchError& e) {
+        RethrowForStream(e, shown);
+    }
+    ArchiveMember member{stream.get(), kDiffArchiveMember, std::time(nullptr), kRegularFileType | MaskedMode(0666),
+                         hashing.Get()};
+    member.stored = true;
+    return member;
+}
+
+ArchiveMember FileMaker::Tpf0Member(const FileMakeRequest& request, const std::string& target,
+                                    const std::string& shown, ScopedFd& stream)
+{
+    // Both files are loaded side by side; a failure to load the old file
+    // is still the one reported when both fail. (Without a thread to
+    // spare, the new file is loaded in turn.)
+    auto loadingNew = std::async(std::launch::async | std::launch::deferred, LoadFile, request.newFile);
+    const FileBuffer old = LoadFile(request.oldFile);
+    const FileBuffer neu = loadingNew.get();
+    stream = StreamFileFor(target, shown);
+    BothDigests hashing(old.data.get(), uint64_t(old.size), neu.data.get(), uint64_t(neu.size));
+    try {
+        stats_ = request.best ? WriteBestStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
+                                                KeepingStops(onprogress_))
+                              : WritePatchStream(stream.get(), old.data.get(), old.size, neu.data.get(), neu.size,
+                                                 request.bufferSize, request.scanspeed, request.search,
+                                                 KeepingStops(onprogress_));
+    } catch (const PatchError& e) {
+        RethrowForStream(e, shown);
+    }
+    ArchiveMember member{stream.get(), kStreamMember, std::time(nullptr), kRegularFileType | MaskedMode(0666),
+                         hashing.Get()};
+    if (request.best)
         member.level = kBestLevel;
-    return Pack(member, target, shown, refusal);
+    return member;
 }
 
 // The archive of a finished stream: its failure is a message, a stop an exception.

@@ -3,6 +3,7 @@
 // place; and the packing of one file whole into an archive of its own.
 #pragma once
 
+#include "base/fileio.h"
 #include "zip/archive.h"
 
 #include <quorvel/types.h>
@@ -38,10 +39,17 @@ public:
 
 private:
     bool Report(const PatchError& failure);
+    // The stream of each kind written to an unnamed file beside `target`, the member that packs it returned.
+    ArchiveMember DiffMember(const FileMakeRequest& request, const std::string& target, const std::string& shown,
+                             ScopedFd& stream);
+    ArchiveMember Tpf0Member(const FileMakeRequest& request, const std::string& target, const std::string& shown,
+                             ScopedFd& stream);
     bool Pack(const ArchiveMember& member, const std::string& target, const std::string& shown,
               const std::string& refusal);
     Progress KeepingStops(const Progress& callback);
     void RethrowStop();
+    // A failure of the stream's writer, said of the patch it was for (a stop goes on as it is).
+    [[noreturn]] void RethrowForStream(const PatchError& e, const std::string& shown);
 
     Failures failures_;
     ArchiveMessage onmessage_;

@@ -17,6 +17,7 @@
 #include "base/jobpool.h"
 #include "base/error.h"
 #include "base/platform.h"
+#include "base/progress.h"
 #include "stream/patchstream.h"
 
 #include <algorithm>
@@ -40,6 +41,9 @@ namespace quorvel {
 using namespace apply;
 
 namespace {
+
+// The apply's progress: the checks before any change to 0.1, then the staging, then the commit.
+constexpr ProgressStage kStaging{0.1, 0.9}, kCommitting{0.9, 1};
 
 // chmod without following a link that stands, or was swapped in, at `path`;
 // a folder's, only of a folder (a file swapped in there is never changed).
@@ -159,7 +163,7 @@ void Commit(const std::string& root, const std::string& work, const Journal& j, 
         }
         KillPoint("step", i + 1);
         if (onprogress)
-            onprogress(0.9 + 0.1 * double(i + 1) / double(j.steps.size()));
+            onprogress(double(i + 1) / double(j.steps.size()));
     }
     // Folder modes last, deepest first, so that a read-only folder is filled first.
     for (std::size_t i = j.steps.size(); i-- > 0;)
@@ -301,7 +305,7 @@ void StageOrLeaveAsItWas(const Manifest& m, const Journal& journal, const std::s
 {
     const std::string workNow = Join(rootNow, kApplyFolder);
     try {
-        Stage(m, journal, oldRoot, workNow, patch, onprogress, onitem);
+        Stage(m, journal, oldRoot, workNow, patch, Within(onprogress, kStaging), onitem);
         // A file saved while the apply staged is as much the user's as one edited before.
         const std::vector<std::string> edited = ChangedSinceSeen(seen, rootNow);
         if (!edited.empty())
@@ -311,7 +315,7 @@ void StageOrLeaveAsItWas(const Manifest& m, const Journal& journal, const std::s
                                                      "the apply again to check it anew");
         // Last while a stop still leaves the target as it was.
         if (onprogress)
-            onprogress(0.9);
+            onprogress(kCommitting.from);
     } catch (...) {
         // Nothing of the tree was changed yet: the target is left as it was.
         RemoveWork(workNow);
@@ -398,7 +402,7 @@ bool StartJournal(const Manifest& m, const Target& t, const FolderArchive& patch
     if (t.inPlace && !replaceChanged)
         seen = CheckNoneChanged(m, t.root, patch.shown(), newDir);
     if (onprogress)
-        onprogress(0.1);
+        onprogress(kStaging.from);
     // Another folder that holds anything would end as a mix of two trees.
     if (t.exists && !t.inPlace && !IsEmptyFolder(t.root))
         throw PatchError(ErrorKind::Input, Shown(newDir) + " is a folder that already holds files: apply into a new or "
@@ -554,7 +558,7 @@ void ApplyFolderPatch(const std::string& oldDir, const OpenedFile& patchFile, co
         journal->phase = Phase::Committing;
         WriteJournal(workNow, *journal);
     }
-    CommitKeepingJournal(m, rootNow, workNow, *journal, newDir, onprogress);
+    CommitKeepingJournal(m, rootNow, workNow, *journal, newDir, Within(onprogress, kCommitting));
     journal->phase = Phase::Done;
     WriteJournal(workNow, *journal);
     RemoveWork(workNow);

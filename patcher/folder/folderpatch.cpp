@@ -11,6 +11,7 @@
 #include "base/fileio.h"
 #include "base/jobpool.h"
 #include "base/platform.h"
+#include "base/progress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -524,29 +525,15 @@ std::string SkippedMessage(const std::string& newDir, const std::vector<std::str
            (skipped.size() > 10 ? ", ..." : "");
 }
 
-void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const std::string& patchFile,
-                     const FolderOptions& options, const Progress& onprogress,
-                     const std::function<void(const std::string&)>& onmessage, const ItemProgress& onitem)
-{
-    const std::string refusal = "Cannot write the patch archive " + Shown(patchFile);
-    CheckTargetName(patchFile, refusal);
-    const std::string target = ResolveTarget(patchFile, refusal);
-    // Progress on the caller's thread: the scan is the first tenth, the jobs the rest.
-    const Plan plan = MakePlan(oldDir, newDir, options, [&](double f) {
-        if (onprogress)
-            onprogress(f * 0.1);
-    });
-    if (!plan.skipped.empty() && onmessage)
-        onmessage(SkippedMessage(newDir, plan.skipped));
-    // A patch inside either tree would patch itself.
-    const std::string where = Absolute(FolderOf(target));
-    for (const std::string& root : {plan.oldRoot, plan.newRoot})
-        if (where == root || where.rfind(root + "/", 0) == 0)
-            throw PatchError(ErrorKind::Output, refusal + ": it lies inside the folder " + Shown(root));
-    // One unnamed file a job until the join: let the process hold as many as it may.
-    os::AllowManyOpenFiles();
+namespace {
 
-    // Parts go to unnamed files beside the archive, a few pairs in memory at a time.
+// Each job's part made into an unnamed file of `folder`, on every core, a
+// few pairs in memory at a time, largest first; progress by the bytes of
+// old and new files done, the shares of the jobs still running too (a file
+// of many GiB moves the bar).
+std::vector<ScopedFd> MakeParts(const Plan& plan, const std::string& folder, const std::string& patchFile,
+                                const Progress& onprogress, const ItemProgress& onitem)
+{
     std::vector<std::size_t> order;
     std::vector<int64_t> costs(plan.jobs.size());
     int64_t total = 0, largest = 0;
@@ -559,9 +546,7 @@ void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const
     }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
     const int64_t budget = std::max<int64_t>(2 * largest, int64_t(256) << 20);
-    const std::string folder = FolderOf(target);
     std::vector<ScopedFd> parts(plan.jobs.size());
-    // Shares of the jobs still running count too: a file of many GiB moves the bar.
     std::atomic<int64_t> finished{0}, running{0};
     std::vector<std::atomic<int64_t>> share(plan.jobs.size());
     std::atomic<bool> stop{false};
@@ -569,50 +554,68 @@ void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const
     std::mutex itemLock;
     std::string item;
     std::atomic<std::size_t> membersDone{0};
-    RunJobs(
-        order, costs, budget,
-        [&](std::size_t id) {
-            {
-                std::lock_guard<std::mutex> hold(itemLock);
-                item = plan.members[size_t(plan.jobs[id].front())].newPath;
-            }
-            ScopedFd part(OpenUnnamedFile(folder));
-            if (!part.ok())
-                throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(patchFile)) + ": " + ErrnoText(errno));
-            WritePart(
-                plan, int32_t(id), plan.oldRoot, plan.newRoot, folder, part.get(), "",
-                [&](double f) {
-                    if (stop)
-                        throw PatchError("stopped");
-                    const int64_t now = int64_t(std::clamp(f, 0.0, 1.0) * double(costs[id]));
-                    const int64_t before = share[id].exchange(std::max(now, share[id].load()));
-                    if (now > before)
-                        running += now - before;
-                },
-                [&] { ++membersDone; });
-            parts[id] = std::move(part);
-            running -= share[id];
-            finished += costs[id];
-        },
-        [&] {
-            if (onprogress)
-                onprogress(0.1 + 0.85 * (total > 0 ? double(finished + running) / double(total) : 1.0));
-            if (onitem) {
-                std::unique_lock<std::mutex> hold(itemLock);
-                const std::string now = item;
-                hold.unlock();
-                onitem(now, membersDone, plan.members.size());
-            }
-        },
-        &stop);
+    const auto job = [&](std::size_t id) {
+        {
+            std::lock_guard<std::mutex> hold(itemLock);
+            item = plan.members[size_t(plan.jobs[id].front())].newPath;
+        }
+        ScopedFd part(OpenUnnamedFile(folder));
+        if (!part.ok())
+            throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(patchFile)) + ": " + ErrnoText(errno));
+        WritePart(
+            plan, int32_t(id), plan.oldRoot, plan.newRoot, folder, part.get(), "",
+            [&](double f) {
+                if (stop)
+                    throw PatchError("stopped");
+                const int64_t now = int64_t(std::clamp(f, 0.0, 1.0) * double(costs[id]));
+                const int64_t before = share[id].exchange(std::max(now, share[id].load()));
+                if (now > before)
+                    running += now - before;
+            },
+            [&] { ++membersDone; });
+        parts[id] = std::move(part);
+        running -= share[id];
+        finished += costs[id];
+    };
+    const auto tick = [&] {
+        if (onprogress)
+            onprogress(total > 0 ? double(finished + running) / double(total) : 1.0);
+        if (onitem) {
+            std::unique_lock<std::mutex> hold(itemLock);
+            const std::string now = item;
+            hold.unlock();
+            onitem(now, membersDone, plan.members.size());
+        }
+    };
+    RunJobs(order, costs, budget, job, tick, &stop);
     if (onitem && !plan.members.empty())
         onitem(item, plan.members.size(), plan.members.size()); // the last word: all done
+    return parts;
+}
+
+} // namespace
+
+void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const std::string& patchFile,
+                     const FolderOptions& options, const Progress& onprogress, const Progress& onpackprogress,
+                     const std::function<void(const std::string&)>& onmessage, const ItemProgress& onitem)
+{
+    const std::string refusal = "Cannot write the patch archive " + Shown(patchFile);
+    CheckTargetName(patchFile, refusal);
+    const std::string target = ResolveTarget(patchFile, refusal);
+    // The making's progress: the scan is its first tenth, the parts the rest; the join is the packing.
+    const Plan plan = MakePlan(oldDir, newDir, options, Within(onprogress, {0, 0.1}));
+    if (!plan.skipped.empty() && onmessage)
+        onmessage(SkippedMessage(newDir, plan.skipped));
+    // A patch inside either tree would patch itself.
+    const std::string where = Absolute(FolderOf(target));
+    for (const std::string& root : {plan.oldRoot, plan.newRoot})
+        if (where == root || where.rfind(root + "/", 0) == 0)
+            throw PatchError(ErrorKind::Output, refusal + ": it lies inside the folder " + Shown(root));
+    // One unnamed file a job until the join: let the process hold as many as it may.
+    os::AllowManyOpenFiles();
+    const std::vector<ScopedFd> parts = MakeParts(plan, FolderOf(target), patchFile, Within(onprogress, {0.1, 1}), onitem);
     JoinParts(
-        plan, [&](int32_t id) { return "part " + std::to_string(id); }, patchFile,
-        [&](double f) {
-            if (onprogress)
-                onprogress(0.95 + 0.05 * f);
-        },
+        plan, [&](int32_t id) { return "part " + std::to_string(id); }, patchFile, onpackprogress,
         [&](int32_t id) { return os::Duplicate(parts[size_t(id)].get()); });
 }
 

@@ -108,10 +108,11 @@ std::string Absolute(const std::string& path);
 std::string FormatWord(PatchFormat format);
 void MakeCacheFolder(const std::string& cache);
 
-// make: plan, jobs on every core, and join in one process.
+// make: plan, jobs on every core, and join in one process; `onprogress`
+// tells of the scan and the parts, `onpackprogress` of the join.
 // Named pipes, sockets and devices of the new tree are left out, said once through `onmessage`.
 void MakeFolderPatch(const std::string& oldDir, const std::string& newDir, const std::string& patchFile,
-                     const FolderOptions& options, const Progress& onprogress,
+                     const FolderOptions& options, const Progress& onprogress, const Progress& onpackprogress,
                      const std::function<void(const std::string&)>& onmessage = {}, const ItemProgress& onitem = {});
 // The one line that names the entries a scan left out; empty when none.
 std::string SkippedMessage(const std::string& newDir, const std::vector<std::string>& skipped);

@@ -164,7 +164,7 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
     }, [&] {
         // Progress (and a stop) on the caller's thread only.
         if (onprogress)
-            onprogress(0.1 + 0.8 * (s.total > 0 ? double(done) / double(s.total) : 1.0));
+            onprogress(s.total > 0 ? double(done) / double(s.total) : 1.0);
         if (onitem) {
             std::unique_lock<std::mutex> hold(itemLock);
             const std::string now = item;

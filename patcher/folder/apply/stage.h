@@ -13,6 +13,7 @@ namespace quorvel::apply {
 
 // Builds every new file of the journal's steps in `work`, flushed, on every
 // core; a file staged whole before an interruption is taken as it is.
+// `onprogress` runs from 0 to 1 by the bytes written.
 void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot, const std::string& work,
            FolderArchive& patch, const Progress& onprogress, const ItemProgress& onitem);
 
