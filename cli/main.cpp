@@ -1,6 +1,7 @@
 // quorvel-cli: the command line over the patch engine, for scripts and benchmarks.
 #include <quorvel/advanced.h>
 
+#include "progressbar.h"
 #include "terminal.h"
 
 #include <CLI/CLI.hpp>
@@ -21,78 +22,6 @@
 #include <vector>
 
 namespace {
-
-// A one-line bar on standard error, redrawn only when its percentage moves.
-class ProgressBar {
-public:
-    ProgressBar() : shown_(terminal::ErrorIsTerminal()) {}
-    ~ProgressBar() { Clear(); }
-
-    void Show(const char* what, double fraction)
-    {
-        if (!shown_)
-            return;
-        const int percent = static_cast<int>(fraction * 100);
-        if (percent == percent_ && what == what_)
-            return;
-        if (what_ != nullptr && what != what_)
-            item_.clear(); // the files were for the stage before
-        percent_ = percent;
-        what_ = what;
-        Draw();
-    }
-
-    // A folder's file being made or applied, and the count: after the bar, cut to the terminal's width.
-    void Item(const std::string& path, std::size_t done, std::size_t total)
-    {
-        if (!shown_)
-            return;
-        std::string text = quorvel::Shown(path) + " (" + std::to_string(done) + " of " + std::to_string(total) + ")";
-        if (text == item_)
-            return;
-        item_ = std::move(text);
-        if (what_ != nullptr)
-            Draw();
-    }
-
-    void Clear()
-    {
-        if (drawn_)
-            std::fprintf(stderr, "\r%*s\r", Columns() - 1, "");
-        drawn_ = false;
-        percent_ = -1;
-        item_.clear();
-    }
-
-private:
-    static int Columns() { return terminal::Columns(); }
-
-    void Draw()
-    {
-        const int width = 40, filled = percent_ * width / 100;
-        std::string line = std::string("\r") + what_;
-        line.resize(std::max<std::size_t>(line.size(), 9), ' ');
-        line += " [" + std::string(std::size_t(filled), '#') + std::string(std::size_t(width - filled), ' ') + "] ";
-        char percent[8];
-        std::snprintf(percent, sizeof percent, "%3d%%", percent_);
-        line += percent;
-        if (!item_.empty()) {
-            // The end of a long path says more than its start.
-            const std::size_t room = std::size_t(std::max(0, Columns() - 1 - int(line.size() - 1) - 1));
-            line += " " + (item_.size() <= room ? item_ : room > 3 ? "..." + item_.substr(item_.size() - room + 3) : "");
-        }
-        std::fprintf(stderr, "%s\033[K", line.c_str());
-        std::fflush(stderr);
-        drawn_ = true;
-    }
-
-private:
-    bool shown_;
-    bool drawn_ = false;
-    int percent_ = -1;
-    const char* what_ = nullptr;
-    std::string item_;
-};
 
 // A UTF-8 name as the standard library takes it (on Windows a plain string is read in the code page).
 std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
@@ -222,6 +151,32 @@ std::string ApplierFor(const std::string& system, const std::string& program)
     return quorvel::FindApplier(system, places);
 }
 
+// The line that says what make wrote.
+void SayWritten(const Options& o, const quorvel::PatchStats& stats)
+{
+    if (quorvel::IsFolder(o.old)) {
+        const quorvel::PatchFacts f = quorvel::ReadPatchFacts(o.patch);
+        std::printf("%s written, %s: folder patch of %lld files (%lld patched, %lld moved or copied, %lld whole, "
+                    "%lld kept), %lld entries removed\n",
+                    Shown(o.patch).c_str(), SizeOf(o.patch).c_str(),
+                    static_cast<long long>(f.keptFiles + f.movedFiles + f.patchedFiles + f.wholeFiles),
+                    static_cast<long long>(f.patchedFiles), static_cast<long long>(f.movedFiles),
+                    static_cast<long long>(f.wholeFiles), static_cast<long long>(f.keptFiles),
+                    static_cast<long long>(f.removedEntries));
+    } else {
+        if (stats.format == quorvel::PatchFormat::Diff)
+            std::printf("%s written, %s: diff kind, %lld records, %lld literal bytes\n", Shown(o.patch).c_str(),
+                        SizeOf(o.patch).c_str(), static_cast<long long>(stats.copyRecords),
+                        static_cast<long long>(stats.literalBytes));
+        else
+            std::printf("%s written, %s: %lld records (%lld copy, %lld literal), %lld literal bytes\n",
+                        Shown(o.patch).c_str(), SizeOf(o.patch).c_str(),
+                        static_cast<long long>(stats.copyRecords + stats.literalRecords),
+                        static_cast<long long>(stats.copyRecords), static_cast<long long>(stats.literalRecords),
+                        static_cast<long long>(stats.literalBytes));
+    }
+}
+
 int Make(const Options& o)
 {
     const std::string applier = o.selfApplying ? ApplierFor(o.forSystem, o.program) : "";
@@ -273,28 +228,7 @@ int Make(const Options& o)
         return 1;
     if (key) // the archive is complete and on the disk by now
         key->Sign(o.patch, o.old, o.neu);
-    if (quorvel::IsFolder(o.old)) {
-        const quorvel::PatchFacts f = quorvel::ReadPatchFacts(o.patch);
-        std::printf("%s written, %s: folder patch of %lld files (%lld patched, %lld moved or copied, %lld whole, "
-                    "%lld kept), %lld entries removed\n",
-                    Shown(o.patch).c_str(), SizeOf(o.patch).c_str(),
-                    static_cast<long long>(f.keptFiles + f.movedFiles + f.patchedFiles + f.wholeFiles),
-                    static_cast<long long>(f.patchedFiles), static_cast<long long>(f.movedFiles),
-                    static_cast<long long>(f.wholeFiles), static_cast<long long>(f.keptFiles),
-                    static_cast<long long>(f.removedEntries));
-    } else {
-        const auto& stats = quorvel.Stats();
-        if (stats.format == quorvel::PatchFormat::Diff)
-            std::printf("%s written, %s: diff kind, %lld records, %lld literal bytes\n", Shown(o.patch).c_str(),
-                        SizeOf(o.patch).c_str(), static_cast<long long>(stats.copyRecords),
-                        static_cast<long long>(stats.literalBytes));
-        else
-        std::printf("%s written, %s: %lld records (%lld copy, %lld literal), %lld literal bytes\n",
-                    Shown(o.patch).c_str(), SizeOf(o.patch).c_str(),
-                    static_cast<long long>(stats.copyRecords + stats.literalRecords),
-                    static_cast<long long>(stats.copyRecords), static_cast<long long>(stats.literalRecords),
-                    static_cast<long long>(stats.literalBytes));
-    }
+    SayWritten(o, quorvel.Stats());
     if (o.selfApplying)
         std::printf("%s is a self-applying patch for %s: run it beside the old %s (%s --help says how)\n",
                     Shown(o.patch).c_str(), o.forSystem == "windows" ? "Windows" : "Linux",

@@ -117,6 +117,24 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     recent_.emplace_back(oldfile, QStringLiteral("old"));
     recent_.emplace_back(newfile, QStringLiteral("new"));
     recent_.emplace_back(patchfile, QStringLiteral("patch"));
+    ConnectRun();
+
+    // Files dropped from a file manager fill the field they land on, or Old, then New.
+    setAcceptDrops(true);
+    for (QLineEdit* field : {oldfile, newfile, patchfile}) {
+        field->installEventFilter(this);
+        connect(field, &QLineEdit::textChanged, this, [this, field] { DropTrailingLineBreak(field); });
+    }
+
+    ConnectButtons();
+    confirmReplace = [this](const QString&) { return App()->Ask(this, question_); };
+    confirmStop = [this] { return App()->Ask(this, QString::fromStdString(making::StopAndCloseQuestion())); };
+    oldfile->setFocus();
+}
+
+// The run's reports, each taken to the window.
+void TMainform::ConnectRun()
+{
     quorvel.PatchFile = "patch.ptc";
     quorvel.scanspeed = 4;
     quorvel.onprogress = [this](double progress) { quorvelprogress(progress); };
@@ -134,14 +152,10 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
             App()->ShowMessage(lastMessage_);
         });
     };
+}
 
-    // Files dropped from a file manager fill the field they land on, or Old, then New.
-    setAcceptDrops(true);
-    for (QLineEdit* field : {oldfile, newfile, patchfile}) {
-        field->installEventFilter(this);
-        connect(field, &QLineEdit::textChanged, this, [this, field] { DropTrailingLineBreak(field); });
-    }
-
+void TMainform::ConnectButtons()
+{
     // Queued, so that a handler runs from the event loop and not from inside
     // the button's own mouse handling: Qt's widget code is built without
     // exception support, and an exception unwinding through it would skip its
@@ -172,9 +186,6 @@ TMainform::TMainform(QWidget* parent) : QWidget(parent), filedlg(new QFileDialog
     }
     // Not queued: the click is taken while the run goes on, from inside it.
     connect(stop, &QPushButton::clicked, this, &TMainform::stopClick);
-    confirmReplace = [this](const QString&) { return App()->Ask(this, question_); };
-    confirmStop = [this] { return App()->Ask(this, QString::fromStdString(making::StopAndCloseQuestion())); };
-    oldfile->setFocus();
 }
 
 // Scales the stored layout by the font's text height, then widens captions

@@ -83,6 +83,8 @@ private:
     // Refuses a run with a field it needs empty, naming the field.
     void CheckFilled(bool compress) const;
     void ScaleToFont();
+    void ConnectRun();
+    void ConnectButtons();
     void ShowStage(const QString& stage, double fraction);
     void SetInputsEnabled(bool enabled);
     void ShowWritten(const QString& archive, const QString& of, making::Written words = {});

@@ -166,6 +166,99 @@ void CheckRebuilt(const RebuiltFile& pieces, const PatchDigests& digests, const 
 
 } // namespace
 
+namespace {
+
+std::vector<std::size_t> AllOf(std::size_t n)
+{
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = i;
+    return order;
+}
+
+// The old file's index, the first share of the make's progress. The hash
+// index says how far it is; the sort cannot, so its share moves with the
+// time it has taken against what such a sort takes.
+std::unique_ptr<OldIndex> IndexOf(const uint8_t* old, uint64_t oldSize, const DiffMakeOptions& options,
+                                  const Pace& pace, const std::function<void(double)>& tell)
+{
+    if (!options.best)
+        return HashIndexOf(old, oldSize, oldSize > (uint64_t(2) << 30) ? 2 * kHashStep : kHashStep, tell);
+    const auto started = std::chrono::steady_clock::now();
+    const double sortSeconds = double(oldSize) / pace.index;
+    return SuffixIndexOf(old, oldSize, [&] {
+        const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - started;
+        tell(SortShareAfter(taken.count(), sortSeconds));
+    });
+}
+
+// The blocks the make writes, each cut in chunks of kDiffChunk that are
+// searched apart. Fixed sizes: the same bytes on every machine, whatever its cores.
+struct BlockChunks {
+    uint64_t first = 0, blocks = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> chunks; // [start, end) in the new file
+    std::vector<std::size_t> firstChunk;               // of each block, and the end
+};
+
+BlockChunks ChunksOf(const DiffHeader& header, const DiffMakeOptions& options)
+{
+    BlockChunks c;
+    c.first = std::min(options.firstBlock, header.Blocks());
+    c.blocks = std::max(c.first, std::min(options.endBlock, header.Blocks())) - c.first;
+    const uint64_t perBlock = (uint64_t(header.blockSize) + kDiffChunk - 1) / kDiffChunk;
+    c.firstChunk.resize(c.blocks + 1);
+    for (uint64_t b = 0; b < c.blocks; ++b) {
+        c.firstChunk[b] = c.chunks.size();
+        const uint64_t start = (c.first + b) * header.blockSize, end = start + header.BlockBytes(c.first + b);
+        for (uint64_t i = 0; i < perBlock && start + i * kDiffChunk < end; ++i)
+            c.chunks.push_back({start + i * kDiffChunk, std::min(end, start + (i + 1) * kDiffChunk)});
+    }
+    c.firstChunk[c.blocks] = c.chunks.size();
+    return c;
+}
+
+// Each block built from its chunks' runs (which it frees) and packed, side by side.
+std::vector<std::vector<uint8_t>> PackBlocks(const DiffHeader& header, const BlockChunks& c, const uint8_t* old,
+                                             const uint8_t* neu, std::vector<std::vector<DiffRun>>& runs,
+                                             DiffCodec codec, int level, DiffMakeStats& stats,
+                                             std::atomic<bool>& stopping, const std::function<void(double)>& tell)
+{
+    std::vector<std::vector<uint8_t>> packed(c.blocks);
+    std::vector<DiffMakeStats> each(c.blocks);
+    std::vector<int64_t> cost(c.blocks);
+    for (uint64_t b = 0; b < c.blocks; ++b)
+        cost[b] = int64_t(header.BlockBytes(c.first + b)) * 4;
+    const uint64_t toPack = std::max<uint64_t>(1, c.chunks.empty() ? 0 : c.chunks.back().second - c.chunks.front().first);
+    std::atomic<uint64_t> packedBytes{0};
+    RunJobs(
+        AllOf(c.blocks), cost, int64_t(1) << 30,
+        [&](std::size_t b) {
+            if (stopping)
+                return;
+            DiffBlockBuilder builder;
+            for (std::size_t i = c.firstChunk[b]; i < c.firstChunk[b + 1]; ++i)
+                for (const DiffRun& r : runs[i])
+                    builder.Add(old, r.oldAt, neu + r.newAt, r.add, r.copy);
+            const DiffBlock block = builder.Finish();
+            each[b] = {block.records, 0, int64_t(block.literal.size()), 0};
+            for (std::size_t i = c.firstChunk[b]; i < c.firstChunk[b + 1]; ++i) {
+                for (const DiffRun& r : runs[i])
+                    each[b].addedBytes += int64_t(r.add);
+                std::vector<DiffRun>().swap(runs[i]);
+            }
+            packed[b] = PackDiffBlock(block, codec, level, &stopping, &packedBytes);
+        },
+        [&] { tell(std::min(1.0, double(packedBytes) / double(toPack))); }, &stopping);
+    for (const DiffMakeStats& e : each) {
+        stats.records += e.records;
+        stats.addedBytes += e.addedBytes;
+        stats.literalBytes += e.literalBytes;
+    }
+    return packed;
+}
+
+} // namespace
+
 DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, const uint8_t* neu, uint64_t newSize,
                               const DiffMakeOptions& options, const Progress& onprogress)
 {
@@ -179,97 +272,38 @@ DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, cons
             onprogress(std::min(1.0, share));
     };
     tell(0.0);
-    // The hash index says how far it is; the sort cannot, so its share
-    // moves with the time it has taken against what such a sort takes.
-    const auto started = std::chrono::steady_clock::now();
-    const double sortSeconds = double(oldSize) / pace.index;
     const std::unique_ptr<OldIndex> index =
-        options.best ? SuffixIndexOf(old, oldSize,
-                                     [&] {
-                                         const std::chrono::duration<double> taken =
-                                             std::chrono::steady_clock::now() - started;
-                                         tell(shares.index * SortShareAfter(taken.count(), sortSeconds));
-                                     })
-                     : HashIndexOf(old, oldSize, oldSize > (uint64_t(2) << 30) ? 2 * kHashStep : kHashStep,
-                                   [&](double f) { tell(shares.index * f); });
+        IndexOf(old, oldSize, options, pace, [&](double f) { tell(shares.index * f); });
 
-    // The blocks are searched on every core, then built from their runs and
-    // packed side by side. Fixed sizes: the same bytes on every machine,
-    // whatever its cores.
-    const uint64_t first = std::min(options.firstBlock, header.Blocks());
-    const uint64_t blocks = std::max(first, std::min(options.endBlock, header.Blocks())) - first;
-    const uint64_t perBlock = (uint64_t(header.blockSize) + kDiffChunk - 1) / kDiffChunk;
-    std::vector<std::pair<uint64_t, uint64_t>> chunks;
-    std::vector<std::size_t> firstChunk(blocks + 1);
-    for (uint64_t b = 0; b < blocks; ++b) {
-        firstChunk[b] = chunks.size();
-        const uint64_t start = (first + b) * header.blockSize, end = start + header.BlockBytes(first + b);
-        for (uint64_t c = 0; c < perBlock && start + c * kDiffChunk < end; ++c)
-            chunks.push_back({start + c * kDiffChunk, std::min(end, start + (c + 1) * kDiffChunk)});
-    }
-    firstChunk[blocks] = chunks.size();
-    std::vector<std::vector<DiffRun>> runs(chunks.size());
-    std::atomic<uint64_t> scanned{0}, packedBytes{0};
-    const uint64_t toScan = std::max<uint64_t>(1, chunks.empty() ? 0 : chunks.back().second - chunks.front().first);
+    // The chunks are searched on every core, then the blocks built from their runs and packed.
+    const BlockChunks c = ChunksOf(header, options);
+    std::vector<std::vector<DiffRun>> runs(c.chunks.size());
+    std::atomic<uint64_t> scanned{0};
+    const uint64_t toScan = std::max<uint64_t>(1, c.chunks.empty() ? 0 : c.chunks.back().second - c.chunks.front().first);
     std::atomic<bool> stopping{false};
-    const auto all = [](std::size_t n) {
-        std::vector<std::size_t> order(n);
-        for (std::size_t i = 0; i < n; ++i)
-            order[i] = i;
-        return order;
-    };
     RunJobs(
-        all(chunks.size()), std::vector<int64_t>(chunks.size(), 1), INT64_MAX,
-        [&](std::size_t c) {
+        AllOf(c.chunks.size()), std::vector<int64_t>(c.chunks.size(), 1), INT64_MAX,
+        [&](std::size_t i) {
             if (stopping)
                 return;
-            ScanRange(old, oldSize, neu, chunks[c].first, chunks[c].second, 0, *index, runs[c], &stopping, &scanned);
+            ScanRange(old, oldSize, neu, c.chunks[i].first, c.chunks[i].second, 0, *index, runs[i], &stopping, &scanned);
         },
         [&] { tell(shares.index + shares.search * double(scanned) / double(toScan)); }, &stopping);
-
-    std::vector<std::vector<uint8_t>> packed(blocks);
-    std::vector<DiffMakeStats> each(blocks);
-    std::vector<int64_t> cost(blocks);
-    for (uint64_t b = 0; b < blocks; ++b)
-        cost[b] = int64_t(header.BlockBytes(first + b)) * 4;
-    RunJobs(
-        all(blocks), cost, int64_t(1) << 30,
-        [&](std::size_t b) {
-            if (stopping)
-                return;
-            DiffBlockBuilder builder;
-            for (std::size_t c = firstChunk[b]; c < firstChunk[b + 1]; ++c)
-                for (const DiffRun& r : runs[c])
-                    builder.Add(old, r.oldAt, neu + r.newAt, r.add, r.copy);
-            const DiffBlock block = builder.Finish();
-            each[b] = {block.records, 0, int64_t(block.literal.size()), 0};
-            for (std::size_t c = firstChunk[b]; c < firstChunk[b + 1]; ++c) {
-                for (const DiffRun& r : runs[c])
-                    each[b].addedBytes += int64_t(r.add);
-                std::vector<DiffRun>().swap(runs[c]);
-            }
-            packed[b] = PackDiffBlock(block, codec, level, &stopping, &packedBytes);
-        },
-        [&] {
-            const double share = std::min(1.0, double(packedBytes) / double(toScan));
-            tell(shares.index + shares.search + (1 - shares.index - shares.search) * share);
-        },
-        &stopping);
-
     DiffMakeStats stats;
-    if (first == 0) {
+    const std::vector<std::vector<uint8_t>> packed =
+        PackBlocks(header, c, old, neu, runs, codec, level, stats, stopping,
+                   [&](double f) { tell(shares.index + shares.search + (1 - shares.index - shares.search) * f); });
+
+    if (c.first == 0) {
         const std::vector<uint8_t> head = EncodeDiffHeader(header, codec);
         if (!WriteAll(fd, head.data(), head.size()))
             throw PatchError(ErrorKind::Output, std::string(kStreamWriteError) + ": " + ErrnoText(errno));
         stats.streamSize = head.size();
     }
-    for (uint64_t b = 0; b < blocks; ++b) {
-        if (!WriteAll(fd, packed[b].data(), packed[b].size()))
+    for (const std::vector<uint8_t>& block : packed) {
+        if (!WriteAll(fd, block.data(), block.size()))
             throw PatchError(ErrorKind::Output, std::string(kStreamWriteError) + ": " + ErrnoText(errno));
-        stats.streamSize += packed[b].size();
-        stats.records += each[b].records;
-        stats.addedBytes += each[b].addedBytes;
-        stats.literalBytes += each[b].literalBytes;
+        stats.streamSize += block.size();
     }
     tell(1.0);
     return stats;

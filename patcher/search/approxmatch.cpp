@@ -204,6 +204,7 @@ std::unique_ptr<OldIndex> HashIndexOf(const uint8_t* old, uint64_t size, unsigne
     return std::make_unique<HashIndex>(old, size, step, poll);
 }
 
+// The make's hot loop, one pass over the new bytes with its state in locals: kept whole.
 int64_t ScanRange(const uint8_t* old, uint64_t oldSize, const uint8_t* neu, uint64_t from, uint64_t to,
                   int64_t offset, const OldIndex& index, std::vector<DiffRun>& out, const std::atomic<bool>* stop,
                   std::atomic<uint64_t>* scanned)
