@@ -456,10 +456,8 @@ TEST_F(SignatureTest, ThePrivateCopyKeepsTheBytesAsTheyWere)
         const quorvel::OpenedFile copy = quorvel::OpenedFile("patch").SealedCopy(inMemory);
         WriteAll("patch", second);
         EXPECT_EQ(copy.size(), first.size());
-        const int fd = copy.Reopen();
-        ASSERT_GE(fd, 0);
         Bytes read(first.size() + 1);
-        EXPECT_EQ(::pread(fd, read.data(), read.size(), 0), ssize_t(first.size()));
+        EXPECT_EQ(::pread(copy.fd(), read.data(), read.size(), 0), ssize_t(first.size()));
         read.resize(first.size());
         EXPECT_EQ(read, first);
         struct stat st {};
@@ -469,6 +467,5 @@ TEST_F(SignatureTest, ThePrivateCopyKeepsTheBytesAsTheyWere)
             EXPECT_EQ(::fcntl(copy.fd(), F_GET_SEALS) & (F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK),
                       F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK);
         }
-        ::close(fd);
     }
 }

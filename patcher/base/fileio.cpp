@@ -74,6 +74,23 @@ bool ReadFull(int fd, void* data, std::size_t size, std::size_t& got)
     return true;
 }
 
+bool ReadFullAt(int fd, void* data, std::size_t size, uint64_t at, std::size_t& got)
+{
+    auto* p = static_cast<uint8_t*>(data);
+    got = 0;
+    while (got < size) {
+        const int64_t n = os::ReadAt(fd, p + got, size - got, at + got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    return true;
+}
+
 namespace {
 
 std::string CannotOpen(const std::string& path, const std::string& cause)
@@ -377,9 +394,9 @@ OpenedFile::OpenedFile(const std::string& path) : path_(path)
     size_ = st->size;
 }
 
-int OpenedFile::Reopen() const
+int OpenedFile::Duplicate() const
 {
-    return os::Reopen(fd_.get());
+    return os::Duplicate(fd_.get());
 }
 
 FileLock::FileLock(const std::string& path, const std::function<std::string(const std::string& holder)>& busy,

@@ -36,8 +36,8 @@ private:
 
 // A regular file opened once for reading, so that every reader of it (the
 // signature check, each reader of the archive) reads the same file, whatever
-// is renamed over its name meanwhile. Reopen gives a descriptor with an
-// offset of its own on that same file.
+// is renamed over its name meanwhile. Its readers read at offsets
+// (ReadFullAt), so that they share the one open file, never opened again.
 class OpenedFile {
 public:
     // Throws PatchError "Cannot open file X: cause" (a folder, not a regular file).
@@ -45,8 +45,9 @@ public:
     const std::string& path() const { return path_; }
     int fd() const { return fd_.get(); }
     uint64_t size() const { return size_; }
-    // A new descriptor on the same file, at its start; -1 (errno set) when none.
-    int Reopen() const;
+    // A second descriptor of the same open file (no new open; the offset is
+    // shared, so it is read at offsets); -1 (errno set) when none.
+    int Duplicate() const;
     // A private copy of the bytes as they are now, under the same name: in
     // memory sealed against every change, or (past 256 MiB) an unnamed file
     // of the temporary folder that no other user can open. What is checked is
@@ -73,6 +74,8 @@ bool CopyRange(int from, uint64_t at, uint64_t size, const std::function<void(co
 bool WriteAll(int fd, const void* data, std::size_t size);
 // Reads until `size` bytes or the end; false (errno set) on a read error.
 bool ReadFull(int fd, void* data, std::size_t size, std::size_t& got);
+// The same from offset `at`, the descriptor's own offset left alone.
+bool ReadFullAt(int fd, void* data, std::size_t size, uint64_t at, std::size_t& got);
 
 // A file's bytes, held whole in memory. Allocated with malloc, so that
 // standard input can grow in place (realloc moves large blocks by remapping

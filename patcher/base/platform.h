@@ -195,9 +195,6 @@ inline constexpr int kStandardInputFd = 0;
 // with its descriptor); -1 with errno EOPNOTSUPP where the file system has
 // no such files (or, with `toLink`, where LinkOpenFile cannot name it later).
 int OpenUnnamed(const std::string& folder, uint32_t mode, bool toLink = false);
-// A new descriptor, at its start, on the file `fd` is open on (not on
-// whatever its name leads to now).
-int Reopen(int fd);
 // A file in memory that can be sealed; Seal forbids any later change to it.
 int OpenMemoryFile(const std::string& name);
 bool Seal(int fd);

@@ -344,11 +344,6 @@ int OpenUnnamed(const std::string& folder, uint32_t mode, bool toLink)
     return fd;
 }
 
-int Reopen(int fd)
-{
-    // Through /proc: the same inode, not whatever the name now points to.
-    return ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
-}
 
 int OpenMemoryFile(const std::string& name) { return ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING); }
 

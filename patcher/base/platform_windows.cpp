@@ -526,12 +526,6 @@ int OpenUnnamed(const std::string& folder, uint32_t, bool toLink)
     return -1;
 }
 
-int Reopen(int fd)
-{
-    HANDLE h = ReOpenFile(HandleOf(fd), GENERIC_READ, kShareAll, 0);
-    return DescriptorOf(h, _O_RDONLY);
-}
-
 // No sealed memory files: a private copy goes to an unnamed file instead.
 int OpenMemoryFile(const std::string&)
 {

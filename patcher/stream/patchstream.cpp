@@ -49,20 +49,27 @@ private:
     std::size_t size_, at_ = 0;
 };
 
+// A bare stream, read at offsets of the file opened once.
 class FileSource : public PatchReader::Source {
 public:
-    FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    explicit FileSource(const OpenedFile& file) : fd_(file.Duplicate()), path_(file.path())
+    {
+        if (!fd_.ok())
+            throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(path_)) + ": " + ErrnoText(errno));
+    }
     std::size_t Read(uint8_t* data, std::size_t size) override
     {
         std::size_t got = 0;
-        if (!ReadFull(fd_.get(), data, size, got))
+        if (!ReadFullAt(fd_.get(), data, size, at_, got))
             throw PatchError(ErrorKind::Input, std::string(kStreamReadError) + ": " + Shown(path_) + ": " + ErrnoText(errno));
+        at_ += got;
         return got;
     }
 
 private:
     ScopedFd fd_;
     std::string path_;
+    uint64_t at_ = 0;
 };
 
 class MemberSource : public PatchReader::Source {
@@ -91,16 +98,13 @@ PatchReader::PatchReader(const OpenedFile& file, bool inflateWhole) : name_(Show
 
 void PatchReader::Open(const OpenedFile& file, bool inflateWhole)
 {
-    ScopedFd fd(file.Reopen());
-    if (!fd.ok())
-        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, name_) + ": " + ErrnoText(errno));
     uint8_t head[4] = {};
     std::size_t got = 0;
-    if (!ReadFull(fd.get(), head, 4, got))
+    if (!ReadFullAt(file.fd(), head, 4, 0, got))
         throw PatchError(ErrorKind::Input, std::string(kStreamReadError) + ": " + name_ + ": " + ErrnoText(errno));
-    if (got == 4 && std::memcmp(head, kSignature, 4) == 0 && os::SeekTo(fd.get(), 0)) {
+    if (got == 4 && std::memcmp(head, kSignature, 4) == 0) {
         total_ = file.size();
-        source_ = std::make_unique<FileSource>(fd.release(), file.path());
+        source_ = std::make_unique<FileSource>(file);
     } else {
         auto member = std::make_unique<MemberSource>(file, inflateWhole);
         packed_ = true;

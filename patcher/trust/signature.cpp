@@ -194,21 +194,21 @@ void PlaceKeyFile(const std::string& temp, const std::string& path, bool replace
                                      : "Cannot write " + Shown(path) + ": " + ErrnoText(error));
 }
 
-// BLAKE2b-512 of a whole file, read in pieces from `opened` (taken over;
-// -1, errno set, when it could not be opened), named `path` in messages.
-std::array<uint8_t, 64> HashOfFile(const std::string& path, int opened)
+// BLAKE2b-512 of a whole file, read in pieces at offsets of `fd` (-1,
+// errno set, when it could not be opened), named `path` in messages.
+std::array<uint8_t, 64> HashOfFile(const std::string& path, int fd)
 {
-    ScopedFd fd(opened);
-    if (!fd.ok())
+    if (fd < 0)
         throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, 64);
     std::vector<uint8_t> buffer(1 << 20);
-    for (;;) {
+    for (uint64_t at = 0;;) {
         std::size_t got = 0;
-        if (!ReadFull(fd.get(), buffer.data(), buffer.size(), got))
+        if (!ReadFullAt(fd, buffer.data(), buffer.size(), at, got))
             throw PatchError(ErrorKind::Input, "Cannot read " + Shown(path) + ": " + ErrnoText(errno));
         crypto_generichash_update(&state, buffer.data(), got);
+        at += got;
         if (got < buffer.size())
             break;
     }
@@ -218,19 +218,15 @@ std::array<uint8_t, 64> HashOfFile(const std::string& path, int opened)
 }
 
 // The older form signs the file itself: it is mapped, never read into memory.
-bool VerifyWholeFile(const std::string& path, int opened, const uint8_t* signature, const PublicKey& key)
+bool VerifyWholeFile(const std::string& path, const OpenedFile& file, const uint8_t* signature, const PublicKey& key)
 {
-    ScopedFd fd(opened);
-    const auto st = fd.ok() ? os::InfoOf(fd.get()) : std::nullopt;
-    if (!st)
-        throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(path)) + ": " + ErrnoText(errno));
-    if (st->size == 0)
+    if (file.size() == 0)
         return crypto_sign_verify_detached(signature, nullptr, 0, key.key.data()) == 0;
-    const uint8_t* map = os::MapForReading(fd.get(), st->size);
+    const uint8_t* map = os::MapForReading(file.fd(), file.size());
     if (map == nullptr)
         throw PatchError(ErrorKind::Input, "Cannot read " + Shown(path) + ": " + ErrnoText(errno));
-    const bool good = crypto_sign_verify_detached(signature, map, std::size_t(st->size), key.key.data()) == 0;
-    os::Unmap(map, st->size);
+    const bool good = crypto_sign_verify_detached(signature, map, std::size_t(file.size()), key.key.data()) == 0;
+    os::Unmap(map, file.size());
     return good;
 }
 
@@ -434,7 +430,7 @@ void SignFile(const std::string& file, const SecretKey& key, const std::string& 
     Initialise();
     if (trustedComment.size() > kMaxTrustedComment || trustedComment.find_first_of("\r\n") != std::string::npos)
         throw PatchError("A trusted comment is one line of at most " + std::to_string(kMaxTrustedComment) + " bytes");
-    const std::array<uint8_t, 64> hash = HashOfFile(file, os::OpenForReading(file));
+    const std::array<uint8_t, 64> hash = HashOfFile(file, ScopedFd(os::OpenForReading(file)).get());
     uint8_t signature[74];
     std::memcpy(signature, kHashedAlgorithm, 2);
     std::memcpy(signature + 2, key.id.data(), 8);
@@ -471,10 +467,10 @@ SignatureFacts CheckSignature(const OpenedFile& opened, const std::vector<Public
     const bool prehashed = std::memcmp(signature.algorithm, kHashedAlgorithm, 2) == 0;
     bool good;
     if (prehashed) {
-        const std::array<uint8_t, 64> hash = HashOfFile(file, opened.Reopen());
+        const std::array<uint8_t, 64> hash = HashOfFile(file, opened.fd());
         good = crypto_sign_verify_detached(signature.signature, hash.data(), hash.size(), key->key.data()) == 0;
     } else {
-        good = VerifyWholeFile(file, opened.Reopen(), signature.signature, *key);
+        good = VerifyWholeFile(file, opened, signature.signature, *key);
     }
     if (!good)
         throw PatchError(ErrorKind::Untrusted, Shown(file) + " does not match its signature " + Shown(name) + " by key ID " + key->IdText() +

@@ -31,15 +31,15 @@ std::string ZipOpenError(int code)
 // How many bytes stand before a ZIP archive that was put behind a stub by
 // plain concatenation (its offsets not moved): the end record's central
 // directory lies that far past where the record says. 0 when none is seen.
-uint64_t PrefixLength(const ScopedFd& fd)
+uint64_t PrefixLength(int fd)
 {
-    const auto info = fd.ok() ? os::InfoOf(fd.get()) : std::nullopt;
+    const auto info = fd >= 0 ? os::InfoOf(fd) : std::nullopt;
     if (!info || info->size < 22)
         return 0;
     // The end record is in the last 22 bytes plus a comment of at most 64 KiB.
     const uint64_t size = info->size, tail = std::min<uint64_t>(size, 22 + 0xFFFF);
     std::vector<uint8_t> bytes(tail);
-    if (os::ReadAt(fd.get(), bytes.data(), tail, size - tail) != int64_t(tail))
+    if (os::ReadAt(fd, bytes.data(), tail, size - tail) != int64_t(tail))
         return 0;
     for (size_t at = tail - 22 + 1; at-- > 0;) {
         const uint8_t* end = &bytes[at];
@@ -58,7 +58,7 @@ zip_t* OpenForReading(const std::string& path, int flags, int& code)
     zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | flags, &code);
     if (za != nullptr || code != ZIP_ER_NOZIP)
         return za;
-    const uint64_t prefix = PrefixLength(ScopedFd(os::OpenForReading(path)));
+    const uint64_t prefix = PrefixLength(ScopedFd(os::OpenForReading(path)).get());
     if (prefix == 0)
         return nullptr;
     zip_error_t error;
@@ -73,37 +73,101 @@ zip_t* OpenForReading(const std::string& path, int flags, int& code)
     return za;
 }
 
-// The same through a descriptor of its own on a file opened once.
-zip_t* OpenForReading(const OpenedFile& file, int flags, int& code)
+// libzip's view of the file opened once, from `start` to its end: read at
+// offsets of a descriptor of its own on that open file, never opened again.
+struct FileAtOffsets {
+    ScopedFd fd;
+    uint64_t start = 0, length = 0, at = 0;
+    zip_error_t error;
+};
+
+zip_int64_t ReadFileAtOffsets(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
 {
-    const int fd = file.Reopen();
-    if (fd < 0) {
-        code = ZIP_ER_OPEN;
-        return nullptr;
+    auto& f = *static_cast<FileAtOffsets*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        f.at = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const std::size_t wanted = std::size_t(std::min<uint64_t>(length, f.length - std::min(f.at, f.length)));
+        std::size_t got = 0;
+        if (!ReadFullAt(f.fd.get(), data, wanted, f.start + f.at, got)) {
+            zip_error_set(&f.error, ZIP_ER_READ, errno);
+            return -1;
+        }
+        f.at += got;
+        return zip_int64_t(got);
     }
-    zip_t* za = zip_fdopen(fd, flags, &code);
-    if (za != nullptr)
-        return za;
-    os::Close(fd);
-    const uint64_t prefix = code == ZIP_ER_NOZIP ? PrefixLength(ScopedFd(file.Reopen())) : 0;
-    if (prefix == 0)
-        return nullptr;
-    const int again = file.Reopen();
-    FILE* stream = again >= 0 ? ::fdopen(again, "rb") : nullptr;
-    if (stream == nullptr) {
-        if (again >= 0)
-            os::Close(again);
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = f.length;
+        st->comp_size = f.length;
+        st->comp_method = ZIP_CM_STORE;
+        st->encryption_method = ZIP_EM_NONE;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&f.error, data, length);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&f.error);
+        delete &f;
+        return 0;
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t to = zip_source_seek_compute_offset(f.at, f.length, data, length, &f.error);
+        if (to < 0)
+            return -1;
+        f.at = uint64_t(to);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return zip_int64_t(f.at);
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&f.error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+zip_t* OpenAtOffset(const OpenedFile& file, uint64_t start, int flags, int& code)
+{
+    auto* state = new FileAtOffsets{ScopedFd(file.Duplicate()), start, file.size() - std::min(start, file.size()), 0, {}};
+    zip_error_init(&state->error);
+    if (!state->fd.ok()) {
+        zip_error_fini(&state->error);
+        delete state;
+        code = ZIP_ER_OPEN;
         return nullptr;
     }
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_filep_create(stream, prefix, -1, &error); // takes the stream
-    if (source == nullptr)
-        std::fclose(stream);
-    else if ((za = zip_open_from_source(source, ZIP_RDONLY | flags, &error)) == nullptr)
-        zip_source_free(source);
+    zip_source_t* source = zip_source_function_create(ReadFileAtOffsets, state, &error);
+    zip_t* za = nullptr;
+    if (source == nullptr) {
+        zip_error_fini(&state->error);
+        delete state;
+    } else if ((za = zip_open_from_source(source, ZIP_RDONLY | flags, &error)) == nullptr) {
+        zip_source_free(source); // frees the state too
+    }
+    code = za == nullptr ? zip_error_code_zip(&error) : 0;
     zip_error_fini(&error);
     return za;
+}
+
+// The same on a file opened once.
+zip_t* OpenForReading(const OpenedFile& file, int flags, int& code)
+{
+    zip_t* za = OpenAtOffset(file, 0, flags, code);
+    if (za != nullptr || code != ZIP_ER_NOZIP)
+        return za;
+    const uint64_t prefix = PrefixLength(file.fd());
+    return prefix == 0 ? nullptr : OpenAtOffset(file, prefix, flags, code);
 }
 
 } // namespace
