@@ -167,11 +167,12 @@ std::vector<std::string> DescribePatch(const std::string& path, const std::vecto
     const OpenedFile opened = OpenPatch(path, publicKeys);
     const std::string signer = CheckedSigner(opened, publicKeys);
     Lines out;
-    if (IsFolderPatch(opened)) {
+    const PatchContent content = ContentOf(opened);
+    if (content == PatchContent::Folder) {
         FolderInfo(out, opened, signer);
         return out.Take();
     }
-    if (IsDiffArchive(opened)) {
+    if (content == PatchContent::Diff) {
         DiffInfo(out, opened, signer);
         return out.Take();
     }
@@ -235,9 +236,10 @@ PatchKind PatchKindOf(const std::string& path)
 {
     try {
         const OpenedFile file(path);
-        if (IsFolderPatch(file))
+        const PatchContent content = ContentOf(file);
+        if (content == PatchContent::Folder)
             return PatchKind::Folder;
-        if (IsDiffArchive(file) || IsPatchArchive(path))
+        if (content == PatchContent::Diff || IsPatchArchive(file))
             return PatchKind::File;
         char magic[4] = {}; // a bare stream
         return os::ReadAt(file.fd(), magic, sizeof magic, 0) == 4 && std::memcmp(magic, "TPF0", 4) == 0 ? PatchKind::File

@@ -75,10 +75,11 @@ void Apply(const std::string& oldFile, const std::string& patchFile, const std::
 {
     const OpenedFile patch = OpenPatch(patchFile, options.publicKeys);
     CheckTrust(patch, options);
-    if (IsFolderPatch(patch))
+    const PatchContent content = ContentOf(patch);
+    if (content == PatchContent::Folder)
         return ApplyFolderPatch(oldFile, patch, newFile, options.onprogress, options.onitem, options.onchanges,
                                 options.replaceChanged, checkOnly);
-    ApplyFilePatch(oldFile, patch, newFile, options.onprogress, checkOnly);
+    ApplyFilePatch(content, oldFile, patch, newFile, options.onprogress, checkOnly);
 }
 
 } // namespace
@@ -100,9 +101,10 @@ std::optional<std::string> VerifyPatch(const std::string& oldFile, const std::st
 {
     const OpenedFile patch = OpenPatch(patchFile, options.publicKeys);
     CheckTrust(patch, options);
-    if (IsFolderPatch(patch))
+    const PatchContent content = ContentOf(patch);
+    if (content == PatchContent::Folder)
         return VerifyFolderPatch(oldFile, newFile, patch, options.onprogress);
-    return VerifyFilePatch(oldFile, newFile, patch, options.onprogress);
+    return VerifyFilePatch(content, oldFile, newFile, patch, options.onprogress);
 }
 
 std::optional<std::string> CheckFolder(const std::string& patchFile, const std::string& folder,
@@ -110,7 +112,7 @@ std::optional<std::string> CheckFolder(const std::string& patchFile, const std::
 {
     const OpenedFile patch = OpenPatch(patchFile, options.publicKeys);
     CheckTrust(patch, options);
-    if (!IsFolderPatch(patch))
+    if (ContentOf(patch) != PatchContent::Folder)
         throw PatchError(ErrorKind::Input, Shown(patchFile) + " is one file's patch: check a file with verify OLD NEW PATCH");
     return CheckFolderAgainst(patch, folder, options.onprogress, ownEntries);
 }
@@ -119,7 +121,8 @@ PatchFacts ReadPatchFacts(const std::string& patchPath, const std::vector<std::s
 {
     const OpenedFile patchFile = OpenPatch(patchPath, publicKeys);
     const std::string signer = CheckedSigner(patchFile, publicKeys);
-    if (IsFolderPatch(patchFile)) {
+    const PatchContent content = ContentOf(patchFile);
+    if (content == PatchContent::Folder) {
         const FolderFacts folder = ReadFolderFacts(patchFile, true);
         PatchFacts facts;
         facts.archive = facts.digests = facts.folder = true;
@@ -134,7 +137,7 @@ PatchFacts ReadPatchFacts(const std::string& patchPath, const std::vector<std::s
         facts.signer = signer;
         return facts;
     }
-    if (IsDiffArchive(patchFile)) {
+    if (content == PatchContent::Diff) {
         const DiffFacts diff = ReadDiffFacts(patchFile);
         PatchFacts facts;
         facts.archive = facts.digests = true;

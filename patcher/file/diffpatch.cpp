@@ -1,10 +1,10 @@
 #include "file/diffpatch.h"
 
+#include "file/rebuild.h"
 #include "file/rebuilt.h"
 
 #include "zip/archive.h"
 #include "base/fileio.h"
-#include "base/interruption.h"
 #include "base/jobpool.h"
 #include "base/error.h"
 #include "base/platform.h"
@@ -149,12 +149,6 @@ struct OpenedDiff {
     ArchiveReader archive;
     DiffReader reader;
 };
-
-uint32_t NewFileModeOf(const std::string& oldPath)
-{
-    const auto st = oldPath != kStandardInput ? os::InfoFollowing(oldPath) : std::nullopt;
-    return MaskedMode(st && st->file() ? st->mode : 0666);
-}
 
 void CheckRebuilt(const RebuiltFile& pieces, const PatchDigests& digests, const std::string& patchPath)
 {
@@ -323,70 +317,45 @@ DiffTotals RebuildDiff(DiffReader& reader, const OldBytes& old, const NewBytes& 
     return reader.Totals();
 }
 
-void ApplyDiffArchive(const std::string& oldPath, const OpenedFile& patchFile, const std::string& newPath,
-                      const Progress& onprogress, bool checkOnly)
-{
-    const std::string& patchPath = patchFile.path();
-    try {
-        const std::string refusal = "Cannot write " + Shown(newPath);
-        const std::string target = ApplyTarget(newPath, patchPath, refusal);
-        OpenedDiff patch(patchFile);
-        // The new file's room, before any work.
-        CheckRoomFor(target, newPath, uint64_t(patch.digests().newSize));
-        auto old = std::make_unique<OldSource>(oldPath);
-        old->Check(patch.digests());
-        if (checkOnly)
-            return;
-        ReplacingFile file(target, Shown(newPath));
-        RebuiltFile pieces(uint64_t(patch.digests().newSize), Shown(patchPath), "the new file it was made from", true,
-                         [&](const uint8_t* data, std::size_t size) { file.Write(data, size); });
+namespace {
+
+// The diff kind: the old file mapped and read where the records point.
+class DiffRebuild : public FileRebuild {
+public:
+    DiffRebuild(const std::string& oldPath, const OpenedFile& patchFile)
+        : oldPath_(oldPath), patchPath_(patchFile.path()), patch_(patchFile)
+    {
+    }
+    std::optional<uint64_t> Promised() const override { return uint64_t(patch_.digests().newSize); }
+    void CheckOld() override
+    {
+        old_ = std::make_unique<OldSource>(oldPath_);
+        old_->Check(patch_.digests());
+    }
+    uint64_t Rebuild(const Sink& sink, const Progress& onprogress) override
+    {
+        RebuiltFile pieces(uint64_t(patch_.digests().newSize), Shown(patchPath_), "the new file it was made from",
+                           true, sink);
         RebuildDiff(
-            patch.reader, [&](uint64_t at, std::size_t size) { return old->At(at, size); },
+            patch_.reader, [&](uint64_t at, std::size_t size) { return old_->At(at, size); },
             [&](const uint8_t* data, std::size_t size) { pieces.Add(data, size); }, onprogress);
         pieces.Drain();
-        CheckRebuilt(pieces, patch.digests(), patchPath);
-        // Let go of the old file first: Windows replaces no file that is mapped (the old one may be the target).
-        old.reset();
-        InterruptionPoint("rebuilt", 0);
-        file.Commit(NewFileModeOf(oldPath));
-        InterruptionPoint("written", 0);
-        CheckStillPointsAt(newPath, target, refusal);
-    } catch (const std::bad_alloc&) {
-        throw PatchError(std::string(kOutOfMemory) + " while applying " + Shown(patchPath));
+        CheckRebuilt(pieces, patch_.digests(), patchPath_);
+        return pieces.made();
     }
-}
+    void LetGoOfOld() override { old_.reset(); }
 
-std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const std::string& newPath,
-                                             const OpenedFile& patchFile, const Progress& onprogress)
+private:
+    std::string oldPath_, patchPath_;
+    OpenedDiff patch_;
+    std::unique_ptr<OldSource> old_;
+};
+
+} // namespace
+
+std::unique_ptr<FileRebuild> OpenDiffRebuild(const std::string& oldPath, const OpenedFile& patchFile)
 {
-    const std::string& patchPath = patchFile.path();
-    try {
-        OpenedDiff patch(patchFile);
-        OldSource old(oldPath);
-        old.Check(patch.digests());
-        ComparedFile compared(newPath);
-        const uint64_t newSize = compared.size();
-        // The rebuild ends at the first difference, or where the new file ends:
-        // its work is bounded by the file at hand, not by what the patch claims.
-        struct Differs {};
-        RebuiltFile pieces(uint64_t(patch.digests().newSize), Shown(patchPath), "the new file it was made from", true,
-                           [&](const uint8_t* data, std::size_t size) {
-                               if (!compared.Add(data, size))
-                                   throw Differs{};
-                           });
-        try {
-            RebuildDiff(
-                patch.reader, [&](uint64_t from, std::size_t size) { return old.At(from, size); },
-                [&](const uint8_t* data, std::size_t size) { pieces.Add(data, size); }, onprogress);
-            pieces.Drain();
-        } catch (const Differs&) {
-            return compared.Difference(newSize, uint64_t(patch.digests().newSize));
-        }
-        CheckRebuilt(pieces, patch.digests(), patchPath);
-        return compared.Difference(newSize, pieces.made());
-    } catch (const std::bad_alloc&) {
-        throw PatchError(std::string(kOutOfMemory) + " while verifying " + Shown(patchPath));
-    }
+    return std::make_unique<DiffRebuild>(oldPath, patchFile);
 }
 
 DiffFacts ReadDiffFacts(const OpenedFile& patchFile)

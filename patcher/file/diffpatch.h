@@ -39,12 +39,8 @@ DiffMakeStats WriteDiffStream(int fd, const uint8_t* old, uint64_t oldSize, cons
 // rebuilds exactly the new size its header names.
 DiffTotals RebuildDiff(DiffReader& reader, const OldBytes& old, const NewBytes& out, const Progress& onprogress);
 
-// Archives of this kind (IsDiffArchive): apply, verify and facts, with the
-// promises of the public header.
-void ApplyDiffArchive(const std::string& oldPath, const OpenedFile& patchFile, const std::string& newPath,
-                      const Progress& onprogress, bool checkOnly = false);
-std::optional<std::string> VerifyDiffArchive(const std::string& oldPath, const std::string& newPath,
-                                             const OpenedFile& patchFile, const Progress& onprogress);
+// What an archive of this kind holds, read over its block table only (its
+// apply and verify: OpenDiffRebuild in file/rebuild.h).
 struct DiffFacts {
     DiffHeader header;
     DiffTotals totals;

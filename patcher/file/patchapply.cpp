@@ -1,5 +1,6 @@
 #include "file/patchapply.h"
 
+#include "file/rebuild.h"
 #include "file/rebuilt.h"
 
 #include "zip/archive.h"
@@ -139,10 +140,61 @@ std::string OutOfMemory(const std::string& doing, const std::string& patchPath)
     return std::string(kOutOfMemory) + " while " + doing + " " + Shown(patchPath);
 }
 
+// An old file of another size is refused before it is loaded.
+std::future<OldFile> LoadOfTheSize(const OpenedFile& patchFile, const std::string& oldPath)
+{
+    RefuseOtherSize(patchFile, oldPath);
+    return LoadOldAside(oldPath);
+}
+
+// TPF0: the old file loaded whole on another core while the patch is read.
+class Tpf0Rebuild : public FileRebuild {
+public:
+    Tpf0Rebuild(const std::string& oldPath, const OpenedFile& patchFile)
+        : oldPath_(oldPath), patchPath_(patchFile.path()), loading_(LoadOfTheSize(patchFile, oldPath)),
+          patch_(patchFile)
+    {
+    }
+    std::optional<uint64_t> Promised() const override
+    {
+        if (!patch_.Digests())
+            return std::nullopt;
+        return uint64_t(patch_.Digests()->newSize);
+    }
+    void CheckOld() override
+    {
+        old_ = loading_.get();
+        quorvel::CheckOld(patch_, old_, oldPath_);
+    }
+    uint64_t Rebuild(const Sink& sink, const Progress& onprogress) override
+    {
+        return uint64_t(RebuildChecked(patch_, old_.file.data.get(), patchPath_, sink, onprogress).newSize);
+    }
+    void LetGoOfOld() override { old_ = {}; }
+
+private:
+    std::string oldPath_, patchPath_;
+    std::future<OldFile> loading_;
+    PatchReader patch_;
+    OldFile old_;
+};
+
+std::unique_ptr<FileRebuild> OpenRebuild(PatchContent content, const std::string& oldPath, const OpenedFile& patchFile)
+{
+    if (content == PatchContent::Diff)
+        return OpenDiffRebuild(oldPath, patchFile);
+    return std::make_unique<Tpf0Rebuild>(oldPath, patchFile);
+}
+
 } // namespace
 
-void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, const std::string& newPath,
-                    const Progress& onprogress, bool checkOnly)
+std::unique_ptr<FileRebuild> OpenTpf0Rebuild(const std::string& oldPath, const OpenedFile& patchFile)
+{
+    return std::make_unique<Tpf0Rebuild>(oldPath, patchFile);
+}
+
+void ApplyFilePatch(PatchContent content, const std::string& oldPath, const OpenedFile& patchFile,
+                    const std::string& newPath, const Progress& onprogress, bool checkOnly)
 {
     const std::string& patchPath = patchFile.path();
     // A folder given for the old file is refused before any work.
@@ -150,25 +202,20 @@ void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, con
     if (st && st->folder())
         throw PatchError(ErrorKind::Input, FormatMessage(kCannotOpenFile, Shown(oldPath)) + ": it is a folder, and " +
                                                Shown(patchPath) + " is one file's patch");
-    if (IsDiffArchive(patchFile))
-        return ApplyDiffArchive(oldPath, patchFile, newPath, onprogress, checkOnly);
     try {
         const std::string refusal = "Cannot write " + Shown(newPath);
         const std::string target = ApplyTarget(newPath, patchPath, refusal);
-        RefuseOtherSize(patchFile, oldPath);
-        // Read whole before newPath, which may be it, is replaced.
-        auto loading = LoadOldAside(oldPath);
-        PatchReader patch(patchFile);
+        // Read (the old file whole, where it must be) before newPath, which may be it, is replaced.
+        const std::unique_ptr<FileRebuild> rebuild = OpenRebuild(content, oldPath, patchFile);
         // The new file's room, before any work, where the patch says its size.
-        if (patch.Digests())
-            CheckRoomFor(target, newPath, uint64_t(patch.Digests()->newSize));
-        const OldFile old = loading.get();
-        CheckOld(patch, old, oldPath);
+        if (const auto promised = rebuild->Promised())
+            CheckRoomFor(target, newPath, *promised);
+        rebuild->CheckOld();
         if (checkOnly)
             return;
         ReplacingFile file(target, Shown(newPath));
-        RebuildChecked(patch, old.file.data.get(), patchPath,
-                       [&](const uint8_t* data, std::size_t size) { file.Write(data, size); }, onprogress);
+        rebuild->Rebuild([&](const uint8_t* data, std::size_t size) { file.Write(data, size); }, onprogress);
+        rebuild->LetGoOfOld();
         InterruptionPoint("rebuilt", 0);
         file.Commit(NewFileMode(oldPath));
         InterruptionPoint("written", 0);
@@ -178,25 +225,32 @@ void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, con
     }
 }
 
-std::optional<std::string> VerifyFilePatch(const std::string& oldPath, const std::string& newPath,
-                                           const OpenedFile& patchFile, const Progress& onprogress)
+std::optional<std::string> VerifyFilePatch(PatchContent content, const std::string& oldPath,
+                                           const std::string& newPath, const OpenedFile& patchFile,
+                                           const Progress& onprogress)
 {
-    const std::string& patchPath = patchFile.path();
-    if (IsDiffArchive(patchFile))
-        return VerifyDiffArchive(oldPath, newPath, patchFile, onprogress);
     try {
-        RefuseOtherSize(patchFile, oldPath);
-        auto loading = LoadOldAside(oldPath);
-        PatchReader patch(patchFile);
-        const OldFile old = loading.get();
-        CheckOld(patch, old, oldPath);
+        const std::unique_ptr<FileRebuild> rebuild = OpenRebuild(content, oldPath, patchFile);
+        rebuild->CheckOld();
         ComparedFile compared(newPath);
-        const PatchTotals totals = RebuildChecked(
-            patch, old.file.data.get(), patchPath,
-            [&](const uint8_t* data, std::size_t size) { compared.Add(data, size); }, onprogress);
-        return compared.Difference(compared.size(), uint64_t(totals.newSize));
+        const uint64_t newSize = compared.size();
+        // Where the patch promises its size, the rebuild ends at the first
+        // difference: its work is bounded by the file at hand.
+        const std::optional<uint64_t> promised = rebuild->Promised();
+        struct Differs {};
+        try {
+            const uint64_t made = rebuild->Rebuild(
+                [&](const uint8_t* data, std::size_t size) {
+                    if (!compared.Add(data, size) && promised)
+                        throw Differs{};
+                },
+                onprogress);
+            return compared.Difference(newSize, made);
+        } catch (const Differs&) {
+            return compared.Difference(newSize, *promised);
+        }
     } catch (const std::bad_alloc&) {
-        throw PatchError(OutOfMemory("verifying", patchPath));
+        throw PatchError(OutOfMemory("verifying", patchFile.path()));
     }
 }
 

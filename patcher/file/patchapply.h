@@ -5,6 +5,7 @@
 #pragma once
 
 #include "stream/patchstream.h"
+#include "zip/archive.h"
 
 #include <quorvel/types.h>
 
@@ -21,9 +22,11 @@ class OpenedFile;
 // promise. The apply writes the new file through a file beside it; a
 // symbolic link at NEW is followed, so the file it points to is replaced.
 // With `checkOnly`, every check before the rebuild is made, and nothing written.
-void ApplyFilePatch(const std::string& oldPath, const OpenedFile& patchFile, const std::string& newPath,
-                    const Progress& onprogress, bool checkOnly = false);
-std::optional<std::string> VerifyFilePatch(const std::string& oldPath, const std::string& newPath,
-                                           const OpenedFile& patchFile, const Progress& onprogress);
+// `content`: the patch's kind, as ContentOf read it.
+void ApplyFilePatch(PatchContent content, const std::string& oldPath, const OpenedFile& patchFile,
+                    const std::string& newPath, const Progress& onprogress, bool checkOnly = false);
+std::optional<std::string> VerifyFilePatch(PatchContent content, const std::string& oldPath,
+                                           const std::string& newPath, const OpenedFile& patchFile,
+                                           const Progress& onprogress);
 
 } // namespace quorvel

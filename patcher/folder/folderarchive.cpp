@@ -99,21 +99,6 @@ uint64_t FolderArchive::StoredBytes() const
     return total;
 }
 
-template <typename File>
-bool HasManifest(const File& patchFile)
-{
-    std::string cause;
-    const auto zip = ZipReader::Open(patchFile, false, cause);
-    if (!zip)
-        return false;
-    for (int64_t i = 0, count = zip->Count(); i < count; ++i)
-        if (zip->Name(i) == kManifestMember)
-            return true;
-    return false;
-}
-
-bool IsFolderPatch(const std::string& patchFile) { return HasManifest(patchFile); }
-bool IsFolderPatch(const OpenedFile& patchFile) { return HasManifest(patchFile); }
 
 FolderFacts ReadFolderFacts(const OpenedFile& patchFile, bool checkMembers)
 {

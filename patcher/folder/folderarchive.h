@@ -45,9 +45,6 @@ private:
     std::vector<int64_t> index_;
 };
 
-// True when `patchFile` is a ZIP archive with a folder manifest.
-bool IsFolderPatch(const std::string& patchFile);
-bool IsFolderPatch(const OpenedFile& patchFile);
 
 // The most a patch member may claim for a file of `size` bytes made from an
 // old one: a stream's records and literal bytes, at most twice the file.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/digest.h"
+#include "zip/archive.h"
 
 #include <cstdint>
 #include <string>
@@ -14,7 +15,6 @@
 
 namespace quorvel {
 
-inline constexpr const char* kManifestMember = "manifest";
 // Where an apply keeps its staged files and journal, inside the target folder.
 inline constexpr const char* kApplyFolder = ".quorvel-apply";
 

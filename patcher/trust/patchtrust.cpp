@@ -28,7 +28,7 @@ std::string CommentName(const std::string& path)
 // (the diff kind always), none in a bare stream.
 std::optional<PatchDigests> DigestsOf(const OpenedFile& patch)
 {
-    if (IsDiffArchive(patch))
+    if (ContentOf(patch) == PatchContent::Diff)
         return ArchiveReader(patch, false).Digests();
     return PatchReader(patch, false).Digests();
 }
@@ -38,7 +38,7 @@ std::optional<PatchDigests> DigestsOf(const OpenedFile& patch)
 std::string TrustedCommentFor(const std::string& patchPath, const std::string& oldName, const std::string& newName)
 {
     const OpenedFile patchFile(patchPath);
-    if (IsFolderPatch(patchFile)) {
+    if (ContentOf(patchFile) == PatchContent::Folder) {
         const FolderFacts facts = ReadFolderFacts(patchFile);
         int64_t files = 0, bytes = 0;
         for (const ManifestEntry& e : facts.manifest.entries)
@@ -77,7 +77,7 @@ std::string CheckedSigner(const OpenedFile& patch, const std::vector<std::string
     const SignatureFacts facts = CheckSignature(patch, keys);
     // Stock minisign's comments say nothing of the files; ours are held to what they say.
     if (const auto manifest = CommentField(facts.trustedComment, "manifest-xxh3")) {
-        if (!IsFolderPatch(patch) || *manifest != ReadFolderFacts(patch).manifestDigest)
+        if (ContentOf(patch) != PatchContent::Folder || *manifest != ReadFolderFacts(patch).manifestDigest)
             throw PatchError(ErrorKind::Untrusted, Shown(SignatureName(patchFile)) + " was signed for another patch: its trusted comment "
                              "names a folder manifest of XXH3-128 " + *manifest + ", which " + Shown(patchFile) +
                              " does not carry");

@@ -237,16 +237,35 @@ bool BeginsAsZip(const std::string& path)
 
 } // namespace
 
-bool IsPatchArchive(const std::string& path)
+namespace {
+
+bool NamesTheStream(const std::string& name)
 {
-    const std::string name = OnlyMember(path), stream = kStreamMember;
+    const std::string stream = kStreamMember;
     return name.size() == stream.size() && std::equal(name.begin(), name.end(), stream.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
            });
 }
 
+} // namespace
+
+bool IsPatchArchive(const std::string& path) { return NamesTheStream(OnlyMember(path)); }
+bool IsPatchArchive(const OpenedFile& file) { return NamesTheStream(OnlyMember(file)); }
+
 bool IsDiffArchive(const std::string& path) { return OnlyMember(path) == kDiffArchiveMember; }
-bool IsDiffArchive(const OpenedFile& file) { return OnlyMember(file) == kDiffArchiveMember; }
+
+PatchContent ContentOf(const OpenedFile& file)
+{
+    std::string cause;
+    const auto zip = ZipReader::Open(file, false, cause);
+    if (!zip)
+        return PatchContent::Tpf0;
+    const int64_t count = zip->Count();
+    for (int64_t i = 0; i < count; ++i)
+        if (zip->Name(i) == kManifestMember)
+            return PatchContent::Folder;
+    return count == 1 && zip->Name(0) == kDiffArchiveMember ? PatchContent::Diff : PatchContent::Tpf0;
+}
 
 ArchiveReader::ArchiveReader(const std::string& path, bool inflateWhole) : path_(path)
 {

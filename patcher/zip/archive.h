@@ -65,7 +65,18 @@ void WriteArchive(const ArchiveMember& member, const std::string& target, const 
 inline constexpr const char* kDiffArchiveMember = "Patch.qdf";
 // True when `path` is a ZIP archive whose only member is a diff stream.
 bool IsDiffArchive(const std::string& path);
-bool IsDiffArchive(const OpenedFile& file);
+// An archive whose only member is the TPF0 stream (its name in any case).
+bool IsPatchArchive(const OpenedFile& file);
+
+// A folder patch's member that lists its entries.
+inline constexpr const char* kManifestMember = "manifest";
+
+// What a patch file holds, read once from its archive's member names: a
+// folder patch (a manifest among its members), one file's patch of the diff
+// kind (its only member), or else one of TPF0 (a member or a bare stream,
+// which the stream's reader checks). Handed down as a value from there.
+enum class PatchContent { Tpf0, Diff, Folder };
+PatchContent ContentOf(const OpenedFile& file);
 
 // The only member of a ZIP archive, read in pieces, never past the size that
 // its entry claims. Every failure throws PatchError naming the archive.
