@@ -13,9 +13,10 @@ SYSTEM = re.compile(r'^\s*#\s*include\s+<((?:sys|linux)/[^>]+|unistd\.h|fcntl\.h
 # The standard library's streams and paths: they draw the locale machinery
 # (half a MiB) into the self-applying program, so the engine uses none.
 STREAMS = re.compile(r'^\s*#\s*include\s+<(filesystem|[io]?[fs]?stream|iostream|iomanip|locale|regex)>', re.M)
-# The public headers: the floors below folder know the shared words (types.h) only.
+# The public headers: the floors below the front door know the shared words
+# (types.h) only; the door (api) alone implements the rest.
 PUBLIC = re.compile(r'^\s*#\s*include\s+<quorvel/([^>]+)>', re.M)
-TYPES_ONLY = FLOORS[:FLOORS.index('folder')]
+TYPES_ONLY = FLOORS[:FLOORS.index('api')]
 
 root = sys.argv[1]
 if '--catches' in sys.argv:
@@ -60,7 +61,7 @@ for floor in os.listdir(engine):
                               'base/platform.h, only' % (floor, name, header))
         for header in PUBLIC.findall(text):
             if floor in TYPES_ONLY and header != 'types.h':
-                faults.append('%s/%s includes <quorvel/%s>: below folder the floors use the shared words, '
+                faults.append('%s/%s includes <quorvel/%s>: below the front door the floors use the shared words, '
                               '<quorvel/types.h>, only' % (floor, name, header))
         for header in STREAMS.findall(text):
             faults.append('%s/%s includes <%s>: the engine uses no streams or standard paths '

@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/fileio.h"
 #include "base/platform.h"
+#include "base/scratchnames.h"
 #include "file/diffpatch.h"
 #include "folder/folderapply.h"
 #include "folder/folderpatch.h"
@@ -165,7 +166,7 @@ void DiffInfo(Lines& out, const OpenedFile& patch, const std::string& signer)
 std::vector<std::string> DescribePatch(const std::string& path, const std::vector<std::string>& publicKeys)
 {
     const OpenedFile opened = OpenPatch(path, publicKeys);
-    const std::string signer = CheckedSigner(opened, publicKeys);
+    const std::string signer = CheckSigner(opened, publicKeys);
     Lines out;
     const PatchContent content = ContentOf(opened);
     if (content == PatchContent::Folder) {
@@ -205,7 +206,8 @@ PlanSummary WritePlan(const std::string& oldRoot, const std::string& newRoot, co
                       const PlanOptions& options, const std::string& program, const std::string& cache,
                       const Progress& onprogress)
 {
-    Plan plan = MakePlan(oldRoot, newRoot, options, onprogress);
+    const FolderOptions folder{options.bufferSize, options.scanSpeed, options.best, options.jobSize, options.format};
+    Plan plan = MakePlan(oldRoot, newRoot, folder, onprogress);
     CutLargeMembers(plan); // a file past 2 GiB becomes jobs of a GiB each
     WritePlanFolder(plan, planDir, program, cache);
     PlanSummary summary{plan.members.size(), plan.jobs.size(), 0, planDir + "/jobs.txt", SkippedMessage(newRoot, plan.skipped)};
@@ -239,7 +241,7 @@ PatchKind PatchKindOf(const std::string& path)
         const PatchContent content = ContentOf(file);
         if (content == PatchContent::Folder)
             return PatchKind::Folder;
-        if (content == PatchContent::Diff || IsPatchArchive(file))
+        if (content == PatchContent::Diff || IsTpf0Archive(file))
             return PatchKind::File;
         char magic[4] = {}; // a bare stream
         return os::ReadAt(file.fd(), magic, sizeof magic, 0) == 4 && std::memcmp(magic, "TPF0", 4) == 0 ? PatchKind::File
@@ -322,6 +324,25 @@ bool MakeSelfApplying(Tquorvel& maker, const std::string& applier)
         return false;
     WriteSelfApplying(applier, part, program);
     return true;
+}
+
+// The paths, the process and the keys: the floors' own functions under the names this header gives them.
+bool IsFolder(const std::string& path) { return IsFolderPath(path); }
+bool IsPatchArchive(const std::string& path) { return IsTpf0Archive(path); }
+bool OpenStandardDescriptors() { return os::OpenClosedStandardFiles(); }
+void RemoveScratchOnSignals() { InstallScratchRemoval(); }
+std::string WriteKeyPair(const std::string& publicKey, const std::string& secretKey, const std::string& password,
+                         bool force)
+{
+    return WriteSigningKeys(publicKey, secretKey, password, force);
+}
+std::string SignatureName(const std::string& patchFile) { return SignatureFileOf(patchFile); }
+std::optional<std::string> SignerOf(const std::string& patchFile) { return SignerKeyIdOf(patchFile); }
+std::string CheckedSigner(const std::string& patchFile, const std::vector<std::string>& publicKeys)
+{
+    if (publicKeys.empty())
+        return {};
+    return CheckSigner(OpenedFile(patchFile), publicKeys);
 }
 
 } // namespace quorvel

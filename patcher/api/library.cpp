@@ -44,7 +44,7 @@ namespace {
 // The trust check, on the patch as opened.
 void CheckTrust(const OpenedFile& patch, const ApplyOptions& options)
 {
-    const std::string signer = CheckedSigner(patch, options.publicKeys);
+    const std::string signer = CheckSigner(patch, options.publicKeys);
     if (signer.empty())
         return;
     if (options.onsigned)
@@ -120,7 +120,7 @@ std::optional<std::string> CheckFolder(const std::string& patchFile, const std::
 PatchFacts ReadPatchFacts(const std::string& patchPath, const std::vector<std::string>& publicKeys)
 {
     const OpenedFile patchFile = OpenPatch(patchPath, publicKeys);
-    const std::string signer = CheckedSigner(patchFile, publicKeys);
+    const std::string signer = CheckSigner(patchFile, publicKeys);
     const PatchContent content = ContentOf(patchFile);
     if (content == PatchContent::Folder) {
         const FolderFacts folder = ReadFolderFacts(patchFile, true);

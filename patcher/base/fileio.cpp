@@ -74,6 +74,12 @@ bool ReadFull(int fd, void* data, std::size_t size, std::size_t& got)
     return true;
 }
 
+bool IsFolderPath(const std::string& path)
+{
+    const auto st = os::InfoFollowing(path);
+    return st && st->folder();
+}
+
 bool ReadFullAt(int fd, void* data, std::size_t size, uint64_t at, std::size_t& got)
 {
     auto* p = static_cast<uint8_t*>(data);

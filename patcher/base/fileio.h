@@ -74,6 +74,8 @@ bool CopyRange(int from, uint64_t at, uint64_t size, const std::function<void(co
 bool WriteAll(int fd, const void* data, std::size_t size);
 // Reads until `size` bytes or the end; false (errno set) on a read error.
 bool ReadFull(int fd, void* data, std::size_t size, std::size_t& got);
+// True for a folder (a link to one too).
+bool IsFolderPath(const std::string& path);
 // The same from offset `at`, the descriptor's own offset left alone.
 bool ReadFullAt(int fd, void* data, std::size_t size, uint64_t at, std::size_t& got);
 

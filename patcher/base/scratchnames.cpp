@@ -52,7 +52,7 @@ ScratchName::~ScratchName()
         slots[slot_].state.store(kFree);
 }
 
-void RemoveScratchOnSignals()
+void InstallScratchRemoval()
 {
     static std::atomic<bool> installed{false};
     if (installed.exchange(true))

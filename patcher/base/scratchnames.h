@@ -1,6 +1,6 @@
 // Files a run makes beside its targets must not outlive it: a ScratchName
 // holds such a name for as long as the file may stand, and the handlers
-// installed by RemoveScratchOnSignals remove every held name on SIGINT,
+// installed by InstallScratchRemoval remove every held name on SIGINT,
 // SIGTERM and SIGHUP before the signal ends the process as usual.
 #pragma once
 
@@ -21,7 +21,7 @@ private:
     int slot_;
 };
 
-// RemoveScratchOnSignals (the advanced header's) installs the handlers
-// once; signals that the process ignores stay ignored.
+// Installs the handlers once; signals that the process ignores stay ignored.
+void InstallScratchRemoval();
 
 } // namespace quorvel

@@ -377,7 +377,7 @@ Target TargetOf(const std::string& oldDir, const std::string& newDir, const Fold
     if (t.exists && !t.st.folder())
         throw PatchError(Shown(newDir) + " is not a folder: a folder patch writes a folder");
     t.oldRoot = AbsoluteOrSelf(oldDir);
-    if (!IsFolder(t.oldRoot))
+    if (!IsFolderPath(t.oldRoot))
         throw PatchError(ErrorKind::WrongOld, Shown(oldDir) + " is not a folder: the patch needs the folder it was made from");
     t.root = t.exists ? AbsoluteOrSelf(newDir) : newDir;
     t.inPlace = t.root == t.oldRoot;

@@ -13,7 +13,9 @@
 #include "folder/manifest.h"
 #include "base/interruption.h"
 
-#include <quorvel/quorvel.h>
+#include <quorvel/types.h>
+
+#include <functional>
 
 #include <optional>
 #include <string>

@@ -64,12 +64,6 @@ void MakeCacheFolder(const std::string& cache)
     CheckOwnedByUser(cache, "cache folder");
 }
 
-bool IsFolder(const std::string& path)
-{
-    const auto st = os::InfoFollowing(path);
-    return st && st->folder();
-}
-
 std::string PartName(int32_t id) { return std::to_string(id) + ".part"; }
 
 namespace {

@@ -11,7 +11,7 @@
 #include "base/digest.h"
 #include "folder/manifest.h"
 
-#include <quorvel/advanced.h>
+#include <quorvel/types.h>
 
 #include <cstdint>
 #include <string>
@@ -23,7 +23,14 @@ namespace quorvel {
 // the archive does not depend on it. Format Default: each changed file's
 // member in whichever kind is smallest; Tpf0: every member a single-file
 // stream (for appliers of that format only).
-using FolderOptions = PlanOptions;
+struct FolderOptions {
+    int32_t bufferSize = 1024;
+    int32_t scanSpeed = 4;
+    bool best = false;
+    int64_t jobSize = int64_t(16) << 20; // new bytes per job, roughly
+    PatchFormat format = PatchFormat::Default;
+};
+
 
 struct PlanJob {
     int32_t id = 0; // the archive member it makes

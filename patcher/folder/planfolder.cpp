@@ -132,7 +132,7 @@ struct PlanLines {
     }
 };
 
-void ReadOptions(PlanLines& lines, PlanOptions& options)
+void ReadOptions(PlanLines& lines, FolderOptions& options)
 {
     int best = 0;
     char format[16] = "";

@@ -9,7 +9,7 @@
 #include "base/fileio.h"
 #include "base/platform.h"
 
-#include <quorvel/advanced.h>
+#include <quorvel/types.h>
 
 #include <cstdio>
 #include <map>
@@ -82,7 +82,7 @@ std::optional<std::string> CheckFolderAgainst(const OpenedFile& patchFile, const
 std::optional<std::string> CheckTreeAgainst(const Manifest& m, const std::string& folder, const Progress& onprogress,
                                             std::size_t* ownEntries)
 {
-    if (!IsFolder(folder))
+    if (!IsFolderPath(folder))
         return Shown(folder) + " is not a folder";
     std::set<std::string> named;
     std::size_t done = 0;
@@ -139,9 +139,9 @@ std::optional<std::string> VerifyFolderPatch(const std::string& oldDir, const st
     FolderArchive patch(patchFile);
     const Manifest& m = patch.manifest();
     const std::string oldRoot = AbsoluteOrSelf(oldDir);
-    if (!IsFolder(oldRoot))
+    if (!IsFolderPath(oldRoot))
         throw PatchError(ErrorKind::WrongOld, Shown(oldDir) + " is not a folder: the patch needs the folder it was made from");
-    if (!IsFolder(newDir))
+    if (!IsFolderPath(newDir))
         return Shown(newDir) + " is not a folder";
     // Old files first, as apply checks them: a refusal, not a difference.
     CheckOldFiles(m, oldRoot);

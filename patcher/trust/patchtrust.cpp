@@ -59,14 +59,7 @@ std::string TrustedCommentFor(const std::string& patchPath, const std::string& o
     return comment;
 }
 
-std::string CheckedSigner(const std::string& patchFile, const std::vector<std::string>& keyFiles)
-{
-    if (keyFiles.empty())
-        return {};
-    return CheckedSigner(OpenedFile(patchFile), keyFiles);
-}
-
-std::string CheckedSigner(const OpenedFile& patch, const std::vector<std::string>& keyFiles)
+std::string CheckSigner(const OpenedFile& patch, const std::vector<std::string>& keyFiles)
 {
     if (keyFiles.empty())
         return {};
@@ -78,7 +71,7 @@ std::string CheckedSigner(const OpenedFile& patch, const std::vector<std::string
     // Stock minisign's comments say nothing of the files; ours are held to what they say.
     if (const auto manifest = CommentField(facts.trustedComment, "manifest-xxh3")) {
         if (ContentOf(patch) != PatchContent::Folder || *manifest != ReadFolderFacts(patch).manifestDigest)
-            throw PatchError(ErrorKind::Untrusted, Shown(SignatureName(patchFile)) + " was signed for another patch: its trusted comment "
+            throw PatchError(ErrorKind::Untrusted, Shown(SignatureFileOf(patchFile)) + " was signed for another patch: its trusted comment "
                              "names a folder manifest of XXH3-128 " + *manifest + ", which " + Shown(patchFile) +
                              " does not carry");
         return facts.keyId;
@@ -93,7 +86,7 @@ std::string CheckedSigner(const OpenedFile& patch, const std::vector<std::string
     const auto said = [](const std::optional<std::string>& field) { return field ? *field : std::string("nothing"); };
     if (!digests || said(oldSize) != std::to_string(digests->oldSize) || said(oldDigest) != HexOf(digests->old) ||
         said(newSize) != std::to_string(digests->newSize) || said(newDigest) != HexOf(digests->neu))
-        throw PatchError(ErrorKind::Untrusted, Shown(SignatureName(patchFile)) + " was signed for another patch: its trusted comment names "
+        throw PatchError(ErrorKind::Untrusted, Shown(SignatureFileOf(patchFile)) + " was signed for another patch: its trusted comment names "
                          "an old file of " + said(oldSize) + " bytes (XXH3-128 " + said(oldDigest) +
                          ") and a new file of " + said(newSize) + " bytes (XXH3-128 " + said(newDigest) +
                          "), which is not what " + Shown(patchFile) + " carries");

@@ -3,7 +3,7 @@
 // makes before reading a patch any further.
 #pragma once
 
-#include <quorvel/advanced.h>
+#include <quorvel/types.h>
 
 #include <string>
 #include <vector>
@@ -16,10 +16,11 @@ class OpenedFile;
 // files shown as oldName and newName (their names only, never their folders).
 std::string TrustedCommentFor(const std::string& patchFile, const std::string& oldName, const std::string& newName);
 
-// CheckedSigner (the advanced header's) of a patch opened once, so that the
+// The key ID that signed a patch opened once, checked against the public
+// keys in `keyFiles` (empty: none asked, nothing checked), so that the
 // signature is checked on the bytes that are then applied. Where the trusted
 // comment says what the patch is for, it must also agree with the digests
 // or the manifest the patch carries.
-std::string CheckedSigner(const OpenedFile& patch, const std::vector<std::string>& keyFiles);
+std::string CheckSigner(const OpenedFile& patch, const std::vector<std::string>& keyFiles);
 
 } // namespace quorvel

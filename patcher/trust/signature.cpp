@@ -362,7 +362,7 @@ SecretKey LoadSecretKey(const std::string& path, const std::function<std::string
     return key;
 }
 
-std::string WriteKeyPair(const std::string& publicPath, const std::string& secretPath, const std::string& password,
+std::string WriteSigningKeys(const std::string& publicPath, const std::string& secretPath, const std::string& password,
                          bool replace)
 {
     Initialise();
@@ -423,7 +423,7 @@ std::string WriteKeyPair(const std::string& publicPath, const std::string& secre
     return id;
 }
 
-std::string SignatureName(const std::string& file) { return file + ".minisig"; }
+std::string SignatureFileOf(const std::string& file) { return file + ".minisig"; }
 
 void SignFile(const std::string& file, const SecretKey& key, const std::string& trustedComment)
 {
@@ -442,7 +442,7 @@ void SignFile(const std::string& file, const SecretKey& key, const std::string& 
     const std::string text = std::string(kUntrusted) + "signature from minisign secret key\n" +
                              ToBase64(signature, sizeof signature) + "\n" + kTrusted + trustedComment + "\n" +
                              ToBase64(commentSignature, sizeof commentSignature) + "\n";
-    const std::string name = SignatureName(file);
+    const std::string name = SignatureFileOf(file);
     ReplacingFile out(ResolveTarget(name, FormatMessage(kCannotCreateFile, Shown(name))), name);
     out.Write(text.data(), text.size());
     out.Commit(MaskedMode(0644));
@@ -452,7 +452,7 @@ SignatureFacts CheckSignature(const OpenedFile& opened, const std::vector<Public
 {
     const std::string& file = opened.path();
     Initialise();
-    const std::string name = SignatureName(file);
+    const std::string name = SignatureFileOf(file);
     if (!os::InfoFollowing(name) && errno == ENOENT)
         throw PatchError(ErrorKind::Untrusted, Shown(file) + " is not signed: " + Shown(name) + " is missing (a signature by " +
                          ExpectedKeys(trusted) + " is required)");
@@ -483,11 +483,11 @@ SignatureFacts CheckSignature(const OpenedFile& opened, const std::vector<Public
     return {key->IdText(), signature.trustedComment};
 }
 
-std::optional<std::string> SignerOf(const std::string& file)
+std::optional<std::string> SignerKeyIdOf(const std::string& file)
 {
     try {
         Initialise();
-        return IdTextOf(ReadSignatureFile(SignatureName(file)).id);
+        return IdTextOf(ReadSignatureFile(SignatureFileOf(file)).id);
     } catch (const PatchError&) {
         return std::nullopt;
     }
@@ -497,7 +497,7 @@ std::optional<std::string> SignedTimeOf(const std::string& file)
 {
     try {
         Initialise();
-        const auto stamp = CommentField(ReadSignatureFile(SignatureName(file)).trustedComment, "timestamp");
+        const auto stamp = CommentField(ReadSignatureFile(SignatureFileOf(file)).trustedComment, "timestamp");
         if (!stamp || stamp->empty() || stamp->size() > 12 ||
             stamp->find_first_not_of("0123456789") != std::string::npos)
             return std::nullopt;

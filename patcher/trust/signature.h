@@ -6,7 +6,7 @@
 // minisign checks what this unit writes, and this unit checks what it writes.
 #pragma once
 
-#include <quorvel/advanced.h>
+#include <quorvel/types.h>
 
 #include <array>
 #include <cstdint>
@@ -39,10 +39,17 @@ PublicKey LoadPublicKey(const std::string& path);
 // A wrong password is refused, never taken for another key. Throws PatchError.
 SecretKey LoadSecretKey(const std::string& path, const std::function<std::string()>& password);
 
-// WriteKeyPair, SignatureName and SignerOf are the advanced header's.
+// Writes a new key pair; the secret key sealed by password ("" for none).
+// Existing files are kept unless `force`. Returns the key ID in hex.
+std::string WriteSigningKeys(const std::string& publicPath, const std::string& secretPath, const std::string& password,
+                             bool force);
+// The signature file beside `file`.
+std::string SignatureFileOf(const std::string& file);
+// The key ID of the signature beside `file`, read, not checked; nothing when there is none.
+std::optional<std::string> SignerKeyIdOf(const std::string& file);
 
 // Signs the finished `file` (prehashed) with `trustedComment`, one line, and
-// puts the signature in place of SignatureName(file) once it is on the disk.
+// puts the signature in place of SignatureFileOf(file) once it is on the disk.
 void SignFile(const std::string& file, const SecretKey& key, const std::string& trustedComment);
 
 struct SignatureFacts {
@@ -50,7 +57,7 @@ struct SignatureFacts {
     std::string trustedComment; // checked: signed by that key
 };
 
-// Checks SignatureName(file) against `file` and the trusted keys (any of
+// Checks SignatureFileOf(file) against `file` and the trusted keys (any of
 // them). Refuses, naming what is wrong and which key was expected, a
 // missing, malformed, foreign or non-matching signature. Throws PatchError.
 SignatureFacts CheckSignature(const OpenedFile& file, const std::vector<PublicKey>& trusted);

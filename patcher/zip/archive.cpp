@@ -249,8 +249,8 @@ bool NamesTheStream(const std::string& name)
 
 } // namespace
 
-bool IsPatchArchive(const std::string& path) { return NamesTheStream(OnlyMember(path)); }
-bool IsPatchArchive(const OpenedFile& file) { return NamesTheStream(OnlyMember(file)); }
+bool IsTpf0Archive(const std::string& path) { return NamesTheStream(OnlyMember(path)); }
+bool IsTpf0Archive(const OpenedFile& file) { return NamesTheStream(OnlyMember(file)); }
 
 bool IsDiffArchive(const std::string& path) { return OnlyMember(path) == kDiffArchiveMember; }
 

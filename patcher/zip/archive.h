@@ -59,14 +59,14 @@ void WriteArchive(const ArchiveMember& member, const std::string& target, const 
 
 // SameFile is base/fileio.h's.
 
-// IsPatchArchive is the advanced header's.
 
 // The member of a patch archive of the diff kind (docs/diff-format.md).
 inline constexpr const char* kDiffArchiveMember = "Patch.qdf";
 // True when `path` is a ZIP archive whose only member is a diff stream.
 bool IsDiffArchive(const std::string& path);
 // An archive whose only member is the TPF0 stream (its name in any case).
-bool IsPatchArchive(const OpenedFile& file);
+bool IsTpf0Archive(const std::string& path);
+bool IsTpf0Archive(const OpenedFile& file);
 
 // A folder patch's member that lists its entries.
 inline constexpr const char* kManifestMember = "manifest";

@@ -79,7 +79,7 @@ void Walk(const std::string& root, const std::string& relative, std::vector<Tree
 
 std::vector<TreeEntry> ScanTree(const std::string& root, std::atomic<int64_t>& done, std::vector<std::string>& skipped)
 {
-    if (!IsFolder(root))
+    if (!IsFolderPath(root))
         throw PatchError(Shown(root) + " is not a folder");
     std::vector<TreeEntry> entries;
     Walk(root, "", entries, skipped);

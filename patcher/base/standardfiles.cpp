@@ -1,9 +1,0 @@
-#include "base/standardfiles.h"
-
-#include "base/platform.h"
-
-namespace quorvel {
-
-bool OpenStandardDescriptors() { return os::OpenClosedStandardFiles(); }
-
-} // namespace quorvel
