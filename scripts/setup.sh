@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install.sh g++ cmake ninja-build pkg-config zlib1g-dev libzip-dev libxxhash-dev libdeflate-dev libdivsufsort-dev libsodium-dev libzstd-dev liblzma-dev zstd libcli11-dev libgtest-dev qt6-base-dev help2man desktop-file-utils appstream man-db unzip python3 minisign parallel
+scripts/install.sh g++ cmake ninja-build pkg-config zlib1g-dev libzip-dev libxxhash-dev libdeflate-dev libdivsufsort-dev libsodium-dev libzstd-dev liblzma-dev zstd libcli11-dev libgtest-dev qt6-base-dev help2man desktop-file-utils appstream man-db unzip python3 minisign parallel xvfb xdotool
 
 # The self-applying patches' applier is static: the two libraries Debian ships shared only, from their sources.
 scripts/install.sh dpkg-dev

@@ -1504,7 +1504,9 @@ private slots:
         QVERIFY(ValidZip("patch.ptc"));
         QVERIFY(!QFile::exists("data.zip"));
         QVERIFY(!w_->stop->isVisible());
-        QTest::qWait(50);
+        // Whatever the run left queued (a close among it) is handled, then the window still stands.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QVERIFY(w_->isVisible());
     }
 
@@ -1906,17 +1908,37 @@ private slots:
         QVERIFY2(out.startsWith(said), qPrintable(out));
     }
 
+    // On an X display of its own: the program shows its window, and is still
+    // running once the window stands (found by xdotool, never after a time).
     void programStartsAndKeepsRunning()
     {
-        QProcess program;
+        QProcess xvfb;
+        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+        QVERIFY2(xvfb.waitForReadyRead(-1), "Xvfb did not start");
+        const QString display = ":" + QString::fromLatin1(xvfb.readLine()).trimmed();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", display);
+        env.insert("XDG_CONFIG_HOME", QDir::currentPath());
+        QProcess program;
         program.setProcessEnvironment(env);
         program.start(QUORVEL_PROGRAM, {});
         QVERIFY(program.waitForStarted());
-        QVERIFY2(!program.waitForFinished(1500), program.readAllStandardError().constData());
-        program.kill();
+        QProcess search;
+        search.setProcessEnvironment(env);
+        search.start("xdotool", {"search", "--sync", "--name", "^Quorvel$"});
+        // Whichever ends first: the search finding the window, or the program.
+        while (search.state() != QProcess::NotRunning && program.state() != QProcess::NotRunning)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const bool shown = search.state() == QProcess::NotRunning && search.exitCode() == 0;
+        const bool running = program.state() == QProcess::Running;
+        search.kill();
+        search.waitForFinished();
+        program.terminate();
         program.waitForFinished();
+        xvfb.terminate();
+        xvfb.waitForFinished();
+        QVERIFY2(shown && running, program.readAllStandardError().constData());
     }
 
     // Last: these end the application's event loop.
