@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -650,16 +651,38 @@ InputFile::InputFile(const std::string& path)
     size_ = st->size;
     if (size_ == 0)
         return;
-    data_ = os::MapForReading(fd.get(), size_);
-    if (data_ == nullptr)
+    map_ = FileMapping(fd.get(), size_);
+    if (!map_.ok())
         throw PatchError(ErrorKind::Input, CannotOpen(path, ErrnoText(errno)));
-    mapped_ = true;
+    data_ = map_.data();
 }
 
-InputFile::~InputFile()
+FileMapping::FileMapping(int fd, uint64_t size) : size_(size)
 {
-    if (mapped_)
+    if (size > 0)
+        data_ = os::MapForReading(fd, size);
+}
+
+FileMapping::~FileMapping()
+{
+    if (data_ != nullptr)
         os::Unmap(data_, size_);
+}
+
+FileMapping::FileMapping(FileMapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0))
+{
+}
+
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept
+{
+    if (this != &other) {
+        if (data_ != nullptr)
+            os::Unmap(data_, size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
 }
 
 int64_t RegularFileSize(const std::string& path)

@@ -138,6 +138,25 @@ inline constexpr const char* kStandardInput = "-";
 // pipe, a device) is refused, never read as empty. Throws PatchError.
 FileBuffer LoadFile(const std::string& path);
 
+// A read-only mapping of the first `size` bytes of the open file `fd`, let
+// go at its end (the descriptor may be closed meanwhile). ok() is false
+// (errno set) when the system refuses it; a size of 0 maps nothing.
+class FileMapping {
+public:
+    FileMapping() = default;
+    FileMapping(int fd, uint64_t size);
+    ~FileMapping();
+    FileMapping(FileMapping&& other) noexcept;
+    FileMapping& operator=(FileMapping&& other) noexcept;
+    bool ok() const { return size_ == 0 || data_ != nullptr; }
+    const uint8_t* data() const { return data_; }
+    uint64_t size() const { return size_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    uint64_t size_ = 0;
+};
+
 // A file's bytes for reading, of any size: a regular file mapped (its pages
 // come from the page cache as they are read, and memory does not hold the
 // file), standard input read whole (at most 2 GiB). Throws PatchError as
@@ -145,18 +164,17 @@ FileBuffer LoadFile(const std::string& path);
 class InputFile {
 public:
     explicit InputFile(const std::string& path);
-    ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
     const uint8_t* data() const { return data_; }
     uint64_t size() const { return size_; }
-    bool mapped() const { return mapped_; }
+    bool mapped() const { return map_.data() != nullptr; }
 
 private:
     FileBuffer whole_;
+    FileMapping map_;
     const uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
-    bool mapped_ = false;
 };
 
 // The size of the regular file at `path`, or -1 when it is none (or standard input).

@@ -50,17 +50,13 @@ public:
                 throw PatchError(ErrorKind::Output, "Cannot read " + Shown(full) + ": " + ErrnoText(errno));
             data_ = copy_.data();
         } else if (size_ > 0) {
-            data_ = os::MapForReading(fd.get(), size_);
-            if (data_ == nullptr)
+            map_ = FileMapping(fd.get(), size_);
+            if (!map_.ok())
                 throw PatchError(ErrorKind::Output, "Cannot read " + Shown(full) + ": " + ErrnoText(errno));
+            data_ = map_.data();
         }
         if (int64_t(size_) != size || DigestOf(data_, size_) != digest)
             throw PatchError(ErrorKind::WrongOld, Shown(full) + " is not the file this patch was made for: it changed since it was checked");
-    }
-    ~MappedOld()
-    {
-        if (data_ != nullptr && copy_.empty())
-            os::Unmap(data_, size_);
     }
     MappedOld(const MappedOld&) = delete;
     MappedOld& operator=(const MappedOld&) = delete;
@@ -72,6 +68,7 @@ private:
     const uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::vector<uint8_t> copy_;
+    FileMapping map_;
 };
 
 // A damaged member is named with the file it rebuilds.

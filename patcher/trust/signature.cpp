@@ -222,12 +222,10 @@ bool VerifyWholeFile(const std::string& path, const OpenedFile& file, const uint
 {
     if (file.size() == 0)
         return crypto_sign_verify_detached(signature, nullptr, 0, key.key.data()) == 0;
-    const uint8_t* map = os::MapForReading(file.fd(), file.size());
-    if (map == nullptr)
+    const FileMapping map(file.fd(), file.size());
+    if (!map.ok())
         throw PatchError(ErrorKind::Input, "Cannot read " + Shown(path) + ": " + ErrnoText(errno));
-    const bool good = crypto_sign_verify_detached(signature, map, std::size_t(file.size()), key.key.data()) == 0;
-    os::Unmap(map, file.size());
-    return good;
+    return crypto_sign_verify_detached(signature, map.data(), std::size_t(map.size()), key.key.data()) == 0;
 }
 
 struct SignatureFile {
