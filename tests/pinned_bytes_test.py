@@ -52,29 +52,18 @@ def fixture(root):
 
 # A name, the commands that make the archive, and the digest of its members.
 CASES = [
-    ('tpf0', [['make', 'old', 'new', 'p.ptc']],
-     '1b3123ccd999b19e'),
-    ('tpf0 best', [['make', '--best', 'old', 'new', 'p.ptc']],
-     '551c5086b0be9b40'),
-    ('diff', [['make', '--format', 'diff', 'old', 'new', 'p.ptc']],
-     '5b559a079490aa33'),
-    ('diff best', [['make', '--format', 'diff', '--best', 'old', 'new', 'p.ptc']],
-     'fa07d19166e70a38'),
-    ('tpf0 large', [['make', 'large-old', 'large-new', 'p.ptc']],
-     'd0b31a44cb776cf8'),
-    ('diff large', [['make', '--format', 'diff', 'large-old', 'large-new', 'p.ptc']],
-     'f8929e40e5b717b4'),
-    ('compress', [['compress', 'new', 'p.ptc']],
-     'c503b0c6a1f20b72'),
-    ('folder', [['make', 'v1', 'v2', 'p.ptc']],
-     '11537463b069753d'),
-    ('folder best', [['make', '--best', 'v1', 'v2', 'p.ptc']],
-     '024af86cb1025b62'),
-    ('folder tpf0', [['make', '--format', 'tpf0', 'v1', 'v2', 'p.ptc']],
-     '7e46e56c2c6a60c7'),
+    ('tpf0', [['make', 'old', 'new', 'p.ptc']], '1b3123ccd999b19e'),
+    ('tpf0 best', [['make', '--best', 'old', 'new', 'p.ptc']], '551c5086b0be9b40'),
+    ('diff', [['make', '--format', 'diff', 'old', 'new', 'p.ptc']], '5b559a079490aa33'),
+    ('diff best', [['make', '--format', 'diff', '--best', 'old', 'new', 'p.ptc']], 'fa07d19166e70a38'),
+    ('tpf0 large', [['make', 'large-old', 'large-new', 'p.ptc']], 'd0b31a44cb776cf8'),
+    ('diff large', [['make', '--format', 'diff', 'large-old', 'large-new', 'p.ptc']], 'f8929e40e5b717b4'),
+    ('compress', [['compress', 'new', 'p.ptc']], 'c503b0c6a1f20b72'),
+    ('folder', [['make', 'v1', 'v2', 'p.ptc']], '11537463b069753d'),
+    ('folder best', [['make', '--best', 'v1', 'v2', 'p.ptc']], '024af86cb1025b62'),
+    ('folder tpf0', [['make', '--format', 'tpf0', 'v1', 'v2', 'p.ptc']], '7e46e56c2c6a60c7'),
     # Its jobs run last first: the order of the jobs must not matter.
-    ('folder joined', [['plan', '--job-size', '20000', 'v1', 'v2', 'plan'], 'jobs', ['join', 'plan', 'p.ptc']],
-     '11537463b069753d'),
+    ('folder joined', [['plan', '--job-size', '20000', 'v1', 'v2', 'plan'], 'jobs', ['join', 'plan', 'p.ptc']], '11537463b069753d'),
 ]
 
 def members_digest(path):

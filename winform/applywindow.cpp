@@ -378,16 +378,13 @@ struct Window : form::RunningDialog {
         if (names.size() >= 3)
             Say(IDC_A_NEW, names[2]);
         DragAcceptFiles(dialog, TRUE);
-        anchors.Take(dialog, {{IDC_A_OLD, form::kStretchRight},        {IDC_A_OLDBROWSE, form::kMoveRight},
-                              {IDC_A_OLDFOLDER, form::kMoveRight},     {IDC_A_PATCH, form::kStretchRight},
-                              {IDC_A_PATCHBROWSE, form::kMoveRight},   {IDC_A_NEW, form::kStretchRight},
-                              {IDC_A_NEWBROWSE, form::kMoveRight},     {IDC_A_NEWFOLDER, form::kMoveRight},
-                              {IDC_A_KEY, form::kStretchRight},        {IDC_A_KEYBROWSE, form::kMoveRight},
-                              {IDC_A_PROGRESS, form::kStretchRight},   {IDOK, form::kMoveRight},
-                              {IDC_A_VERIFY, form::kMoveRight},        {IDC_A_STOP, form::kMoveRight},
-                              {IDC_A_CONTENTS, form::kMoveRight},      {IDC_HELPBUTTON, form::kMoveDown},
-                              {IDC_SHOWFOLDER, form::kMoveRight | form::kMoveDown},
-                              {IDC_A_RESULT, form::kStretchRight | form::kStretchDown}});
+        anchors.Take(dialog, {{form::kStretchRight, {IDC_A_OLD, IDC_A_PATCH, IDC_A_NEW, IDC_A_KEY, IDC_A_PROGRESS}},
+                              {form::kMoveRight,
+                               {IDC_A_OLDBROWSE, IDC_A_OLDFOLDER, IDC_A_PATCHBROWSE, IDC_A_NEWBROWSE, IDC_A_NEWFOLDER,
+                                IDC_A_KEYBROWSE, IDOK, IDC_A_VERIFY, IDC_A_STOP, IDC_A_CONTENTS}},
+                              {form::kMoveDown, {IDC_HELPBUTTON}},
+                              {form::kMoveRight | form::kMoveDown, {IDC_SHOWFOLDER}},
+                              {form::kStretchRight | form::kStretchDown, {IDC_A_RESULT}}});
         SendMessageW(dialog, WM_NEXTDLGCTL, WPARAM(GetDlgItem(dialog, Text(IDC_A_OLD).empty() ? IDC_A_OLD : IDC_A_NEW)),
                      TRUE);
     }

@@ -72,11 +72,9 @@ struct Window {
         // Fixed-width lines, as the Qt window shows them.
         SendDlgItemMessageW(dialog, IDC_C_LINES, WM_SETFONT, WPARAM(GetStockObject(ANSI_FIXED_FONT)), FALSE);
         searchProcedure = WNDPROC(SetWindowLongPtrW(GetDlgItem(dialog, IDC_C_SEARCH), GWLP_WNDPROC, LONG_PTR(Search)));
-        anchors.Take(dialog, {{IDC_C_LINES, form::kStretchRight | form::kStretchDown},
-                              {IDC_C_SEARCH, form::kStretchRight | form::kMoveDown},
-                              {IDC_C_FOUND, form::kMoveRight | form::kMoveDown},
-                              {IDC_C_COPY, form::kMoveRight | form::kMoveDown},
-                              {IDCANCEL, form::kMoveRight | form::kMoveDown}});
+        anchors.Take(dialog, {{form::kStretchRight | form::kStretchDown, {IDC_C_LINES}},
+                              {form::kStretchRight | form::kMoveDown, {IDC_C_SEARCH}},
+                              {form::kMoveRight | form::kMoveDown, {IDC_C_FOUND, IDC_C_COPY, IDCANCEL}}});
         form::PlaceBeside(dialog, GetParent(dialog));
         SendMessageW(dialog, WM_NEXTDLGCTL, WPARAM(GetDlgItem(dialog, IDCANCEL)), TRUE);
     }

@@ -165,13 +165,14 @@ void Anchors::Take(HWND dialog, std::initializer_list<Anchor> anchors)
     GetWindowRect(dialog, &frame);
     client_ = {client.right, client.bottom};
     frame_ = {frame.right - frame.left, frame.bottom - frame.top};
-    for (const Anchor& a : anchors) {
-        const HWND control = GetDlgItem(dialog, a.control);
-        RECT base{};
-        GetWindowRect(control, &base);
-        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&base), 2);
-        anchored_.push_back({control, base, a.follow});
-    }
+    for (const Anchor& a : anchors)
+        for (const int id : a.controls) {
+            const HWND control = GetDlgItem(dialog, id);
+            RECT base{};
+            GetWindowRect(control, &base);
+            MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&base), 2);
+            anchored_.push_back({control, base, a.follow});
+        }
 }
 
 void Anchors::Follow() const

@@ -21,9 +21,10 @@ namespace form {
 // the Qt forms' "anchors" say: moved with the right (or bottom) edge, or
 // stretched with it.
 enum Follow : unsigned { kMoveRight = 1, kStretchRight = 2, kMoveDown = 4, kStretchDown = 8 };
+// Controls that follow the form's edges alike.
 struct Anchor {
-    int control;
     unsigned follow;
+    std::vector<int> controls;
 };
 
 // A window's anchored controls. Their places at the form's size are the

@@ -322,20 +322,14 @@ struct Window : form::RunningDialog {
         Restore();
         Tuning();
         DragAcceptFiles(dialog, TRUE);
-        anchors.Take(dialog, {{IDC_OLD, form::kStretchRight},          {IDC_OLDBROWSE, form::kMoveRight},
-                              {IDC_OLDFOLDER, form::kMoveRight},       {IDC_NEW, form::kStretchRight},
-                              {IDC_NEWBROWSE, form::kMoveRight},       {IDC_NEWFOLDER, form::kMoveRight},
-                              {IDC_PATCH, form::kStretchRight},        {IDC_PATCHBROWSE, form::kMoveRight},
-                              {IDC_BUFFERLABEL, form::kMoveRight},     {IDC_BUFFER, form::kMoveRight},
-                              {IDC_SPEEDLABEL, form::kMoveRight},      {IDC_SPEED, form::kMoveRight},
-                              {IDC_BUFFERARROWS, form::kMoveRight},    {IDC_SPEEDARROWS, form::kMoveRight},
-                              {IDC_BEST, form::kMoveRight},            {IDC_PROGRESS, form::kStretchRight},
-                              {IDC_COMPRESS, form::kMoveRight},        {IDOK, form::kMoveRight},
-                              {IDCANCEL, form::kMoveRight},            {IDC_HELPBUTTON, form::kMoveDown},
-                              {IDC_STOP, form::kMoveRight | form::kMoveDown},
-                              {IDC_SHOWFOLDER, form::kMoveRight | form::kMoveDown},
-                              {IDC_APPLYWINDOW, form::kMoveRight | form::kMoveDown},
-                              {IDC_RESULT, form::kStretchRight | form::kStretchDown}});
+        anchors.Take(dialog, {{form::kStretchRight, {IDC_OLD, IDC_NEW, IDC_PATCH, IDC_PROGRESS}},
+                              {form::kMoveRight,
+                               {IDC_OLDBROWSE, IDC_OLDFOLDER, IDC_NEWBROWSE, IDC_NEWFOLDER, IDC_PATCHBROWSE,
+                                IDC_BUFFERLABEL, IDC_BUFFER, IDC_SPEEDLABEL, IDC_SPEED, IDC_BUFFERARROWS,
+                                IDC_SPEEDARROWS, IDC_BEST, IDC_COMPRESS, IDOK, IDCANCEL}},
+                              {form::kMoveDown, {IDC_HELPBUTTON}},
+                              {form::kMoveRight | form::kMoveDown, {IDC_STOP, IDC_SHOWFOLDER, IDC_APPLYWINDOW}},
+                              {form::kStretchRight | form::kStretchDown, {IDC_RESULT}}});
         SendMessageW(dialog, WM_NEXTDLGCTL, WPARAM(GetDlgItem(dialog, IDC_OLD)), TRUE);
     }
 };

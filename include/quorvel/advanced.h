@@ -89,14 +89,6 @@ void RemoveScratchOnSignals();
 
 // --- Folder patches as a plan, jobs and a join
 
-struct PlanOptions {
-    int32_t bufferSize = 1024;
-    int32_t scanSpeed = 4;
-    bool best = false;
-    int64_t jobSize = int64_t(16) << 20; // new bytes per job, roughly
-    PatchFormat format = PatchFormat::Default;
-};
-
 struct PlanSummary {
     std::size_t members = 0, jobs = 0, waiting = 0; // waiting: jobs whose part is not yet made
     std::string jobList;                            // the file of the commands that make them

@@ -74,6 +74,19 @@ struct PatchStats {
     PatchFormat format = PatchFormat::Tpf0; // the kind written (the diff kind past 2 GiB, whatever was asked)
 };
 
+// How a folder patch is made (WritePlan of <quorvel/advanced.h>, and make):
+// small files are gathered into jobs of about jobSize bytes (old and new),
+// which the archive does not depend on. Format Default: each changed
+// file's member in whichever kind is smallest; Tpf0: every member a
+// single-file stream (for appliers of that format only).
+struct PlanOptions {
+    int32_t bufferSize = 1024;
+    int32_t scanSpeed = 4;
+    bool best = false;
+    int64_t jobSize = int64_t(16) << 20; // new bytes per job, roughly
+    PatchFormat format = PatchFormat::Default;
+};
+
 // A path as messages show it: control characters escaped, on one line.
 std::string Shown(const std::string& path);
 

@@ -206,8 +206,7 @@ PlanSummary WritePlan(const std::string& oldRoot, const std::string& newRoot, co
                       const PlanOptions& options, const std::string& program, const std::string& cache,
                       const Progress& onprogress)
 {
-    const FolderOptions folder{options.bufferSize, options.scanSpeed, options.best, options.jobSize, options.format};
-    Plan plan = MakePlan(oldRoot, newRoot, folder, onprogress);
+    Plan plan = MakePlan(oldRoot, newRoot, options, onprogress);
     CutLargeMembers(plan); // a file past 2 GiB becomes jobs of a GiB each
     WritePlanFolder(plan, planDir, program, cache);
     PlanSummary summary{plan.members.size(), plan.jobs.size(), 0, planDir + "/jobs.txt", SkippedMessage(newRoot, plan.skipped)};

@@ -58,12 +58,17 @@ bool WriteAll(int fd, const void* data, std::size_t size)
     return true;
 }
 
-bool ReadFull(int fd, void* data, std::size_t size, std::size_t& got)
+namespace {
+
+// Reads with readSome(data, size, done) until `size` bytes or the end,
+// taking an interrupted read again.
+template <typename ReadSome>
+bool ReadUntilFull(const ReadSome& readSome, void* data, std::size_t size, std::size_t& got)
 {
     auto* p = static_cast<uint8_t*>(data);
     got = 0;
     while (got < size) {
-        const int64_t n = os::Read(fd, p + got, size - got);
+        const int64_t n = readSome(p + got, size - got, got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -73,6 +78,13 @@ bool ReadFull(int fd, void* data, std::size_t size, std::size_t& got)
         got += std::size_t(n);
     }
     return true;
+}
+
+} // namespace
+
+bool ReadFull(int fd, void* data, std::size_t size, std::size_t& got)
+{
+    return ReadUntilFull([fd](uint8_t* p, std::size_t n, std::size_t) { return os::Read(fd, p, n); }, data, size, got);
 }
 
 bool IsFolderPath(const std::string& path)
@@ -83,19 +95,9 @@ bool IsFolderPath(const std::string& path)
 
 bool ReadFullAt(int fd, void* data, std::size_t size, uint64_t at, std::size_t& got)
 {
-    auto* p = static_cast<uint8_t*>(data);
-    got = 0;
-    while (got < size) {
-        const int64_t n = os::ReadAt(fd, p + got, size - got, at + got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        got += std::size_t(n);
-    }
-    return true;
+    return ReadUntilFull(
+        [fd, at](uint8_t* p, std::size_t n, std::size_t done) { return os::ReadAt(fd, p, n, at + done); }, data, size,
+        got);
 }
 
 namespace {

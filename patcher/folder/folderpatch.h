@@ -19,18 +19,8 @@
 
 namespace quorvel {
 
-// Small files are gathered into jobs of about jobSize bytes (old and new);
-// the archive does not depend on it. Format Default: each changed file's
-// member in whichever kind is smallest; Tpf0: every member a single-file
-// stream (for appliers of that format only).
-struct FolderOptions {
-    int32_t bufferSize = 1024;
-    int32_t scanSpeed = 4;
-    bool best = false;
-    int64_t jobSize = int64_t(16) << 20; // new bytes per job, roughly
-    PatchFormat format = PatchFormat::Default;
-};
-
+// The folder floor's make options are the public ones.
+using FolderOptions = PlanOptions;
 
 struct PlanJob {
     int32_t id = 0; // the archive member it makes
