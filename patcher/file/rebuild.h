@@ -33,8 +33,17 @@ public:
     virtual void LetGoOfOld() {}
 };
 
-// The patch of `content` (TPF0 or diff) opened on `patchFile`, over the old file at `oldPath`.
+// The patch of each kind opened on `patchFile`, over the old file at `oldPath`.
 std::unique_ptr<FileRebuild> OpenTpf0Rebuild(const std::string& oldPath, const OpenedFile& patchFile);
 std::unique_ptr<FileRebuild> OpenDiffRebuild(const std::string& oldPath, const OpenedFile& patchFile);
+
+// A folder patch's member of either kind (its first bytes say which), read
+// through `read` (`memberSize` bytes as its entry claims; its size and CRC
+// are checked by `read` at its end), rebuilt over the old bytes into `add`.
+// A member made for other sizes than the manifest names is refused as
+// damaged, `name` naming it.
+using MemberRead = std::function<std::size_t(uint8_t* data, std::size_t size)>;
+void RebuildMember(const MemberRead& read, uint64_t memberSize, const uint8_t* old, uint64_t oldSize,
+                   uint64_t newSize, const std::string& name, const FileRebuild::Sink& add);
 
 } // namespace quorvel

@@ -3,14 +3,12 @@
 // rebuilt from the old tree and the patch's member.
 #include "folder/oldtree.h"
 
-#include "file/diffpatch.h"
 #include "file/rebuilt.h"
 #include "base/digest.h"
 #include "base/error.h"
 #include "base/fileio.h"
 #include "base/jobpool.h"
 #include "base/platform.h"
-#include "stream/patchstream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -175,68 +173,10 @@ void RebuildEntry(const ManifestEntry& e, const std::string& oldRoot, const std:
             add(piece.data(), n);
     } else {
         const MappedOld old(oldRoot, e.oldPath, e.oldSize, e.oldDigest);
-        if (e.source != Source::Patch) {
+        if (e.source != Source::Patch)
             add(old.data(), old.size());
-        } else {
-            // The kind is in the member's first bytes; they are read again from `head`.
-            uint8_t head[8];
-            std::size_t headSize = 0;
-            while (headSize < sizeof head) {
-                const std::size_t n = read(head + headSize, sizeof head - headSize);
-                if (n == 0)
-                    break;
-                headSize += n;
-            }
-            if (LooksLikeDiffStream(head, headSize)) {
-                std::size_t given = 0;
-                DiffReader reader(
-                    [&](uint8_t* data, std::size_t size) {
-                        if (given < headSize) {
-                            const std::size_t n = std::min(size, headSize - given);
-                            std::memcpy(data, head + given, n);
-                            given += n;
-                            return n;
-                        }
-                        return read(data, size);
-                    },
-                    memberSize, name);
-                if (reader.Header().oldSize != old.size() || reader.Header().newSize != uint64_t(e.size))
-                    throw PatchError(ErrorKind::Damaged, name + " is damaged: it is made for files of " +
-                                     std::to_string(reader.Header().oldSize) + " and " +
-                                     std::to_string(reader.Header().newSize) + " bytes, the manifest names " +
-                                     std::to_string(old.size()) + " and " + std::to_string(e.size));
-                RebuildDiff(
-                    reader, [&](uint64_t from, std::size_t) { return old.data() + from; }, add, {});
-                uint8_t end;
-                read(&end, 1); // the member's size and CRC-32 are checked at its end
-            } else {
-                // The single-file stream is read whole: it describes at most 2 GiB.
-                if (memberSize > uint64_t(kMaxFileSize) * 2)
-                    throw PatchError(ErrorKind::Damaged, name + " is damaged: it claims " +
-                                     std::to_string(memberSize) + " bytes, more than a stream of its kind holds");
-                // Taken as it arrives, a MiB at a time: memory follows the member's real bytes, not its claim.
-                std::vector<uint8_t> stream(head, head + headSize);
-                for (std::size_t at = headSize; at < memberSize;) {
-                    stream.resize(std::min<std::size_t>(std::size_t(memberSize), at + (std::size_t(1) << 20)));
-                    const std::size_t n = read(stream.data() + at, stream.size() - at);
-                    if (n == 0)
-                        break;
-                    at += n;
-                    stream.resize(at);
-                }
-                uint8_t end;
-                read(&end, 1); // the member's size and CRC-32 are checked at its end
-                PatchReader reader(stream.data(), stream.size(), name);
-                if (reader.Header().oldSize != int32_t(old.size()) || old.size() > std::size_t(kMaxFileSize))
-                    throw PatchError(ErrorKind::Damaged, name + " is damaged: it is made for an old file of " +
-                                     std::to_string(reader.Header().oldSize) + " bytes, the manifest names one of " +
-                                     std::to_string(old.size()));
-                RecordVisitor visitor;
-                visitor.copy = [&](int32_t offset, int32_t length) { add(old.data() + offset, size_t(length)); };
-                visitor.bytes = add;
-                reader.Walk(visitor);
-            }
-        }
+        else
+            RebuildMember(read, memberSize, old.data(), old.size(), uint64_t(e.size), name, add);
     }
     rebuilt.Drain();
     const int64_t made = int64_t(rebuilt.made());

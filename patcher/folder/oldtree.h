@@ -6,6 +6,7 @@
 #include "base/digest.h"
 #include "folder/folderarchive.h"
 #include "folder/manifest.h"
+#include "file/rebuild.h"
 
 #include <cstdint>
 #include <functional>
@@ -41,7 +42,6 @@ void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& 
 // and the old tree, handed to `sink` in pieces; throws PatchError naming
 // `name` (the member) or `shown` (the patch) when the result is not the file
 // the entry names. The old file is checked before it is read.
-using MemberRead = std::function<std::size_t(uint8_t* data, std::size_t size)>;
 void RebuildEntry(const ManifestEntry& e, const std::string& oldRoot, const std::string& name, uint64_t memberSize,
                   const MemberRead& read, const std::function<void(const uint8_t*, std::size_t)>& sink,
                   const std::string& shown);
