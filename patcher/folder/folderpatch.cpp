@@ -544,15 +544,9 @@ std::vector<ScopedFd> MakeParts(const Plan& plan, const std::string& folder, con
     std::atomic<int64_t> finished{0}, running{0};
     std::vector<std::atomic<int64_t>> share(plan.jobs.size());
     std::atomic<bool> stop{false};
-    // The file a job began last, and the files done, for onitem on this thread.
-    std::mutex itemLock;
-    std::string item;
-    std::atomic<std::size_t> membersDone{0};
+    ItemsDone items(plan.members.size());
     const auto job = [&](std::size_t id) {
-        {
-            std::lock_guard<std::mutex> hold(itemLock);
-            item = plan.members[size_t(plan.jobs[id].front())].newPath;
-        }
+        items.Began(plan.members[size_t(plan.jobs[id].front())].newPath);
         ScopedFd part(OpenUnnamedFile(folder));
         if (!part.ok())
             throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(patchFile)) + ": " + ErrnoText(errno));
@@ -566,7 +560,7 @@ std::vector<ScopedFd> MakeParts(const Plan& plan, const std::string& folder, con
                 if (now > before)
                     running += now - before;
             },
-            [&] { ++membersDone; });
+            [&] { items.Finished(); });
         parts[id] = std::move(part);
         running -= share[id];
         finished += costs[id];
@@ -574,16 +568,10 @@ std::vector<ScopedFd> MakeParts(const Plan& plan, const std::string& folder, con
     const auto tick = [&] {
         if (onprogress)
             onprogress(total > 0 ? double(finished + running) / double(total) : 1.0);
-        if (onitem) {
-            std::unique_lock<std::mutex> hold(itemLock);
-            const std::string now = item;
-            hold.unlock();
-            onitem(now, membersDone, plan.members.size());
-        }
+        items.Tell(onitem);
     };
     RunJobs(order, costs, budget, job, tick, &stop);
-    if (onitem && !plan.members.empty())
-        onitem(item, plan.members.size(), plan.members.size()); // the last word: all done
+    items.TellAllDone(onitem);
     return parts;
 }
 

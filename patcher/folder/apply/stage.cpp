@@ -105,7 +105,7 @@ bool StagedWhole(const std::string& staged, const ManifestEntry& e)
 // own staged file, or the tree's reached through real folders only and
 // holding what the manifest says, never whatever a name points to later.
 void StageLinks(const Staging& s, const Journal& journal, const std::string& oldRoot, const std::string& work,
-                FolderArchive& patch, std::atomic<std::size_t>& stagedCount)
+                FolderArchive& patch, ItemsDone& items)
 {
     const std::string root = FolderOf(work);
     const std::atomic<bool> stopping{false};
@@ -131,7 +131,7 @@ void StageLinks(const Staging& s, const Journal& journal, const std::string& old
         if (!os::LinkOpenFile(source.get(), staged) ||
             !Exists(staged, &b) || b.device != a.device || b.inode != a.inode)
             WriteStagedFile(e, oldRoot, patch, staged, stopping, written);
-        InterruptionPoint("staged", ++stagedCount);
+        InterruptionPoint("staged", items.Finished());
     }
 }
 
@@ -145,36 +145,25 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
     const Staging s = StagingOf(m, journal);
     // Bytes as they are written, so that a file of many GiB moves the bar too.
     std::atomic<int64_t> done{0};
-    std::atomic<std::size_t> stagedCount{0};
     std::atomic<bool> stopping{false};
-    std::mutex itemLock; // the file a worker began last, for onitem on this thread
-    std::string item;
+    ItemsDone items(s.order.size());
     RunJobs(s.order, s.cost, std::max<int64_t>(2 * s.largest, int64_t(256) << 20), [&](std::size_t i) {
         const ManifestEntry& e = s.EntryOf(journal, i);
-        {
-            std::lock_guard<std::mutex> hold(itemLock);
-            item = e.path;
-        }
+        items.Began(e.path);
         const std::string staged = Staged(work, i);
         if (StagedWhole(staged, e))
             done += e.size;
         else
             WriteStagedFile(e, oldRoot, patch, staged, stopping, done);
-        InterruptionPoint("staged", ++stagedCount);
+        InterruptionPoint("staged", items.Finished());
     }, [&] {
         // Progress (and a stop) on the caller's thread only.
         if (onprogress)
             onprogress(s.total > 0 ? double(done) / double(s.total) : 1.0);
-        if (onitem) {
-            std::unique_lock<std::mutex> hold(itemLock);
-            const std::string now = item;
-            hold.unlock();
-            onitem(now, stagedCount, s.order.size());
-        }
+        items.Tell(onitem);
     }, &stopping);
-    StageLinks(s, journal, oldRoot, work, patch, stagedCount);
-    if (onitem && !s.order.empty())
-        onitem(item, s.order.size(), s.order.size()); // the last word: all done
+    StageLinks(s, journal, oldRoot, work, patch, items);
+    items.TellAllDone(onitem);
     // All staged files on the disk at once, before the journal may say
     // "committing"; a re-run after a power cut checks each one anyway.
     SyncFileSystem(work);
