@@ -1,4 +1,5 @@
 #include "folder/folderpatch.h"
+#include "zip/crc32.h"
 
 #include "folder/folderapply.h"
 #include "folder/make/partrecord.h"
@@ -21,7 +22,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <zlib.h>
 
 namespace quorvel {
 
@@ -406,7 +406,7 @@ PartsRead ReadEveryPart(const Plan& plan, const std::function<std::string(int32_
             if (head->piece.index == 0) {
                 whole = *head;
             } else {
-                whole.crc = uint32_t(crc32_combine64(whole.crc, head->crc, z_off64_t(head->size)));
+                whole.crc = Crc32Joined(whole.crc, head->crc, head->size);
                 whole.size += head->size;
                 whole.compressedSize += head->compressedSize;
             }

@@ -1,4 +1,5 @@
 #include "zip/archive.h"
+#include "zip/crc32.h"
 #include "base/littleendian.h"
 
 #include "base/interruption.h"
@@ -188,7 +189,7 @@ void WriteArchive(const ArchiveMember& member, const std::string& target, const 
                 std::size_t got = 0;
                 if (!ReadFull(member.fd, piece.data(), piece.size(), got))
                     throw PatchError(ErrnoText(errno));
-                result.crc = libdeflate_crc32(result.crc, piece.data(), got);
+                result.crc = Crc32(result.crc, piece.data(), got);
                 result.size += got;
                 if (got < piece.size())
                     break;

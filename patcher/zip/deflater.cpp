@@ -1,4 +1,5 @@
 #include "zip/deflater.h"
+#include "zip/crc32.h"
 
 #include "base/error.h"
 
@@ -7,7 +8,6 @@
 #include "base/platform.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,7 +30,7 @@ struct Piece {
 Piece Compress(const uint8_t* data, size_t size, bool last, int level)
 {
     Piece piece;
-    piece.crc = libdeflate_crc32(0, data, size);
+    piece.crc = Crc32(0, data, size);
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     if (c == nullptr) {
         piece.ok = false;
@@ -108,7 +108,7 @@ DeflateResult Deflate(int in, const DeflateSink& out, const Progress& onprogress
             if (!out(piece.data.data(), piece.data.size()))
                 throw PatchError(std::strerror(errno));
             const size_t size = std::min(pieceSize, got - c * pieceSize);
-            result.crc = static_cast<uint32_t>(::crc32_combine(result.crc, piece.crc, static_cast<z_off_t>(size)));
+            result.crc = Crc32Joined(result.crc, piece.crc, size);
             result.compressedSize += piece.data.size();
         }
         result.size += got;

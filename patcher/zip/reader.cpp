@@ -1,4 +1,5 @@
 #include "zip/reader.h"
+#include "zip/crc32.h"
 #include "base/littleendian.h"
 
 #include "base/error.h"
@@ -272,7 +273,7 @@ std::vector<uint8_t> ZipReader::ReadWhole(int64_t member, uint64_t limit, const 
     if (!ReadCompressed(member, raw))
         throw PatchError(ErrorKind::Damaged, shown + " is damaged: " + what + " is cut short");
     if (e.stored) {
-        if (raw.size() != e.size || libdeflate_crc32(0, raw.data(), raw.size()) != e.crc)
+        if (raw.size() != e.size || Crc32(0, raw.data(), raw.size()) != e.crc)
             throw PatchError(ErrorKind::Damaged, shown + " is damaged: " + what + " does not match its CRC-32");
         return raw;
     }
@@ -378,7 +379,7 @@ std::size_t ZipReader::Stream::Read(uint8_t* data, std::size_t size)
     made_ += out;
     if (made_ > entry_.size)
         Fail("holds more than the " + std::to_string(entry_.size) + " bytes its entry claims");
-    crc_ = libdeflate_crc32(crc_, data, out);
+    crc_ = Crc32(crc_, data, out);
     if (out > 0)
         return out;
     ended_ = true;
@@ -406,7 +407,7 @@ Inflated InflateChecked(const std::vector<uint8_t>& packed, std::vector<uint8_t>
         return Inflated::ShortOfClaimed;
     if (r != LIBDEFLATE_SUCCESS)
         return Inflated::Damaged;
-    if (libdeflate_crc32(0, out.data(), out.size()) != crc)
+    if (Crc32(0, out.data(), out.size()) != crc)
         return Inflated::WrongCrc;
     return Inflated::Exactly;
 }

@@ -2,6 +2,7 @@
 // patch stream, the diff kind, or the file whole, whichever is smaller), a
 // large one stored in pieces, a cached one taken from the cache.
 #include "folder/folderpatch.h"
+#include "zip/crc32.h"
 
 #include "folder/make/partrecord.h"
 #include "search/bestwalk.h"
@@ -129,7 +130,7 @@ void WriteMember(const Plan& plan, int32_t id, const JobPiece& piece, const std:
             throw PatchError(ErrorKind::Input, "Cannot read " + Shown(Join(newRoot, job.newPath)) + ": " + ErrnoText(errno));
         ScopedFd packed = scratchFile();
         const DeflateResult r = DeflateInto(plain.get(), packed.get(), level);
-        if (r.size != uint64_t(job.newSize) || r.crc != uint32_t(crc32_z(0, neu->data(), std::size_t(neu->size()))))
+        if (r.size != uint64_t(job.newSize) || r.crc != Crc32(0, neu->data(), std::size_t(neu->size())))
             throw PatchError(ErrorKind::Input, Shown(Join(newRoot, job.newPath)) +
                              " is not the new file the plan names: it changed while it was read");
         if (whole || r.compressedSize < result.compressedSize) {

@@ -119,8 +119,8 @@ std::string CachePath(const Plan& plan, const std::string& cache, int32_t member
 
 std::optional<uint32_t> CrcOfRange(int fd, int64_t at, uint64_t size)
 {
-    uLong crc = crc32(0, nullptr, 0);
-    if (!CopyRange(fd, at, size, [&](const uint8_t* d, std::size_t n) { crc = crc32_z(crc, d, n); }))
+    uint32_t crc = 0;
+    if (!CopyRange(fd, at, size, [&](const uint8_t* d, std::size_t n) { crc = Crc32(crc, d, n); }))
         return std::nullopt;
     return uint32_t(crc);
 }

@@ -5,8 +5,11 @@
 #pragma once
 
 #include "folder/folderpatch.h"
+#include "zip/crc32.h"
 #include "zip/deflater.h"
 #include "base/platform.h"
+
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 namespace quorvel::parts {
 
@@ -108,7 +110,7 @@ public:
             }
             got = room - z_.avail_out;
         }
-        crc_ = crc32_z(crc_, data, got);
+        crc_ = Crc32(crc_, data, got);
         made_ += got;
         return got;
     }
@@ -126,7 +128,7 @@ private:
     int64_t at_;
     const PartHead& head_;
     uint64_t left_, made_ = 0;
-    uLong crc_ = crc32(0, nullptr, 0);
+    uint32_t crc_ = 0;
     bool ended_ = false, bad_ = false;
     z_stream z_{};
     std::vector<uint8_t> in_ = std::vector<uint8_t>(1 << 16);
