@@ -364,9 +364,9 @@ bool DiffReader::Next(DiffBlock& block)
     std::vector<uint8_t>* const sections[] = {&block.control, &block.difference, &block.literal};
     for (int i = 0; i < 3; ++i)
         Unpack(s.packed[i], s.raw[i], *sections[i], kSectionNames[i]);
-    Expand(block.difference, s.bytes - s.raw[2]);
-    if (block.difference.size() + s.raw[2] != s.bytes)
-        Damaged("block " + std::to_string(block_) + " holds " + std::to_string(block.difference.size()) +
+    block.differences = ExpandedSize(block.difference, s.bytes - s.raw[2]);
+    if (block.differences + s.raw[2] != s.bytes)
+        Damaged("block " + std::to_string(block_) + " holds " + std::to_string(block.differences) +
                 " differences and " + std::to_string(s.raw[2]) + " literal bytes, where it rebuilds " +
                 std::to_string(s.bytes));
     ++block_;
@@ -395,10 +395,11 @@ bool DiffReader::Skip()
     return true;
 }
 
-// Runs of zeros back to their length; never past `most` bytes.
-void DiffReader::Expand(std::vector<uint8_t>& difference, uint64_t most)
+// How many differences the stored ones stand for, runs of zeros at their
+// length; never past `most`.
+uint64_t DiffReader::ExpandedSize(const std::vector<uint8_t>& difference, uint64_t most) const
 {
-    expanded_.clear();
+    uint64_t expanded = 0;
     const uint8_t* p = difference.data();
     const uint8_t* const end = p + difference.size();
     while (p != end) {
@@ -411,11 +412,11 @@ void DiffReader::Expand(std::vector<uint8_t>& difference, uint64_t most)
                         "short or too long");
             run += more;
         }
-        if (run > most - expanded_.size())
+        if (run > most - expanded)
             Damaged("the differences of block " + std::to_string(block_) + " are more than its bytes can need");
-        expanded_.insert(expanded_.end(), std::size_t(run), d);
+        expanded += run;
     }
-    difference.swap(expanded_);
+    return expanded;
 }
 
 void DiffReader::Walk(const DiffBlock& block, const OldBytes& old, const NewBytes& out)
@@ -423,9 +424,13 @@ void DiffReader::Walk(const DiffBlock& block, const OldBytes& old, const NewByte
     const std::string where = "block " + std::to_string(block_ - 1);
     const uint8_t* p = block.control.data();
     const uint8_t* const end = p + block.control.size();
+    // The stored differences, expanded as the records take them: `zeros`
+    // left of the run of zeros at hand (checked whole by Next).
     const uint8_t* diff = block.difference.data();
+    const uint8_t* const diffEnd = diff + block.difference.size();
+    uint64_t zeros = 0;
     const uint8_t* lit = block.literal.data();
-    uint64_t diffLeft = block.difference.size(), litLeft = block.literal.size();
+    uint64_t diffLeft = block.differences, litLeft = block.literal.size();
     uint64_t at = 0;
     constexpr std::size_t kPiece = 1 << 16;
     uint8_t sum[kPiece];
@@ -439,14 +444,40 @@ void DiffReader::Walk(const DiffBlock& block, const OldBytes& old, const NewByte
         at = uint64_t(int64_t(at) + seek);
         if (add + copy == 0 || add > header_.oldSize - at || add > diffLeft || copy > litLeft)
             Damaged("a record of " + where + " reaches past the old file or its sections");
-        // The hot loop: old bytes plus their difference, a piece at a time.
+        // The hot loop: old bytes plus their difference, a piece at a time;
+        // a piece within a run of zeros is the old bytes as they are.
         for (uint64_t done = 0; done < add;) {
             const std::size_t n = std::size_t(std::min<uint64_t>(kPiece, add - done));
             const uint8_t* o = old(at, n);
-            for (std::size_t i = 0; i < n; ++i)
-                sum[i] = uint8_t(o[i] + diff[i]);
-            out(sum, n);
-            diff += n;
+            if (zeros >= n) {
+                zeros -= n;
+                out(o, n);
+            } else {
+                for (std::size_t j = 0; j < n;) {
+                    if (zeros > 0) {
+                        const std::size_t k = std::size_t(std::min<uint64_t>(zeros, n - j));
+                        std::memcpy(sum + j, o + j, k);
+                        zeros -= k;
+                        j += k;
+                    } else if (diff != diffEnd && *diff == 0) {
+                        ++diff;
+                        uint64_t more = 0;
+                        GetNumber(diff, diffEnd, more); // read whole by Next
+                        zeros = more + 1;
+                    } else {
+                        const std::size_t most = std::min<std::size_t>(n - j, std::size_t(diffEnd - diff));
+                        const void* zero = std::memchr(diff, 0, most);
+                        const std::size_t k = zero != nullptr ? std::size_t(static_cast<const uint8_t*>(zero) - diff) : most;
+                        if (k == 0)
+                            Damaged("a record of " + where + " reaches past its differences");
+                        for (std::size_t i = 0; i < k; ++i)
+                            sum[j + i] = uint8_t(o[j + i] + diff[i]);
+                        diff += k;
+                        j += k;
+                    }
+                }
+                out(sum, n);
+            }
             at += n;
             done += n;
         }

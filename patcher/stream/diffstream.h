@@ -45,10 +45,12 @@ struct DiffRecord {
 };
 
 // One block's raw sections as they are stored (the differences with their
-// runs of zeros shortened), and, once read, the differences expanded.
+// runs of zeros shortened), and, once read, how many differences they
+// expand to (the walk expands them as it goes, never the whole block).
 struct DiffBlock {
     std::vector<uint8_t> control, difference, literal;
     int64_t records = 0;
+    uint64_t differences = 0;
 };
 
 // Builds a block from runs of the new file: each an approximate copy of old
@@ -95,8 +97,8 @@ public:
     DiffReader(Read read, uint64_t streamSize, std::string shown);
 
     const DiffHeader& Header() const { return header_; }
-    // The next block's sections, its differences expanded; false after the
-    // last block (and then nothing may follow it).
+    // The next block's sections, its differences checked and counted; false
+    // after the last block (and then nothing may follow it).
     bool Next(DiffBlock& block);
     // Reads over the next block, checking its header's bounds only: its
     // literal and old bytes are counted, not its records. False after the last.
@@ -117,7 +119,7 @@ private:
     void ReadPacked(uint32_t packed, const char* what);
     void ReadExactly(uint8_t* data, std::size_t size, const char* what);
     void Unpack(uint32_t packed, uint32_t raw, std::vector<uint8_t>& out, const char* what);
-    void Expand(std::vector<uint8_t>& difference, uint64_t most);
+    uint64_t ExpandedSize(const std::vector<uint8_t>& difference, uint64_t most) const;
 
     Read read_;
     uint64_t streamSize_, at_ = 0, block_ = 0;
@@ -125,7 +127,7 @@ private:
     DiffHeader header_;
     DiffCodec codec_ = DiffCodec::Zstd;
     DiffTotals totals_;
-    std::vector<uint8_t> packed_, expanded_;
+    std::vector<uint8_t> packed_;
     void* dctx_ = nullptr;
 
 public:
