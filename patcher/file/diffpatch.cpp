@@ -83,11 +83,14 @@ public:
             throw PatchError(ErrorKind::WrongOld, shown_ + " is not the file this patch was made for: it has " +
                                                       std::to_string(size_) + " bytes, the patch needs " +
                                                       std::to_string(digests.oldSize));
+        // Read in order, each piece's pages let go once digested.
         DigestStream digest;
-        constexpr uint64_t kPiece = 16 << 20;
+        constexpr uint64_t kPiece = 1 << 20;
         for (uint64_t at = 0; at < size_; at += kPiece) {
-            digest.Update(data_ + at, std::size_t(std::min(kPiece, size_ - at)));
-            Touched(kPiece);
+            const std::size_t n = std::size_t(std::min(kPiece, size_ - at));
+            digest.Update(data_ + at, n);
+            if (file_.mapped())
+                os::ForgetPages(data_ + at, n);
         }
         if (size_ == uint64_t(digests.newSize) && digest.Final() == digests.neu &&
             (size_ != uint64_t(digests.oldSize) || digests.old != digests.neu))
@@ -116,7 +119,7 @@ private:
         os::ForgetPages(data_, size_);
         touched_ = 0;
     }
-    static constexpr uint64_t kRelease = 8 << 20;
+    static constexpr uint64_t kRelease = 4 << 20;
     std::string shown_;
     InputFile file_;
     const uint8_t* data_;
