@@ -22,3 +22,5 @@ python3 bench/manyfiles.py "$(pwd)/build/cli/quorvel-cli"
 echo
 hdp=$(bench/hdiffpatch.sh)
 python3 bench/kinds.py "$(pwd)/build/cli/quorvel-cli" "$hdp" "$data"
+echo
+bench/applies.sh "$(pwd)/build/cli/quorvel-cli" "$hdp" "$data"
