@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <lzma.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +125,35 @@ TEST_F(DiffTest, PairsRoundTripInBothSettingsAndTheIndependentReaderAgrees)
             EXPECT_EQ(ReadAll("py"), p.neu);
         }
     }
+}
+
+// An old file past 32 MiB is read through windows of 4 KiB, not mapped,
+// once checked: a new file made of pieces from all over it (each with an
+// edit, of odd lengths and places, so that reads straddle windows and the
+// cache's places are taken again and again) is rebuilt and verified exactly.
+TEST_F(DiffTest, ALargeOldFileReadThroughWindowsRebuildsExactly)
+{
+    const Bytes old = Random(33u << 20, 11, 60);
+    std::mt19937 pick(12);
+    Bytes neu;
+    while (neu.size() < old.size()) {
+        const std::size_t length = 1000 + pick() % 70000, at = pick() % (old.size() - length);
+        neu.insert(neu.end(), old.begin() + long(at), old.begin() + long(at + length));
+        neu[neu.size() - length / 2] ^= 0x5a;
+    }
+    WriteAll("old", old);
+    WriteAll("new", neu);
+    ASSERT_EQ(Cli("make --format diff old new p.ptc").code, 0);
+    const ShellResult applied = Cli("apply old p.ptc out");
+    ASSERT_EQ(applied.code, 0) << applied.err;
+    EXPECT_EQ(ReadAll("out"), neu);
+    EXPECT_EQ(Cli("verify old new p.ptc").code, 0);
+    Bytes other = neu;
+    other[other.size() / 3] ^= 1;
+    WriteAll("other", other);
+    const ShellResult differs = Cli("verify old other p.ptc");
+    EXPECT_EQ(differs.code, 1);
+    EXPECT_NE(differs.err.find("first at byte " + std::to_string(other.size() / 3)), std::string::npos) << differs.err;
 }
 
 // The point of the kind: a rebuilt program is a small patch, far smaller

@@ -647,13 +647,13 @@ InputFile::InputFile(const std::string& path)
         throw PatchError(ErrorKind::Input, CannotOpen(path, ErrnoText(errno)));
     if (!st->file())
         throw PatchError(ErrorKind::Input, CannotOpen(path, KindOf(st->kind)));
-    const ScopedFd fd(os::OpenForReading(path, os::kNoBlock));
-    if (!fd.ok() || !(st = os::InfoOf(fd.get())))
+    fd_ = ScopedFd(os::OpenForReading(path, os::kNoBlock));
+    if (!fd_.ok() || !(st = os::InfoOf(fd_.get())))
         throw PatchError(ErrorKind::Input, CannotOpen(path, ErrnoText(errno)));
     size_ = st->size;
     if (size_ == 0)
         return;
-    map_ = FileMapping(fd.get(), size_);
+    map_ = FileMapping(fd_.get(), size_);
     if (!map_.ok())
         throw PatchError(ErrorKind::Input, CannotOpen(path, ErrnoText(errno)));
     data_ = map_.data();

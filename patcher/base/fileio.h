@@ -169,9 +169,12 @@ public:
     const uint8_t* data() const { return data_; }
     uint64_t size() const { return size_; }
     bool mapped() const { return map_.data() != nullptr; }
+    // The file's descriptor, to read it at offsets too; -1 for standard input.
+    int fd() const { return fd_.get(); }
 
 private:
     FileBuffer whole_;
+    ScopedFd fd_;
     FileMapping map_;
     const uint8_t* data_ = nullptr;
     uint64_t size_ = 0;

@@ -64,9 +64,58 @@ double SortShareAfter(double taken, double expected)
     return at < 0.9 ? at : 1 - 0.1 * std::exp(-(at - 0.9) / 0.5);
 }
 
-// The old file, checked and then read where the records point: mapped,
-// its pages let go now and then so that memory holds what a block or two
-// touch, not the file; standard input is read whole (it cannot be read twice).
+// A large old file read where the records point, through a cache of 4 KiB
+// windows read at offsets (16 MiB, one place for each window): records that
+// jump about a large file leave only what the cache holds resident, where a
+// mapping would hold every page around each read.
+class OldWindows {
+public:
+    OldWindows(int fd, uint64_t size, std::string shown)
+        : fd_(fd), size_(size), shown_(std::move(shown)), cache_(new uint8_t[kSlots * kWindow]), tags_(kSlots, UINT64_MAX)
+    {
+    }
+    // `size` bytes from `at` (at most kMostAsked), valid until the next call.
+    const uint8_t* At(uint64_t at, std::size_t size)
+    {
+        const uint64_t first = at / kWindow, last = (at + size - 1) / kWindow;
+        if (first == last)
+            return Window(first) + (at - first * kWindow);
+        std::size_t done = 0;
+        for (uint64_t w = first; w <= last; ++w) {
+            const uint64_t from = std::max(at, w * kWindow), to = std::min(at + size, (w + 1) * kWindow);
+            std::memcpy(joined_ + done, Window(w) + (from - w * kWindow), std::size_t(to - from));
+            done += std::size_t(to - from);
+        }
+        return joined_;
+    }
+    static constexpr std::size_t kMostAsked = 64 << 10;
+
+private:
+    const uint8_t* Window(uint64_t w)
+    {
+        uint8_t* const at = cache_.get() + (w % kSlots) * kWindow;
+        if (tags_[w % kSlots] == w)
+            return at;
+        const std::size_t n = std::size_t(std::min<uint64_t>(kWindow, size_ - w * kWindow));
+        std::size_t got = 0;
+        if (!ReadFullAt(fd_, at, n, w * kWindow, got) || got != n)
+            throw PatchError(ErrorKind::Input, "Cannot read " + shown_ + ": " + ErrnoText(errno));
+        tags_[w % kSlots] = w;
+        return at;
+    }
+    static constexpr std::size_t kWindow = 4 << 10, kSlots = 4096;
+    int fd_;
+    uint64_t size_;
+    std::string shown_;
+    std::unique_ptr<uint8_t[]> cache_; // left unwritten until read: memory holds what was read
+    std::vector<uint64_t> tags_;
+    uint8_t joined_[kMostAsked];
+};
+
+// The old file, checked and then read where the records point: mapped (a
+// large one through OldWindows once checked), its pages let go now and then
+// so that memory holds what a block or two touch, not the file; standard
+// input is read whole (it cannot be read twice).
 class OldSource {
 public:
     explicit OldSource(const std::string& path)
@@ -105,8 +154,19 @@ public:
 
     const uint8_t* At(uint64_t at, std::size_t size)
     {
+        if (windows_)
+            return windows_->At(at, size);
         Touched(size);
         return data_ + at;
+    }
+
+    // Past 32 MiB, the records' reads go through windows, the mapping's pages let go.
+    void ReadThroughWindows()
+    {
+        if (!file_.mapped() || size_ <= kWindowsAbove)
+            return;
+        windows_ = std::make_unique<OldWindows>(file_.fd(), size_, shown_);
+        os::ForgetPages(data_, size_);
     }
 
 private:
@@ -119,11 +179,12 @@ private:
         os::ForgetPages(data_, size_);
         touched_ = 0;
     }
-    static constexpr uint64_t kRelease = 4 << 20;
+    static constexpr uint64_t kRelease = 4 << 20, kWindowsAbove = 32 << 20;
     std::string shown_;
     InputFile file_;
     const uint8_t* data_;
     uint64_t size_, touched_ = 0;
+    std::unique_ptr<OldWindows> windows_;
 };
 
 // The archive's member as a stream, with its digests (a diff patch always has them).
@@ -334,6 +395,7 @@ public:
     {
         old_ = std::make_unique<OldSource>(oldPath_);
         old_->Check(patch_.digests());
+        old_->ReadThroughWindows();
     }
     uint64_t Rebuild(const Sink& sink, const Progress& onprogress) override
     {
