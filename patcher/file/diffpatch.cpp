@@ -179,7 +179,7 @@ private:
         os::ForgetPages(data_, size_);
         touched_ = 0;
     }
-    static constexpr uint64_t kRelease = 4 << 20, kWindowsAbove = 32 << 20;
+    static constexpr uint64_t kRelease = 2 << 20, kWindowsAbove = 32 << 20;
     std::string shown_;
     InputFile file_;
     const uint8_t* data_;

@@ -23,7 +23,7 @@ namespace quorvel {
 
 namespace {
 
-// Walks the records into `sink` in pieces of up to a MiB, taking the digest
+// Walks the records into `sink` in pieces of up to 256 KiB, taking the digest
 // of what it hands out when the patch carries one, and refuses a result that
 // does not match it. Gathering the many small records of a patch into large
 // pieces keeps the digest and the writes at their full speed.

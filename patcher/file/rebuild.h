@@ -26,7 +26,7 @@ public:
     // Refuses an old file that is not the one the patch was made for (and
     // says so when it already is the new file).
     virtual void CheckOld() = 0;
-    // The new bytes into `sink` in pieces of up to a MiB; throws when they
+    // The new bytes into `sink` in pieces of up to 256 KiB; throws when they
     // are not what the patch promises. Returns how many were made.
     virtual uint64_t Rebuild(const Sink& sink, const Progress& onprogress) = 0;
     // Lets go of the old file (Windows replaces no file that is mapped, and the old one may be the target).

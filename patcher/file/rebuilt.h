@@ -1,5 +1,5 @@
 // A new file's bytes as a rebuild makes them, from either patch kind or a
-// folder's member: gathered into pieces of a MiB for the sink (many small
+// folder's member: gathered into pieces of 256 KiB for the sink (many small
 // records would otherwise cost the digest and the writes their speed),
 // counted and digested on the way, and refused the moment they pass the
 // size the patch promises, not after all it holds was written.
@@ -30,7 +30,7 @@ public:
     uint64_t made() const { return made_; }
 
 private:
-    static constexpr std::size_t kPiece = 1 << 20;
+    static constexpr std::size_t kPiece = 256 << 10;
     void Hand(const uint8_t* data, std::size_t size);
 
     uint64_t promised_, made_ = 0;

@@ -147,7 +147,7 @@ void CheckOldFile(const std::string& root, const std::string& path, int64_t size
 }
 
 // A new file's bytes from the old tree and the patch, handed to `sink` in
-// pieces of up to a MiB, their digest checked at the end (a failure throws
+// pieces of up to 256 KiB, their digest checked at the end (a failure throws
 // after the sink has had the bytes: the sink's file is then not used). The
 // member is read in pieces: a file of any size passes through a MiB or so.
 void Produce(const ManifestEntry& e, const std::string& oldRoot, FolderArchive& patch,
