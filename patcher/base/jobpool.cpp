@@ -94,4 +94,15 @@ void OnEveryCore(std::size_t count, const std::function<void(std::size_t)>& body
     RunJobs(order, std::vector<int64_t>(count, 0), INT64_MAX, body);
 }
 
+void RunLargestFirst(std::vector<std::size_t> jobs, const std::vector<int64_t>& cost,
+                     const std::function<void(std::size_t)>& body, const std::function<void()>& tick,
+                     std::atomic<bool>* stopping)
+{
+    std::stable_sort(jobs.begin(), jobs.end(), [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
+    int64_t largest = 0;
+    for (const std::size_t j : jobs)
+        largest = std::max(largest, cost[j]);
+    RunJobs(jobs, cost, std::max<int64_t>(2 * largest, int64_t(256) << 20), body, tick, stopping);
+}
+
 } // namespace quorvel

@@ -27,6 +27,13 @@ void RunJobs(const std::vector<std::size_t>& order, const std::vector<int64_t>& 
              const std::function<void(std::size_t)>& body, const std::function<void()>& tick = {},
              std::atomic<bool>* stopping = nullptr);
 
+// RunJobs over `jobs` taken largest first (ties in their order), within a
+// budget of twice the largest job or 256 MiB, whichever is more: a few large
+// files in memory at a time, many small ones.
+void RunLargestFirst(std::vector<std::size_t> jobs, const std::vector<int64_t>& cost,
+                     const std::function<void(std::size_t)>& body, const std::function<void()>& tick,
+                     std::atomic<bool>* stopping);
+
 // What the jobs of a run are at, for a caller's item progress: the item a
 // worker began last and how many are done, set on the workers' threads and
 // told on the caller's (by RunJobs' tick), and a last word once all are done.

@@ -528,18 +528,15 @@ namespace {
 std::vector<ScopedFd> MakeParts(const Plan& plan, const std::string& folder, const std::string& patchFile,
                                 const Progress& onprogress, const ItemProgress& onitem)
 {
-    std::vector<std::size_t> order;
+    std::vector<std::size_t> jobs;
     std::vector<int64_t> costs(plan.jobs.size());
-    int64_t total = 0, largest = 0;
+    int64_t total = 0;
     for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
         for (const int32_t m : plan.jobs[job])
             costs[job] += plan.members[size_t(m)].newSize + plan.members[size_t(m)].oldSize;
-        order.push_back(job);
+        jobs.push_back(job);
         total += costs[job];
-        largest = std::max(largest, costs[job]);
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
-    const int64_t budget = std::max<int64_t>(2 * largest, int64_t(256) << 20);
     std::vector<ScopedFd> parts(plan.jobs.size());
     std::atomic<int64_t> finished{0}, running{0};
     std::vector<std::atomic<int64_t>> share(plan.jobs.size());
@@ -570,7 +567,7 @@ std::vector<ScopedFd> MakeParts(const Plan& plan, const std::string& folder, con
             onprogress(total > 0 ? double(finished + running) / double(total) : 1.0);
         items.Tell(onitem);
     };
-    RunJobs(order, costs, budget, job, tick, &stop);
+    RunLargestFirst(jobs, costs, job, tick, &stop);
     items.TellAllDone(onitem);
     return parts;
 }

@@ -30,14 +30,14 @@ void WriteStaged(const std::string& path, uint32_t mode, const std::function<voi
         throw PatchError(ErrorKind::Output, FormatMessage(kCannotCreateFile, Shown(path)) + ": " + ErrnoText(EEXIST));
 }
 
-// The journal's files to build, largest first, and those that are a second
+// The journal's files to build, and those that are a second
 // name of another, with what building each costs.
 struct Staging {
     std::map<std::string, const ManifestEntry*> byPath;
     std::vector<std::size_t> order, linked;
     std::map<std::string, std::size_t> fileStep;
     std::vector<int64_t> cost;
-    int64_t total = 0, largest = 0;
+    int64_t total = 0;
 
     const ManifestEntry& EntryOf(const Journal& journal, std::size_t step) const
     {
@@ -62,11 +62,8 @@ Staging StagingOf(const Manifest& m, const Journal& journal)
         }
         s.cost[i] = e.size + (e.source == Source::Patch ? e.oldSize + e.size : 0);
         s.total += e.size;
-        s.largest = std::max(s.largest, s.cost[i]);
         s.order.push_back(i);
     }
-    std::stable_sort(s.order.begin(), s.order.end(),
-                     [&](std::size_t a, std::size_t b) { return s.cost[a] > s.cost[b]; });
     return s;
 }
 
@@ -147,7 +144,7 @@ void Stage(const Manifest& m, const Journal& journal, const std::string& oldRoot
     std::atomic<int64_t> done{0};
     std::atomic<bool> stopping{false};
     ItemsDone items(s.order.size());
-    RunJobs(s.order, s.cost, std::max<int64_t>(2 * s.largest, int64_t(256) << 20), [&](std::size_t i) {
+    RunLargestFirst(s.order, s.cost, [&](std::size_t i) {
         const ManifestEntry& e = s.EntryOf(journal, i);
         items.Began(e.path);
         const std::string staged = Staged(work, i);
